@@ -1,0 +1,134 @@
+// The operating-system seam. Everything the core needs from the system goes
+// through here: file handles, directories, the directory search with DOS dates,
+// today's date, buffered streams and the owner-less diagnostic message box.
+// The POSIX backend gives Windows file-name semantics: path components and
+// search patterns match without regard to case.
+//
+// Tests replace the backend (SetBackend) to inject faults or record calls.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace platform {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+
+// Windows paths are at most 259 characters plus the terminating zero.
+inline constexpr int kMaxPath = 260;
+
+using FileHandle = intptr_t;
+inline constexpr FileHandle kInvalidHandle = -1;
+
+enum class OpenMode {
+    ReadExisting,     // read only, the file must exist, no sharing
+    CreateReadWrite,  // read and write, created or truncated, no sharing
+};
+
+// One directory-search hit, as the C runtime's findfirst/findnext give it.
+struct FindData {
+    char name[256];      // file name only, no folder
+    uint16_t dosDate;    // ((year - 1980) << 9) | (month << 5) | day
+    uint16_t dosTime;    // (hour << 11) | (minute << 5) | (second / 2)
+    uint32_t size;
+    bool isDirectory;
+};
+
+struct Date {
+    int year;   // e.g. 2026
+    int month;  // 1..12
+    int day;    // 1..31
+};
+
+class FindSearch;
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+
+    virtual FileHandle Open(const char* path, OpenMode mode) = 0;
+    virtual bool Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) = 0;
+    virtual bool Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) = 0;
+    // Absolute seek; returns the new position or 0xFFFFFFFF on failure.
+    virtual uint32_t Seek(FileHandle h, uint32_t position) = 0;
+    virtual bool Close(FileHandle h) = 0;
+    // Forces the file's bytes to stable storage.
+    virtual bool Sync(FileHandle h) = 0;
+    // Forces a folder's entries (new, renamed or deleted files) to stable storage.
+    virtual bool SyncDirectory(const char* path) = 0;
+
+    // Creates one directory level; false when it exists or cannot be made.
+    virtual bool CreateDirectory(const char* path) = 0;
+    // True when a file or folder of that name exists (access mode 0).
+    virtual bool Exists(const char* path) = 0;
+    virtual bool Remove(const char* path) = 0;
+
+    // Directory search over "folder<sep>pattern" with '*' and '?' wildcards.
+    // Returns null when nothing matches; FindNext returns false at the end.
+    virtual FindSearch* FindFirst(const char* pattern, FindData* out) = 0;
+    virtual bool FindNext(FindSearch* search, FindData* out) = 0;
+    virtual void FindClose(FindSearch* search) = 0;
+
+    // C runtime streams ("wt", "wb", "rb" ...) on a path with the backend's name rules.
+    virtual std::FILE* OpenStream(const char* path, const char* mode) = 0;
+
+    virtual Date Today() = 0;
+};
+
+// The backend of the machine the program runs on.
+Backend& SystemBackend();
+// The backend in force; SetBackend(nullptr) goes back to the system one.
+Backend& Current();
+void SetBackend(Backend* backend);
+
+// Convenience calls on the current backend.
+inline Backend& Os() { return Current(); }
+
+// Today's date, from the current backend unless a test fixed it.
+Date Today();
+void SetTodayForTests(const Date* date);  // null restores the real date
+
+// Owner-less message box of the memory diagnostics: the running front end
+// decides where it goes (a real box on Windows, a printed line in a console).
+using MessageSink = void (*)(const char* text, const char* caption);
+void SetOwnerlessMessageSink(MessageSink sink);
+void OwnerlessMessageBox(const char* text, const char* caption);
+
+// A backend that forwards every call to another one; tests derive from it and
+// override only the calls they want to fail or observe.
+class ForwardingBackend : public Backend {
+public:
+    explicit ForwardingBackend(Backend& inner) : inner_(inner) {}
+    FileHandle Open(const char* p, OpenMode m) override { return inner_.Open(p, m); }
+    bool Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override { return inner_.Read(h, b, c, d); }
+    bool Write(FileHandle h, const void* b, uint32_t c, uint32_t* d) override { return inner_.Write(h, b, c, d); }
+    uint32_t Seek(FileHandle h, uint32_t p) override { return inner_.Seek(h, p); }
+    bool Close(FileHandle h) override { return inner_.Close(h); }
+    bool Sync(FileHandle h) override { return inner_.Sync(h); }
+    bool SyncDirectory(const char* p) override { return inner_.SyncDirectory(p); }
+    bool CreateDirectory(const char* p) override { return inner_.CreateDirectory(p); }
+    bool Exists(const char* p) override { return inner_.Exists(p); }
+    bool Remove(const char* p) override { return inner_.Remove(p); }
+    FindSearch* FindFirst(const char* p, FindData* o) override { return inner_.FindFirst(p, o); }
+    bool FindNext(FindSearch* s, FindData* o) override { return inner_.FindNext(s, o); }
+    void FindClose(FindSearch* s) override { inner_.FindClose(s); }
+    std::FILE* OpenStream(const char* p, const char* m) override { return inner_.OpenStream(p, m); }
+    Date Today() override { return inner_.Today(); }
+
+protected:
+    Backend& inner_;
+};
+
+// Matches a file name against a pattern with '*' and '?', ignoring ASCII case,
+// the way the Windows directory search does for 8-bit names.
+bool WildcardMatch(const char* pattern, const char* name);
+
+// DOS date and time words from broken-down local time.
+uint16_t MakeDosDate(int year, int month, int day);
+uint16_t MakeDosTime(int hour, int minute, int second);
+
+}  // namespace platform

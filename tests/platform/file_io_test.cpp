@@ -1,0 +1,141 @@
+// File primitives, directory search and DOS dates on the system backend.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "tiff/file_io.h"
+
+namespace {
+
+// A scratch folder under the test's working directory, emptied at the start.
+std::string Scratch(const char* name)
+{
+    std::string dir = std::string("scratch_") + name;
+    auto& os = platform::Current();
+    platform::FindData fd;
+    if (auto* s = os.FindFirst((dir + platform::kPathSep + "*").c_str(), &fd)) {
+        do
+            os.Remove((dir + platform::kPathSep + fd.name).c_str());
+        while (os.FindNext(s, &fd));
+        os.FindClose(s);
+    }
+    os.CreateDirectory(dir.c_str());
+    return dir + platform::kPathSep;
+}
+
+void WriteFile(const std::string& path, const char* text)
+{
+    FileHandle h;
+    ASSERT_EQ(FileCreate(path.c_str(), &h), kImageOk);
+    ASSERT_EQ(FileWrite(text, static_cast<uint32_t>(std::strlen(text)), h), static_cast<int32_t>(std::strlen(text)));
+    ASSERT_EQ(FileClose(h), kImageOk);
+}
+
+TEST(FilePrimitives, CreateTruncatesReadHitsEndSeekPastEnd)
+{
+    std::string dir = Scratch("prims");
+    std::string path = dir + "a.bin";
+    WriteFile(path, "hello world");
+    WriteFile(path, "abc");  // re-creating empties the file first
+
+    FileHandle h;
+    ASSERT_EQ(FileOpenRead(path.c_str(), &h), kImageOk);
+    char buf[16] = {};
+    EXPECT_EQ(FileRead(buf, sizeof buf, h), 3);
+    EXPECT_STREQ(buf, "abc");
+    EXPECT_EQ(FileRead(buf, sizeof buf, h), 0);  // end of file is not an error
+    EXPECT_EQ(FileSeek(1000, h), 1000u);
+    EXPECT_EQ(FileRead(buf, sizeof buf, h), 0);
+    EXPECT_EQ(FileSeek(1, h), 1u);
+    EXPECT_EQ(FileRead(buf, 2, h), 2);
+    EXPECT_EQ(std::memcmp(buf, "bc", 2), 0);
+    EXPECT_EQ(FileClose(h), kImageOk);
+}
+
+TEST(FilePrimitives, MissingFileFailsAndCreatesNothing)
+{
+    std::string dir = Scratch("missing");
+    std::string path = dir + "none.bin";
+    FileHandle h = 0;
+    EXPECT_EQ(FileOpenRead(path.c_str(), &h), kImageOpenError);
+    EXPECT_EQ(h, kInvalidFileHandle);
+    EXPECT_FALSE(platform::Current().Exists(path.c_str()));
+}
+
+TEST(FilePrimitives, AnOpenFileCannotBeOpenedTwice)
+{
+    std::string dir = Scratch("share");
+    std::string path = dir + "locked.bin";
+    WriteFile(path, "x");
+    FileHandle a, b;
+    ASSERT_EQ(FileOpenRead(path.c_str(), &a), kImageOk);
+    EXPECT_EQ(FileOpenRead(path.c_str(), &b), kImageOpenError);
+    FileClose(a);
+    ASSERT_EQ(FileOpenRead(path.c_str(), &b), kImageOk);
+    FileClose(b);
+}
+
+TEST(DirectorySearch, MatchesWithoutCaseAndGivesDosDate)
+{
+    std::string dir = Scratch("find");
+    WriteFile(dir + "ONE.TIF", "1");
+    WriteFile(dir + "two.tif", "22");
+    WriteFile(dir + "three.tiff", "333");  // found through its short name
+    WriteFile(dir + "four.jpg", "4444");
+
+    auto& os = platform::Current();
+    platform::FindData fd;
+    std::string pattern = dir + "*.tif";
+    int count = 0;
+    bool sawTiff = false;
+    auto* s = os.FindFirst(pattern.c_str(), &fd);
+    ASSERT_NE(s, nullptr);
+    do {
+        ++count;
+        sawTiff |= std::strcmp(fd.name, "three.tiff") == 0;
+        EXPECT_GE(fd.dosDate >> 9, 2020 - 1980);
+        EXPECT_GE((fd.dosDate >> 5) & 15, 1);
+        EXPECT_LE((fd.dosDate >> 5) & 15, 12);
+    } while (os.FindNext(s, &fd));
+    os.FindClose(s);
+    EXPECT_EQ(count, 3);
+    EXPECT_TRUE(sawTiff);
+
+    // A path component spelled in another case still resolves.
+    std::string upper = "SCRATCH_FIND";
+    upper += platform::kPathSep;
+    FileHandle h;
+    ASSERT_EQ(FileOpenRead((upper + "one.tif").c_str(), &h), kImageOk);
+    FileClose(h);
+    EXPECT_EQ(os.FindFirst((dir + "*.bmp").c_str(), &fd), nullptr);
+}
+
+TEST(DosDate, PacksYearMonthDay)
+{
+    uint16_t d = platform::MakeDosDate(2001, 3, 5);
+    EXPECT_EQ((d >> 9) + 1980, 2001);
+    EXPECT_EQ((d >> 5) & 15, 3);
+    EXPECT_EQ(d & 31, 5);
+}
+
+TEST(Wildcards, TableOfPatterns)
+{
+    struct Case { const char* pattern; const char* name; bool match; } cases[] = {
+        {"*.tif", "a.TIF", true},   {"*.tif", "a.tifx", false}, {"*", "anything", true},
+        {"a?c", "abc", true},       {"a?c", "ac", false},       {"*.*", "noext", false},
+        {"*scans*", "XSCANSy", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(ReportLines, ExactBytes)
+{
+    EXPECT_STREQ(ImageStatusReportFormat(-3), "%s : Erreur en \xE9" "criture\n");
+    EXPECT_STREQ(ImageStatusReportFormat(-108), "%s : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0%d\n");
+    EXPECT_EQ(ImageStatusReportFormat(0), nullptr);
+    EXPECT_EQ(ImageStatusReportFormat(-10), nullptr);
+}
+
+}  // namespace

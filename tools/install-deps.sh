@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that `make demo` or `make test` needs, only
+# when something is missing. Runs as root (or through sudo when available).
+set -euo pipefail
+kind=${1:-test}
+
+pkgs=(cmake ninja-build g++ pkg-config libtiff-dev libjpeg62-turbo-dev)
+if [ "$kind" = test ]; then
+  pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
