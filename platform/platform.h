@@ -25,8 +25,9 @@ using FileHandle = intptr_t;
 inline constexpr FileHandle kInvalidHandle = -1;
 
 enum class OpenMode {
-    ReadExisting,     // read only, the file must exist, no sharing
-    CreateReadWrite,  // read and write, created or truncated, no sharing
+    ReadExisting,       // read only, the file must exist, no sharing
+    CreateReadWrite,    // read and write, created or truncated, no sharing
+    ReadWriteExisting,  // read and write, the file must exist and is kept, no sharing
 };
 
 // One directory-search hit, as the C runtime's findfirst/findnext give it.

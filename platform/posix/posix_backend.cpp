@@ -133,9 +133,13 @@ public:
     FileHandle Open(const char* path, OpenMode mode) override
     {
         std::string real = Resolve(path);
-        int fd = mode == OpenMode::ReadExisting
-                     ? ::open(real.c_str(), O_RDONLY | O_CLOEXEC)
-                     : ::open(real.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int flags = O_CLOEXEC;
+        switch (mode) {
+        case OpenMode::ReadExisting: flags |= O_RDONLY; break;
+        case OpenMode::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
+        case OpenMode::ReadWriteExisting: flags |= O_RDWR; break;
+        }
+        int fd = ::open(real.c_str(), flags, 0644);
         if (fd < 0)
             return kInvalidHandle;
         struct stat st;
