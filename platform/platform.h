@@ -124,6 +124,11 @@ protected:
     Backend& inner_;
 };
 
+// The console front end's view of its streams: true when `stream` is a
+// terminal; UseUtf8Console makes a Windows console show UTF-8 output.
+bool IsTerminal(std::FILE* stream);
+void UseUtf8Console();
+
 // Matches a file name against a pattern with '*' and '?', ignoring ASCII case,
 // the way the Windows directory search does for 8-bit names.
 bool WildcardMatch(const char* pattern, const char* name);

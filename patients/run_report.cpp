@@ -1,0 +1,68 @@
+// The run report stream. It is opened in binary mode on every platform and
+// the CR LF line ends are written here, so the file is the same on POSIX
+// (which has no text mode) and on Windows.
+#include "patients/run_report.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+std::FILE* g_report = nullptr;
+
+void WriteWithCrLf(const char* text, size_t length)
+{
+    const char* end = text + length;
+    while (text < end) {
+        const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
+        const char* stop = lf ? lf : end;
+        std::fwrite(text, 1, static_cast<size_t>(stop - text), g_report);
+        if (!lf)
+            break;
+        std::fwrite("\r\n", 1, 2, g_report);
+        text = lf + 1;
+    }
+}
+
+}  // namespace
+
+int RunReportOpen(const char* path)
+{
+    RunReportClose();
+    g_report = platform::Current().OpenStream(path, "wb");
+    return g_report ? 0 : -1;
+}
+
+void RunReportPrintf(const char* format, ...)
+{
+    if (!g_report)
+        return;
+    char small[512];
+    std::va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(small, sizeof small, format, args);
+    va_end(args);
+    if (length < 0)
+        return;
+    if (static_cast<size_t>(length) < sizeof small) {
+        WriteWithCrLf(small, static_cast<size_t>(length));
+    } else {
+        std::vector<char> large(static_cast<size_t>(length) + 1);
+        va_start(args, format);
+        std::vsnprintf(large.data(), large.size(), format, args);
+        va_end(args);
+        WriteWithCrLf(large.data(), static_cast<size_t>(length));
+    }
+    std::fflush(g_report);
+}
+
+void RunReportClose()
+{
+    if (g_report)
+        std::fclose(g_report);
+    g_report = nullptr;
+}

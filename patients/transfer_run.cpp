@@ -1,0 +1,190 @@
+// The transfer run. Refusals come first (source, existing target, target
+// creation) and leave nothing behind but the target directory; after that the
+// run always closes the target, writes the summary and shows the outcome.
+#include "patients/transfer_run.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "images/image_walk.h"
+#include "patients/patient_record.h"
+#include "patients/run_report.h"
+#include "patients/transfer_paths.h"
+#include "patients/vexa_writer.h"
+#include "tiff/file_io.h"
+
+namespace {
+
+class SourceFile {
+public:
+    ~SourceFile() { Close(); }
+    bool Open(const char* path) { return FileOpenRead(path, &handle_) == kImageOk; }
+    void Close()
+    {
+        if (handle_ != kInvalidFileHandle)
+            FileClose(handle_);
+        handle_ = kInvalidFileHandle;
+    }
+
+    // Reads block `index` whole; 1 when read, 0 at the end of a short file,
+    // -1 on a read or seek error.
+    int ReadBlock(uint32_t index, uint8_t* block)
+    {
+        uint32_t offset = index * static_cast<uint32_t>(kPatientBlockSize);
+        if (FileSeek(offset, handle_) != offset)
+            return -1;
+        int32_t got = FileRead(block, static_cast<uint32_t>(kPatientBlockSize), handle_);
+        if (got < 0)
+            return -1;
+        return got == static_cast<int32_t>(kPatientBlockSize) ? 1 : 0;
+    }
+
+private:
+    FileHandle handle_ = kInvalidFileHandle;
+};
+
+// Creates the patient's image folder and walks the two source folders.
+// Returns false when a walk asks the run to stop.
+bool TransferPictures(RunWindow& window, const PictureWalks& walks, const char* sourceBase, const char* targetDirectory,
+                      const PatientRecord& record, const char* numberText)
+{
+    PatientFolders folders;
+    switch (DerivePatientFolders(sourceBase, targetDirectory, record.numero, numberText, &folders)) {
+    case PatientFoldersStatus::Ok:
+        break;
+    case PatientFoldersStatus::UnusableCode:
+        // Without a first character the folder would be the target directory
+        // itself: the pictures stay in the source, and the report says so.
+        RunReportPrintf("Patient n\xB0%s : code patient sans initiale valide, images non transf\xE9r\xE9" "es\n",
+                        numberText);
+        return true;
+    case PatientFoldersStatus::TooLong:
+        RunReportPrintf("Patient n\xB0%s : chemin trop long, images non transf\xE9r\xE9" "es\n", numberText);
+        return true;
+    }
+    platform::Current().CreateDirectory(folders.letterFolder);  // usually there already
+    platform::Current().CreateDirectory(folders.imageFolder);
+    if (walks.xray(window, folders.xraySource, folders.imageFolder) < 0)
+        return false;
+    return walks.image(window, folders.imageSource, folders.imageFolder) >= 0;
+}
+
+}  // namespace
+
+TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat)
+{
+    return TransferRun(window, source, target, targetFormat, PictureWalks{WalkXrayFolder, WalkImageFolder});
+}
+
+TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat,
+                            const PictureWalks& walks)
+{
+    PathText sourceBase;
+    PathText targetDirectory;
+    bool sourceFits = DeriveSourceBase(source, sourceBase);
+    bool targetFits = DeriveTargetDirectory(target, targetDirectory);
+    if (targetFits)
+        CreateTargetDirectory(targetDirectory);
+
+    // A path past the system's limit cannot be opened or created: it meets the
+    // same refusal as a file that is not there or cannot be made.
+    SourceFile sourceFile;
+    if (!sourceFits || !sourceFile.Open(source)) {
+        window.MessageBox("Fichier d'origine introuvable", kAppTitle, kMbOk);
+        return TransferOutcome::Refused;
+    }
+    if (targetFits && platform::Current().Exists(target)) {
+        window.MessageBox("Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk);
+        return TransferOutcome::Refused;
+    }
+
+    if (targetFormat == kTargetDbf) {
+        // The table target is not available in this build.
+        window.MessageBox("Impossible de cr\xE9" "er la table DBF", "ERREUR", kMbOk | kMbIconStop);
+        return TransferOutcome::Refused;
+    }
+    std::FILE* vexa = targetFits ? platform::Current().OpenStream(target, "wb") : nullptr;
+    if (!vexa) {
+        window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
+        return TransferOutcome::Refused;
+    }
+    WriteVexaHeader(vexa);
+
+    uint8_t block[kPatientBlockSize] = {};
+    PatientRecord record{};
+    // A header that cannot be read whole announces no patient.
+    uint16_t patientCount = 0;
+    uint16_t blockCount = 0;
+    if (sourceFile.ReadBlock(0, block) == 1) {
+        patientCount = HeaderPatientCount(block);
+        blockCount = HeaderBlockCount(block);
+    }
+
+    uintptr_t previousCursor = window.SetWaitCursor();
+    bool interrupted = false;
+    int32_t convertedPatients = 0;
+    window.ImagesFailed = 0;
+    window.ImagesConverted = 0;
+    PathText reportPath;
+    if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
+        RunReportOpen(reportPath);  // a report that cannot be made only loses its lines
+
+    for (uint32_t k = 1; k <= blockCount; ++k) {
+        // A file shorter than its header claims ends the scan there; a read
+        // error stops the run.
+        int read = sourceFile.ReadBlock(k, block);
+        if (read <= 0) {
+            interrupted = read < 0;
+            break;
+        }
+        if (!PatientBlockInUse(block))
+            continue;
+
+        char numberText[kNumberTextSize];
+        bool decoded = DecodePatientRecord(block, &record, numberText);
+        window.SetCaption(numberText);
+        if (!decoded) {
+            window.MessageBox(numberText, "Num\xE9ro incorrect", kMbOk);
+            interrupted = true;
+            break;
+        }
+        if (WriteVexaPatient(window, &record, vexa) < 0) {
+            interrupted = true;
+            break;
+        }
+        if (!TransferPictures(window, walks, sourceBase, targetDirectory, record, numberText)) {
+            interrupted = true;
+            break;
+        }
+        // The header's patient count bounds the run: it stops once exceeded.
+        if (++convertedPatients > patientCount)
+            break;
+    }
+
+    sourceFile.Close();
+    // An unfinished file is not a completed transfer, even if every patient
+    // was written before the trailer failed.
+    if (WriteVexaTrailer(window, vexa) < 0)
+        interrupted = true;
+    std::fclose(vexa);
+
+    RunReportPrintf("\n");
+    RunReportPrintf("Nombre de patients convertis = %d\n", static_cast<int>(convertedPatients));
+    RunReportPrintf("Nombre d'images trait\xE9" "es = %d\n",
+                    static_cast<int>(window.ImagesConverted + window.ImagesFailed));
+    RunReportPrintf("Dont : converties = %d\n", static_cast<int>(window.ImagesConverted));
+    RunReportPrintf("       \xE9" "checs     = %d\n", static_cast<int>(window.ImagesFailed));
+    RunReportClose();
+
+    window.RestoreCursor(previousCursor);
+    window.SetCaption(kFrameCaption);
+
+    char message[128];
+    int length = std::snprintf(message, sizeof message, "%s",
+                               interrupted ? "Transfert interrompu." : "Transfert termin\xE9.");
+    if (window.ImagesFailed > 0)
+        std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
+                      "\nEchec de la conversion sur %d image(s).", static_cast<int>(window.ImagesFailed));
+    window.MessageBox(message, kAppTitle, kMbOk);
+    return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
+}

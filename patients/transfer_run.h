@@ -1,0 +1,29 @@
+// The transfer run: from the operator's two paths and target format to the
+// final message box, through the source patient file, the target writer, the
+// patients' picture folders and the run report.
+#pragma once
+
+#include "patients/run_window.h"
+
+inline constexpr int kTargetDbf = 0;
+inline constexpr int kTargetVexa = 1;  // any value other than 0
+
+enum class TransferOutcome {
+    Refused,      // stopped before the first patient; only the target directory was made
+    Completed,
+    Interrupted,  // stopped on a bad patient number or a write error; the target is closed properly
+};
+
+// The two picture folder walks the run calls for every patient: window,
+// source folder, patient image folder; a negative result stops the run.
+using PictureWalk = int (*)(RunWindow& window, const char* sourceFolder, const char* targetFolder);
+struct PictureWalks {
+    PictureWalk xray;
+    PictureWalk image;
+};
+
+// Runs the whole transfer with the picture walks of images/.
+TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat);
+// The same run with other walks (tests observe the folders handed to them).
+TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat,
+                            const PictureWalks& walks);

@@ -1,0 +1,328 @@
+// The transfer run with the VEXA target, observed through a recording window,
+// recording picture walks and the files it leaves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "patients/transfer_run.h"
+#include "platform/platform.h"
+#include "tests/patients/scratch.h"
+#include "tests/support/recording_window.h"
+#include "tools/practice_patients.h"
+
+namespace {
+
+const std::string kHeader = "\x1B" "A\r0\r1\rTavro\rTavro Pellumar\r0\r\x1B" "B\r\x1B" "C\r";
+const std::string kTrailer = "\x1B" "D\r\x1B" "E\r\x1B" "F\r\x1B" "G\r\x1B" "J\r\x1B" "K\r";
+const char kDone[] = "Transfert termin\xE9.";
+const char kStopped[] = "Transfert interrompu.";
+
+std::string Summary(int patients, int converted, int failed)
+{
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "\r\nNombre de patients convertis = %d\r\nNombre d'images trait\xE9" "es = %d\r\n"
+                  "Dont : converties = %d\r\n       \xE9" "checs     = %d\r\n",
+                  patients, converted + failed, converted, failed);
+    return text;
+}
+
+SourcePatient Patient(int32_t number, const char* nom)
+{
+    SourcePatient p;
+    p.number = number;
+    p.nom = nom;
+    return p;
+}
+
+// The two walks as the run calls them, with a scripted result per call and
+// pictures counted the way the real walk counts them.
+struct WalkCall {
+    std::string kind, source, target;
+    bool operator==(const WalkCall&) const = default;
+};
+struct WalkScript {
+    std::vector<WalkCall> calls;
+    int stopAtCall = -1;        // this call returns -1
+    int convertedPerCall = 0;   // added to ImagesConverted by every call
+    int failedPerCall = 0;      // added to ImagesFailed by every call
+};
+WalkScript* g_script = nullptr;
+
+int Walk(const char* kind, RunWindow& window, const char* source, const char* target)
+{
+    g_script->calls.push_back({kind, source, target});
+    window.ImagesConverted += g_script->convertedPerCall;
+    window.ImagesFailed += g_script->failedPerCall;
+    return static_cast<int>(g_script->calls.size()) - 1 == g_script->stopAtCall ? -1 : 0;
+}
+int WalkXray(RunWindow& w, const char* s, const char* t) { return Walk("xray", w, s, t); }
+int WalkImage(RunWindow& w, const char* s, const char* t) { return Walk("image", w, s, t); }
+
+class TransferRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(root_ + "TAVROW" + sep + "DATAS");
+        source_ = root_ + "TAVROW" + sep + "DATAS" + sep + "CLIENTS.DAT";
+        targetDir_ = root_ + "KG" + sep;
+        target_ = targetDir_ + "PATIENTS.TXT";
+        g_script = &script_;
+    }
+    void TearDown() override { g_script = nullptr; }
+
+    void WriteSource(const std::vector<SourcePatient>& patients, int patientCount = -1)
+    {
+        ASSERT_TRUE(WriteClientsDat(source_, patients, patientCount));
+    }
+    TransferOutcome Run(int format = kTargetVexa)
+    {
+        return TransferRun(window_, source_.c_str(), target_.c_str(), format, PictureWalks{WalkXray, WalkImage});
+    }
+    std::string Vexa() { return ReadWholeFile(target_); }
+    std::string Report() { return ReadWholeFile(targetDir_ + "echecs.txt"); }
+    // The PTC lines of the VEXA file, in order.
+    std::vector<std::string> Codes()
+    {
+        std::vector<std::string> codes;
+        std::string v = Vexa();
+        for (size_t at = 0; (at = v.find("#PTC", at)) != std::string::npos; at += 4)
+            codes.push_back(v.substr(at + 4, v.find('\r', at) - at - 4));
+        return codes;
+    }
+
+    const char sep = platform::kPathSep;
+    std::string root_, source_, targetDir_, target_;
+    RecordingWindow window_;
+    WalkScript script_;
+};
+
+TEST_F(TransferRunTest, CompletedRunWritesEveryPatientAndWalksTheirFolders)
+{
+    SourcePatient deleted = Patient(55, "Efface");
+    deleted.statusByte = 0xFF;
+    SourcePatient dupont = Patient(123, "  Dupont");
+    dupont.titre = "Mme";
+    WriteSource({dupont, deleted, Patient(124, "Durand"), Patient(7, "Martin")});
+    window_.ImagesConverted = 9;  // left over from an earlier run
+    window_.ImagesFailed = 9;
+
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kDone, kAppTitle, kMbOk}}));
+    EXPECT_EQ(window_.captions, (std::vector<std::string>{"123", "124", "7", kFrameCaption}));
+    EXPECT_EQ(window_.cursor, RecordingWindow::kArrowCursor);
+    EXPECT_EQ(window_.ImagesConverted, 0);
+    EXPECT_EQ(window_.ImagesFailed, 0);
+
+    std::string base = root_ + "TAVROW" + sep;  // DATAS is dropped
+    auto folder = [&](const char* code) { return targetDir_ + code[0] + ".ZKR" + sep + code; };
+    EXPECT_EQ(script_.calls, (std::vector<WalkCall>{
+                                 {"xray", base + "Xray" + sep + "123", folder("D0000123")},
+                                 {"image", base + "Image" + sep + "123", folder("D0000123")},
+                                 {"xray", base + "Xray" + sep + "124", folder("D0000124")},
+                                 {"image", base + "Image" + sep + "124", folder("D0000124")},
+                                 {"xray", base + "Xray" + sep + "7", folder("M0000007")},
+                                 {"image", base + "Image" + sep + "7", folder("M0000007")},
+                             }));
+    EXPECT_TRUE(std::filesystem::is_directory(folder("D0000124")));  // the shared letter folder is reused
+    EXPECT_TRUE(std::filesystem::is_directory(folder("M0000007")));
+
+    std::string v = Vexa();
+    std::string first = kHeader + "#PTNDupont\r#PTP\r#PTCD0000123\r#PTGMme\r#PTD\r#PTI\r";
+    EXPECT_EQ(v.substr(0, first.size()), first);
+    EXPECT_EQ(v.substr(v.size() - kTrailer.size()), kTrailer);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"D0000123", "D0000124", "M0000007"}));
+    EXPECT_EQ(Report(), Summary(3, 0, 0));
+}
+
+TEST_F(TransferRunTest, FailedPicturesAreSummedUpInReportAndFinalMessage)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B")});
+    script_.convertedPerCall = 3;
+    script_.failedPerCall = 1;  // four walks: 12 converted, 4 failed
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+    EXPECT_EQ(Report(), Summary(2, 12, 4));
+    EXPECT_EQ(window_.boxes.back().text, std::string(kDone) + "\nEchec de la conversion sur 4 image(s).");
+}
+
+TEST_F(TransferRunTest, WalkAskingToStopEndsTheRunWithTrailerAndSummary)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C")});
+    script_.stopAtCall = 2;  // the radiographs of the second patient
+    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+    ASSERT_EQ(script_.calls.size(), 3u);  // its colour images are not walked
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001", "B0000002"}));
+    EXPECT_EQ(Vexa().substr(Vexa().size() - kTrailer.size()), kTrailer);
+    EXPECT_EQ(Report(), Summary(1, 0, 0));
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kStopped, kAppTitle, kMbOk}}));
+}
+
+TEST_F(TransferRunTest, EightCharacterNumberStopsTheRunAtThatPatient)
+{
+    WriteSource({Patient(1, "Avant"), Patient(12345678, "Trop"), Patient(2, "Apres")});
+    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{"12345678", "Num\xE9ro incorrect", kMbOk},
+                                                        {kStopped, kAppTitle, kMbOk}}));
+    EXPECT_EQ(window_.captions, (std::vector<std::string>{"1", "12345678", kFrameCaption}));
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001"}));
+    EXPECT_EQ(Vexa().substr(Vexa().size() - kTrailer.size()), kTrailer);
+    EXPECT_EQ(Report(), Summary(1, 0, 0));
+}
+
+TEST_F(TransferRunTest, HeaderPatientCountBoundsTheRunOnceExceeded)
+{
+    struct Case {
+        int headerCount;
+        size_t converted;
+    } cases[] = {{0, 1}, {1, 2}, {2, 3}, {5, 3}};
+    for (const Case& c : cases) {
+        SetUp();
+        WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C")}, c.headerCount);
+        EXPECT_EQ(Run(), TransferOutcome::Completed);
+        EXPECT_EQ(Codes().size(), c.converted) << "header count " << c.headerCount;
+        EXPECT_EQ(Report(), Summary(static_cast<int>(c.converted), 0, 0));
+    }
+}
+
+TEST_F(TransferRunTest, NoBlockConvertsNobody)
+{
+    WriteSource({});
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+    EXPECT_EQ(Vexa(), kHeader + kTrailer);
+    EXPECT_EQ(Report(), Summary(0, 0, 0));
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kDone, kAppTitle, kMbOk}}));
+    EXPECT_EQ(window_.captions, (std::vector<std::string>{kFrameCaption}));
+}
+
+TEST_F(TransferRunTest, FileShorterThanItsHeaderEndsTheScanQuietly)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C")});
+    std::filesystem::resize_file(source_, 3 * 1024 + 100);  // header, two blocks and a piece
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001", "B0000002"}));
+}
+
+TEST_F(TransferRunTest, PicturesOfAPatientWithoutUsableFolderStayInTheSource)
+{
+    WriteSource({Patient(1, "   "), Patient(2, "/Oblique"), Patient(3, "Bon")});
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+    EXPECT_EQ(script_.calls.size(), 2u);  // only the third patient's folders
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"", "/0000002", "B0000003"}));
+    EXPECT_EQ(Report(),
+              "Patient n\xB0" "1 : code patient sans initiale valide, images non transf\xE9r\xE9" "es\r\n"
+              "Patient n\xB0" "2 : code patient sans initiale valide, images non transf\xE9r\xE9" "es\r\n" +
+                  Summary(3, 0, 0));
+}
+
+TEST_F(TransferRunTest, RefusalsShowTheirBoxAndLeaveOnlyTheTargetDirectory)
+{
+    struct Case {
+        const char* what;
+        bool sourceExists, targetExists, targetCreatable;
+        int format;
+        RecordedBox box;
+    } cases[] = {
+        {"missing source", false, false, true, kTargetVexa, {"Fichier d'origine introuvable", kAppTitle, kMbOk}},
+        {"existing target", true, true, true, kTargetVexa,
+         {"Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk}},
+        {"uncreatable VEXA", true, false, false, kTargetVexa,
+         {"Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop}},
+        {"table target", true, false, true, kTargetDbf,
+         {"Impossible de cr\xE9" "er la table DBF", "ERREUR", kMbOk | kMbIconStop}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        window_ = RecordingWindow();
+        if (c.sourceExists)
+            WriteSource({Patient(1, "A")});
+        if (c.targetExists) {
+            std::filesystem::create_directories(targetDir_);
+            std::FILE* f = std::fopen(target_.c_str(), "wb");
+            std::fputs("earlier", f);
+            std::fclose(f);
+        }
+        if (!c.targetCreatable)
+            target_ = targetDir_ + "missing" + sep + "PATIENTS.TXT";  // only one level is created
+
+        EXPECT_EQ(Run(c.format), TransferOutcome::Refused) << c.what;
+        EXPECT_EQ(window_.boxes, std::vector<RecordedBox>{c.box}) << c.what;
+        EXPECT_TRUE(window_.captions.empty()) << c.what;
+        EXPECT_EQ(window_.cursor, RecordingWindow::kArrowCursor);
+        EXPECT_EQ(std::filesystem::is_directory(targetDir_), c.targetCreatable) << c.what;
+        EXPECT_FALSE(FileExists(targetDir_ + "echecs.txt")) << c.what;
+        EXPECT_TRUE(script_.calls.empty());
+        if (c.targetExists)
+            EXPECT_EQ(Vexa(), "earlier");
+        else
+            EXPECT_FALSE(FileExists(target_)) << c.what;
+    }
+}
+
+TEST_F(TransferRunTest, SecondRunOnTheSameTargetLeavesTheFirstReport)
+{
+    WriteSource({Patient(1, "A")});
+    ASSERT_EQ(Run(), TransferOutcome::Completed);
+    std::string report = Report();
+    EXPECT_EQ(Run(), TransferOutcome::Refused);
+    EXPECT_EQ(Report(), report);
+}
+
+// A backend that hands the run another stream for its target file: the
+// target reopened read-only (every write fails), or a device that is full.
+class FailingTargetStream : public platform::ForwardingBackend {
+public:
+    FailingTargetStream(const std::string& target, const std::string& standIn, const char* standInMode)
+        : ForwardingBackend(platform::SystemBackend()), target_(target), standIn_(standIn), mode_(standInMode)
+    {
+    }
+    std::FILE* OpenStream(const char* path, const char* mode) override
+    {
+        std::FILE* f = inner_.OpenStream(path, mode);
+        if (target_ != path || !f)
+            return f;
+        std::fclose(f);
+        return std::fopen(standIn_.c_str(), mode_);
+    }
+
+private:
+    std::string target_, standIn_;
+    const char* mode_;
+};
+
+TEST_F(TransferRunTest, VexaWriteFailureInterruptsAfterTheTrailerCheck)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B")});
+    FailingTargetStream backend(target_, target_, "rb");
+    platform::SetBackend(&backend);
+    TransferOutcome outcome = Run();
+    platform::SetBackend(nullptr);
+
+    EXPECT_EQ(outcome, TransferOutcome::Interrupted);
+    RecordedBox writeError{"Erreur en \xE9" "criture du fichier VEXA.", "ERREUR", kMbOk | kMbIconStop};
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{writeError, writeError, {kStopped, kAppTitle, kMbOk}}));
+    EXPECT_TRUE(script_.calls.empty());  // no picture of an unwritten patient
+    EXPECT_EQ(Report(), Summary(0, 0, 0));
+}
+
+TEST_F(TransferRunTest, FailureFoundOnlyWhenTheTrailerIsFlushedIsNotACompletedRun)
+{
+    if (!FileExists("/dev/full"))
+        GTEST_SKIP() << "needs a device that is always full";
+    WriteSource({Patient(1, "A")});
+    FailingTargetStream backend(target_, "/dev/full", "wb");  // buffered lines fail at the final flush
+    platform::SetBackend(&backend);
+    TransferOutcome outcome = Run();
+    platform::SetBackend(nullptr);
+
+    EXPECT_EQ(outcome, TransferOutcome::Interrupted);
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{"Erreur en \xE9" "criture du fichier VEXA.", "ERREUR",
+                                                         kMbOk | kMbIconStop},
+                                                        {kStopped, kAppTitle, kMbOk}}));
+    EXPECT_EQ(Report(), Summary(1, 0, 0));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// A RunWindow for tests: keeps every message box and caption in order, and
+// the cursor state, so a test can compare what the operator would have seen.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "patients/run_window.h"
+
+struct RecordedBox {
+    std::string text;
+    std::string title;
+    unsigned flags;
+
+    bool operator==(const RecordedBox&) const = default;
+};
+
+class RecordingWindow : public RunWindow {
+public:
+    static constexpr uintptr_t kArrowCursor = 1;
+    static constexpr uintptr_t kWaitCursor = 2;
+
+    int MessageBox(const char* text, const char* title, unsigned flags) override
+    {
+        boxes.push_back({text, title, flags});
+        return 1;  // IDOK
+    }
+    void SetCaption(const char* text) override { captions.emplace_back(text); }
+    uintptr_t SetWaitCursor() override
+    {
+        uintptr_t previous = cursor;
+        cursor = kWaitCursor;
+        return previous;
+    }
+    void RestoreCursor(uintptr_t previous) override { cursor = previous; }
+
+    std::vector<RecordedBox> boxes;
+    std::vector<std::string> captions;
+    uintptr_t cursor = kArrowCursor;
+};
