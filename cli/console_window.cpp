@@ -1,0 +1,75 @@
+// Console rendering of the run's window.
+#include "cli/console_window.h"
+
+#include <cstring>
+
+#include "cli/cp1252_utf8.h"
+
+namespace {
+
+constexpr int kIdOk = 1;
+// The caption changes for every patient and picture; a terminal is redrawn
+// at most this often.
+constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+
+size_t Utf8Width(const std::string& s)
+{
+    size_t width = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80)
+            ++width;
+    return width;
+}
+
+}  // namespace
+
+ConsoleWindow::ConsoleWindow(std::FILE* out, std::FILE* err, bool progress)
+    : out_(out), err_(err), progress_(progress)
+{
+}
+
+int ConsoleWindow::MessageBox(const char* text, const char* title, unsigned)
+{
+    PrintBox(text, title);
+    return kIdOk;
+}
+
+void ConsoleWindow::PrintBox(const char* text, const char* title)
+{
+    ClearProgress();
+    std::fprintf(out_, "[%s] %s\n", Cp1252ToUtf8(title).c_str(), Cp1252ToUtf8(text).c_str());
+    std::fflush(out_);
+}
+
+void ConsoleWindow::SetCaption(const char* text)
+{
+    if (!progress_)
+        return;
+    // Going back to the frame's own caption ends the progress display.
+    if (std::strcmp(text, kFrameCaption) == 0) {
+        ClearProgress();
+        return;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (shownWidth_ != 0 && now - lastShown_ < kRedrawInterval)
+        return;
+    lastShown_ = now;
+    std::string line = Cp1252ToUtf8(text);
+    size_t width = Utf8Width(line);
+    if (width < shownWidth_)
+        line.append(shownWidth_ - width, ' ');
+    std::fprintf(err_, "\r%s", line.c_str());
+    std::fflush(err_);
+    shownWidth_ = width > shownWidth_ ? width : shownWidth_;
+    if (shownWidth_ == 0)
+        shownWidth_ = 1;
+}
+
+void ConsoleWindow::ClearProgress()
+{
+    if (shownWidth_ == 0)
+        return;
+    std::fprintf(err_, "\r%*s\r", static_cast<int>(shownWidth_), "");
+    std::fflush(err_);
+    shownWidth_ = 0;
+}

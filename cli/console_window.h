@@ -1,0 +1,33 @@
+// The main window of the console front end: message boxes become lines
+// "[TITLE] TEXT" on standard output, the progress caption one updating line
+// on standard error when that is a terminal (nothing otherwise).
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "patients/run_window.h"
+
+class ConsoleWindow final : public RunWindow {
+public:
+    // `progress` false keeps the caption off the error stream (pipes, files).
+    ConsoleWindow(std::FILE* out, std::FILE* err, bool progress);
+
+    int MessageBox(const char* text, const char* title, unsigned flags) override;
+    void SetCaption(const char* text) override;
+    uintptr_t SetWaitCursor() override { return 0; }
+    void RestoreCursor(uintptr_t) override {}
+
+    // Prints one box; also the route of the owner-less diagnostic boxes.
+    void PrintBox(const char* text, const char* title);
+
+private:
+    void ClearProgress();
+
+    std::FILE* out_;
+    std::FILE* err_;
+    bool progress_;
+    size_t shownWidth_ = 0;  // characters of the progress line on screen
+    std::chrono::steady_clock::time_point lastShown_{};
+};

@@ -1,0 +1,95 @@
+// tavrokx: the transfer run without the Windows shell.
+//   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]
+// Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/console_window.h"
+#include "patients/transfer_run.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kExitCompleted = 0;
+constexpr int kExitInterrupted = 1;
+constexpr int kExitRefused = 2;
+constexpr int kExitUsage = 64;
+
+const char kUsage[] =
+    "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]\n"
+    "  --format  target kind; by default vexa for a .TXT target, dbf otherwise\n";
+
+ConsoleWindow* g_window = nullptr;
+
+void PrintOwnerlessBox(const char* text, const char* caption) { g_window->PrintBox(text, caption); }
+
+bool EndsWithTxt(const char* path)
+{
+    size_t n = std::strlen(path);
+    if (n < 4 || path[n - 4] != '.')
+        return false;
+    const char* ext = path + n - 3;
+    return (ext[0] | 0x20) == 't' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 't';
+}
+
+int Usage(const char* problem)
+{
+    std::fprintf(stderr, "tavrokx: %s\n%s", problem, kUsage);
+    return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const char* source = nullptr;
+    const char* target = nullptr;
+    const char* format = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return kExitCompleted;
+        }
+        const char** slot = arg == "--source" ? &source : arg == "--target" ? &target
+                                                        : arg == "--format" ? &format
+                                                                            : nullptr;
+        if (!slot)
+            return Usage(("unknown argument " + arg).c_str());
+        if (i + 1 >= argc)
+            return Usage((arg + " needs a value").c_str());
+        *slot = argv[++i];
+    }
+    if (!source || !target)
+        return Usage("--source and --target are required");
+
+    int targetFormat = EndsWithTxt(target) ? kTargetVexa : kTargetDbf;
+    if (format) {
+        if (std::strcmp(format, "dbf") == 0)
+            targetFormat = kTargetDbf;
+        else if (std::strcmp(format, "vexa") == 0)
+            targetFormat = kTargetVexa;
+        else
+            return Usage("--format is dbf or vexa");
+    }
+
+    platform::UseUtf8Console();
+    ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
+    g_window = &window;
+    platform::SetOwnerlessMessageSink(PrintOwnerlessBox);
+
+    TransferOutcome outcome = TransferRun(window, source, target, targetFormat);
+
+    platform::SetOwnerlessMessageSink(nullptr);
+    g_window = nullptr;
+    switch (outcome) {
+    case TransferOutcome::Completed:
+        return kExitCompleted;
+    case TransferOutcome::Interrupted:
+        return kExitInterrupted;
+    case TransferOutcome::Refused:
+        break;
+    }
+    return kExitRefused;
+}

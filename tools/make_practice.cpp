@@ -1,0 +1,105 @@
+// make_practice: writes a sample source practice for trying the transfer.
+//   make_practice --out <dir> [--patients N] [--tricky] [--bad-number] [--patient-count N]
+// gives <dir>/TAVROW/DATAS/CLIENTS.DAT and the empty picture folders
+// <dir>/TAVROW/Xray and <dir>/TAVROW/Image.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tools/practice_patients.h"
+
+namespace {
+
+const char kUsage[] =
+    "usage: make_practice --out <dir> [--patients N] [--tricky] [--bad-number] [--patient-count N]\n"
+    "  --patients N       ordinary patient slots (default 40, at most 65535 in all)\n"
+    "  --tricky           add the awkward patients (blank names, extreme numbers, cut fields...)\n"
+    "  --bad-number       end with a patient number of 8 characters, which stops the transfer\n"
+    "  --patient-count N  header patient count (default: the number of patients in use)\n";
+
+struct Options {
+    std::string out;
+    int patients = 40;
+    bool tricky = false;
+    bool badNumber = false;
+    int patientCount = -1;
+};
+
+bool ParseCount(const char* text, int* value)
+{
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || v < 0 || v > 65535)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+bool Parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        bool hasValue = i + 1 < argc;
+        if (a == "--out" && hasValue)
+            o->out = argv[++i];
+        else if (a == "--patients" && hasValue) {
+            if (!ParseCount(argv[++i], &o->patients))
+                return false;
+        } else if (a == "--patient-count" && hasValue) {
+            if (!ParseCount(argv[++i], &o->patientCount))
+                return false;
+        } else if (a == "--tricky")
+            o->tricky = true;
+        else if (a == "--bad-number")
+            o->badNumber = true;
+        else
+            return false;
+    }
+    return !o->out.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    if (!Parse(argc, argv, &o)) {
+        std::fputs(kUsage, stderr);
+        return 64;
+    }
+    std::string root = o.out + "/TAVROW";
+    std::error_code ec;
+    for (const char* sub : {"/DATAS", "/Xray", "/Image"})
+        std::filesystem::create_directories(root + sub, ec);
+    std::string path = root + "/DATAS/CLIENTS.DAT";
+
+    ClientsDatWriter writer;
+    if (!writer.Open(path)) {
+        std::fprintf(stderr, "make_practice: cannot create %s\n", path.c_str());
+        return 1;
+    }
+    bool ok = true;
+    for (int i = 0; ok && i < o.patients; ++i)
+        ok = writer.Add(SyntheticPatient(i));
+    if (o.tricky)
+        for (const SourcePatient& p : TrickyPatients())
+            ok = ok && writer.Add(p);
+    if (o.badNumber) {
+        SourcePatient p = SyntheticPatient(0);
+        p.number = 12345678;
+        ok = ok && writer.Add(p);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "make_practice: more than %d blocks, or a write error\n", kMaxSourceBlocks);
+        return 1;
+    }
+    int blocks = writer.Blocks();
+    int inUse = writer.InUse();
+    if (!writer.Close(o.patientCount)) {
+        std::fprintf(stderr, "make_practice: cannot write %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("%s: %d patients in %d blocks\n", path.c_str(), inUse, blocks);
+    return 0;
+}
