@@ -1,10 +1,21 @@
-// LZW strip decoder, table form: strings of up to 4 bytes live in their table
-// entry, longer ones in one growable heap addressed by offset. Corrupt code
-// streams are decoded by the same rules, without error: an undefined code
-// stands for the previous string plus its own first byte, an undefined
-// previous code for the empty string (whose first byte counts as 0).
-#include <algorithm>
-#include <cstdlib>
+// LZW strip decoder. Every table string is a run of bytes already written to
+// the output: entry N is string(P) followed by the first byte of the next
+// string, and those two strings lie side by side in the output. So an entry is
+// just (offset, length) in the output and each code is one short block copy;
+// no string heap, no allocation, and the table needs no clearing because the
+// codes 258..N-1 are exactly the defined ones.
+//
+// Corrupt code streams are decoded without error by the same rules as the
+// plain form in lzw_reference.cpp, which the tests hold this one to:
+// - a code at or above N stands for the previous string followed by its own
+//   first byte, and an undefined previous code for the empty string (whose
+//   first byte counts as 0);
+// - the code that follows a Clear writes its low byte and defines nothing,
+//   even when it is 258 or more; a strip not opened by Clear starts that way;
+// - a code read with the top value of the current width raises the width as
+//   the table size would (width only grows until the next Clear);
+// - input bytes past the end read as 0; a code whose last bit ends at or past
+//   the end of the input is not decoded.
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
@@ -16,208 +27,158 @@ using lzw::kEndCode;
 using lzw::kFirstFreeCode;
 using lzw::kTableSize;
 
-constexpr int32_t kHeapStep = 8192;
+struct Span {
+    uint32_t offset;  // in the output
+    uint32_t length;
+};
 
-struct ByteValues {
-    uint8_t value[256];
-    constexpr ByteValues() : value()
-    {
-        for (int i = 0; i < 256; ++i)
-            value[i] = static_cast<uint8_t>(i);
+// Copies a string that lies wholly before `dst` in the output (src + n <= dst).
+inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t n)
+{
+    if (n <= 16) {
+        if (n >= 8) {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + n - 8, src + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(dst, src, 4);
+            std::memcpy(dst + n - 4, src + n - 4, 4);
+        } else {
+            dst[0] = src[0];
+            dst[n / 2] = src[n / 2];
+            dst[n - 1] = src[n - 1];
+        }
+    } else {
+        std::memcpy(dst, src, n);
     }
-};
-// string(c) for a literal code c points here.
-constexpr ByteValues kByteValues;
+}
 
-struct Entry {
-    int32_t length;   // 0: not defined since the last Clear
-    uint8_t data[4];  // the string when length <= 4, else its heap offset
-};
-
-class Decoder {
+class BitReader {
 public:
-    Decoder(uint8_t* output, int32_t capacity, const uint8_t* input, int32_t inputLength)
-        : out_(output), capacity_(capacity < 0 ? 0 : capacity), in_(input),
-          inputLength_(inputLength < 0 ? 0 : inputLength)
+    BitReader(const uint8_t* input, int32_t length)
+        : in_(input), length_(length < 0 ? 0 : static_cast<uint32_t>(length))
     {
-        std::memset(table_, 0, sizeof table_);
     }
-    ~Decoder() { std::free(heap_); }
-    Decoder(const Decoder&) = delete;
-    Decoder& operator=(const Decoder&) = delete;
 
-    int32_t Run();
+    // The next `width` bits, most significant first; bytes past the end read as 0.
+    int32_t Read(int32_t width)
+    {
+        const uint64_t byte = bitPos_ >> 3;
+        uint32_t v;
+        if (byte + 4 <= length_) {
+            v = uint32_t{in_[byte]} << 24 | uint32_t{in_[byte + 1]} << 16 | uint32_t{in_[byte + 2]} << 8 |
+                in_[byte + 3];
+        } else {
+            v = At(byte) << 24 | At(byte + 1) << 16 | At(byte + 2) << 8;
+        }
+        bitPos_ += static_cast<uint32_t>(width);
+        return static_cast<int32_t>((v << ((bitPos_ - width) & 7)) >> (32 - width));
+    }
+    // Whether the byte holding the next unread bit lies inside the input.
+    bool InInput() const { return (bitPos_ >> 3) < length_; }
 
 private:
-    uint32_t ByteAt(int64_t index) const { return index < inputLength_ ? in_[index] : 0; }
-    int32_t ReadCode();
-    void ClearTable();
-    const uint8_t* StringOf(int32_t code, int32_t* length) const;
-    // Writes the bytes that fit; false when the output is then full.
-    bool Write(const uint8_t* bytes, int32_t length);
-    bool AddEntry(int32_t prefix, uint8_t last);
+    uint32_t At(uint64_t index) const { return index < length_ ? in_[index] : 0; }
 
-    uint8_t* out_;
-    int32_t capacity_;
     const uint8_t* in_;
-    int32_t inputLength_;
-
-    int32_t width_ = lzw::kMinWidth;
-    int32_t bitIndex_ = 7;  // next unread bit of in_[readPos_], 7 = its top bit
-    int64_t readPos_ = 0;
-    int32_t written_ = 0;
-    int32_t prev_ = 0;
-    int32_t next_ = kFirstFreeCode;
-    Entry table_[kTableSize];
-    uint8_t* heap_ = nullptr;
-    int32_t heapSize_ = 0;
-    int32_t heapUsed_ = 0;
+    uint64_t length_;
+    uint64_t bitPos_ = 0;
 };
-
-// The next width_ bits, most significant first, from the current byte and the
-// two after it; bytes past the input read as 0.
-int32_t Decoder::ReadCode()
-{
-    const uint32_t window = ByteAt(readPos_) << 16 | ByteAt(readPos_ + 1) << 8 | ByteAt(readPos_ + 2);
-    const int32_t used = 7 - bitIndex_;
-    const int32_t code = static_cast<int32_t>(window >> (24 - used - width_)) & ((1 << width_) - 1);
-    const int32_t end = used + width_;
-    readPos_ += end / 8;
-    bitIndex_ = 7 - end % 8;
-    return code;
-}
-
-void Decoder::ClearTable()
-{
-    std::memset(table_, 0, sizeof table_);
-    std::free(heap_);
-    heap_ = nullptr;
-    heapSize_ = 0;
-    heapUsed_ = 0;
-    next_ = kFirstFreeCode;
-    width_ = lzw::kMinWidth;
-}
-
-const uint8_t* Decoder::StringOf(int32_t code, int32_t* length) const
-{
-    if (code < 256) {
-        *length = 1;
-        return &kByteValues.value[code];
-    }
-    const Entry& e = table_[code];
-    *length = e.length;
-    if (e.length <= 4)
-        return e.data;
-    int32_t offset;
-    std::memcpy(&offset, e.data, sizeof offset);
-    return heap_ + offset;
-}
-
-bool Decoder::Write(const uint8_t* bytes, int32_t length)
-{
-    const int32_t room = capacity_ - written_;
-    const int32_t n = length < room ? length : room;
-    std::memcpy(out_ + written_, bytes, n);
-    written_ += n;
-    return length <= room;
-}
-
-// Entry next_ = string(prefix) followed by `last`; no entry once the table is
-// full. False when the heap cannot be created or grown.
-bool Decoder::AddEntry(int32_t prefix, uint8_t last)
-{
-    if (next_ >= kTableSize)
-        return true;
-    int32_t prefixLength;
-    const uint8_t* prefixBytes = StringOf(prefix, &prefixLength);
-    Entry& e = table_[next_];
-    const int32_t length = prefixLength + 1;
-    if (length <= 4) {
-        uint8_t bytes[4] = {};
-        std::memcpy(bytes, prefixBytes, prefixLength);
-        bytes[prefixLength] = last;
-        std::memcpy(e.data, bytes, sizeof bytes);
-        e.length = length;
-        return true;
-    }
-    if (heapUsed_ + length > heapSize_) {
-        // One step is always enough: no string exceeds 4096 bytes.
-        auto* grown = static_cast<uint8_t*>(std::realloc(heap_, heapSize_ + kHeapStep));
-        if (!grown)
-            return false;
-        std::memset(grown + heapSize_, 0, kHeapStep);
-        heap_ = grown;
-        heapSize_ += kHeapStep;
-        prefixBytes = StringOf(prefix, &prefixLength);  // the heap may have moved
-    }
-    std::memcpy(heap_ + heapUsed_, prefixBytes, prefixLength);
-    heap_[heapUsed_ + prefixLength] = last;
-    std::memcpy(e.data, &heapUsed_, sizeof heapUsed_);
-    e.length = length;
-    heapUsed_ += length;
-    return true;
-}
-
-int32_t Decoder::Run()
-{
-    int32_t code = ReadCode();
-    bool afterClear = code != kClearCode;  // a strip not opened by Clear decodes as if it were
-    while (code != kEndCode && readPos_ < inputLength_) {
-        if (afterClear) {
-            // The first code after a Clear: its low byte, no entry, no width rule.
-            afterClear = false;
-            if (written_ == capacity_)
-                return capacity_;
-            out_[written_++] = static_cast<uint8_t>(code);
-            prev_ = code;
-            code = ReadCode();
-            continue;
-        }
-        width_ = std::max(width_, lzw::WidthFor(code));
-        if (code == kClearCode) {
-            do {
-                ClearTable();
-                code = ReadCode();
-            } while (code == kClearCode);
-            if (code == kEndCode)
-                break;
-            if (written_ == capacity_)
-                return capacity_;
-            out_[written_++] = static_cast<uint8_t>(code);
-            prev_ = code;
-            code = ReadCode();
-            continue;
-        }
-        int32_t length;
-        const uint8_t* bytes = StringOf(code, &length);
-        if (length > 0) {
-            if (!Write(bytes, length))
-                return capacity_;
-            if (!AddEntry(prev_, bytes[0]))
-                return -1;
-        } else {
-            // Not yet defined: the previous string followed by its own first byte.
-            int32_t prevLength;
-            const uint8_t* prevBytes = StringOf(prev_, &prevLength);
-            const uint8_t first = prevLength > 0 ? prevBytes[0] : 0;
-            if (!Write(prevBytes, prevLength) || !Write(&first, 1))
-                return capacity_;
-            if (!AddEntry(prev_, first))
-                return -1;
-        }
-        if (next_ < kTableSize)
-            ++next_;
-        width_ = std::max(width_, lzw::WidthFor(next_));
-        prev_ = code;
-        code = ReadCode();
-    }
-    return written_;
-}
 
 }  // namespace
 
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength)
 {
-    Decoder decoder(output, outputCapacity, input, inputLength);
-    return decoder.Run();
+    const uint32_t capacity = outputCapacity < 0 ? 0 : static_cast<uint32_t>(outputCapacity);
+    BitReader bits(input, inputLength);
+    Span table[kTableSize];  // entries kFirstFreeCode .. next-1 are defined
+    int32_t width = lzw::kMinWidth;
+    int32_t widthLimit = (1 << width) - 1;  // a code or table size this high widens
+    int32_t next = kFirstFreeCode;
+    uint32_t pos = 0;
+    uint32_t prevLength = 0;  // length of string(P), the previous code's string
+
+    const auto widen = [&](int32_t code) {
+        if (code >= widthLimit) {
+            width = lzw::WidthFor(code) > width ? lzw::WidthFor(code) : width;
+            widthLimit = width < lzw::kMaxWidth ? (1 << width) - 1 : kTableSize;
+        }
+    };
+    // The code after a Clear: its low byte, no entry. False when the output is full.
+    const auto startAfterClear = [&](int32_t code) {
+        if (pos == capacity)
+            return false;
+        output[pos++] = static_cast<uint8_t>(code);
+        prevLength = code < 256 ? 1 : 0;
+        return true;
+    };
+    // Entry `next` = string(P) + the first byte of the string just written at `at`.
+    const auto addEntry = [&](uint32_t at) {
+        if (next < kTableSize) {
+            table[next] = {at - prevLength, prevLength + 1};
+            ++next;
+            widen(next);
+        }
+    };
+
+    int32_t code = bits.Read(width);
+    if (code != kEndCode && code != kClearCode && bits.InInput()) {
+        if (!startAfterClear(code))
+            return static_cast<int32_t>(capacity);
+        code = bits.Read(width);
+    }
+    while (code != kEndCode && bits.InInput()) {
+        widen(code);
+        if (code < 256) {
+            if (pos == capacity)
+                return static_cast<int32_t>(capacity);
+            output[pos] = static_cast<uint8_t>(code);
+            addEntry(pos);
+            pos += 1;
+            prevLength = 1;
+        } else if (code == kClearCode) {
+            do {
+                width = lzw::kMinWidth;
+                widthLimit = (1 << width) - 1;
+                next = kFirstFreeCode;
+                code = bits.Read(width);
+            } while (code == kClearCode);
+            if (code == kEndCode)
+                break;
+            if (!startAfterClear(code))
+                return static_cast<int32_t>(capacity);
+        } else if (code < next) {
+            const Span s = table[code];
+            if (s.length > capacity - pos) {
+                std::memcpy(output + pos, output + s.offset, capacity - pos);
+                return static_cast<int32_t>(capacity);
+            }
+            CopyString(output + pos, output + s.offset, s.length);
+            addEntry(pos);
+            pos += s.length;
+            prevLength = s.length;
+        } else {
+            // Not yet defined: string(P) followed by its own first byte, which
+            // is also the new entry.
+            const uint32_t length = prevLength + 1;
+            const uint32_t from = pos - prevLength;
+            if (length > capacity - pos) {
+                std::memcpy(output + pos, output + from, capacity - pos);
+                return static_cast<int32_t>(capacity);
+            }
+            if (prevLength > 0) {
+                CopyString(output + pos, output + from, prevLength);
+                output[pos + prevLength] = output[from];
+            } else {
+                output[pos] = 0;
+            }
+            const bool selfReference = code == next;
+            table[next] = {from, length};
+            ++next;
+            widen(next);
+            pos += length;
+            prevLength = selfReference ? length : 0;
+        }
+        code = bits.Read(width);
+    }
+    return static_cast<int32_t>(pos);
 }

@@ -1,0 +1,169 @@
+// The fast codec against the plain reference form on many generated inputs,
+// valid and corrupt: results and every byte of the output area must agree,
+// including bytes either form leaves untouched.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "codecs/lzw/lzw.h"
+#include "codecs/lzw/lzw_reference.h"
+#include "tests/lzw/lzw_samples.h"
+
+namespace {
+
+using lzw_samples::Bytes;
+using lzw_samples::CodeWriter;
+
+constexpr size_t kGuard = 32;
+
+// Sample strips: every shape of data the codec meets or that stresses it.
+std::vector<Bytes> SampleStrips()
+{
+    std::vector<Bytes> strips;
+    for (const size_t size : {1, 2, 3, 5, 8, 13, 100, 1000, 4096, 8000, 20000, 70000}) {
+        const auto seed = static_cast<uint32_t>(size);
+        strips.push_back(Bytes(size, 0));
+        strips.push_back(lzw_samples::Noise(size, seed));
+        strips.push_back(lzw_samples::Runs(size, seed));
+        strips.push_back(lzw_samples::Runs(size, seed + 1, 3, 2));
+        strips.push_back(lzw_samples::DistinctPairs(size));
+        Bytes rows = lzw_samples::Radiograph(2000, static_cast<int>(size / 2000 + 1), seed);
+        lzw_samples::Difference(rows, 2000);
+        rows.resize(size);
+        strips.push_back(rows);
+    }
+    return strips;
+}
+
+// A code stream of random codes whose widths follow the decoder, so that it
+// reaches deep into the table: literals, defined strings, the next free code,
+// codes above it, the top code of the width, Clears (single, repeated,
+// followed by codes above 257), End early or never, with or without a
+// leading Clear, and long stretches that fill the table to 4096.
+Bytes RandomCodeStream(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    const uint32_t clearPerMille = rng() % 3 == 0 ? 0 : rng() % 20;
+    const uint32_t endPerMille = rng() % 2 == 0 ? 0 : rng() % 3;
+    const uint32_t count = 1 + rng() % 6000;
+    CodeWriter w;
+    int width = 9;
+    int32_t next = lzw::kFirstFreeCode;
+    bool afterClear = true;
+    if (rng() % 8 != 0)
+        w.Put(lzw::kClearCode, width);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t pick = rng() % 1000;
+        int32_t code;
+        if (pick < clearPerMille)
+            code = lzw::kClearCode;
+        else if (pick < clearPerMille + endPerMille)
+            code = lzw::kEndCode;
+        else if (pick < 400)
+            code = static_cast<int32_t>(rng() % 256);
+        else if (pick < 800 && next > lzw::kFirstFreeCode)
+            code = lzw::kFirstFreeCode + static_cast<int32_t>(rng() % (next - lzw::kFirstFreeCode));
+        else if (pick < 900)
+            code = next;
+        else if (pick < 970)
+            code = next + 1 + static_cast<int32_t>(rng() % 200);
+        else
+            code = (1 << width) - 1;
+        code &= (1 << width) - 1;
+        w.Put(static_cast<uint32_t>(code), width);
+        if (code == lzw::kClearCode) {
+            width = 9;
+            next = lzw::kFirstFreeCode;
+            afterClear = true;
+        } else if (afterClear) {
+            afterClear = false;
+        } else {
+            width = std::max(width, static_cast<int>(lzw::WidthFor(code)));
+            if (next < lzw::kTableSize)
+                ++next;
+            width = std::max(width, static_cast<int>(lzw::WidthFor(next)));
+        }
+    }
+    return w.bytes();
+}
+
+// Decodes with both forms into identically prefilled areas; both the result
+// and the whole area must match.
+void ExpectSameDecoding(const Bytes& stream, int32_t capacity, const std::string& what)
+{
+    Bytes fast(capacity + kGuard, 0x5A);
+    Bytes reference = fast;
+    const auto length = static_cast<int32_t>(stream.size());
+    const int32_t r1 = LzwDecode(fast.data(), capacity, stream.data(), length);
+    const int32_t r2 = LzwDecodeReference(reference.data(), capacity, stream.data(), length);
+    ASSERT_EQ(r1, r2) << what << " capacity " << capacity;
+    ASSERT_TRUE(fast == reference) << what << " capacity " << capacity;
+}
+
+// Full, tight and short output areas for a stream.
+void ExpectSameDecodingAtCapacities(const Bytes& stream, uint32_t seed, const std::string& what)
+{
+    std::mt19937 rng(seed);
+    const auto full = static_cast<int32_t>(stream.size() * 8 + 64);
+    ExpectSameDecoding(stream, full, what);
+    Bytes probe(full);
+    const int32_t produced = LzwDecodeReference(probe.data(), full, stream.data(), static_cast<int32_t>(stream.size()));
+    ExpectSameDecoding(stream, produced, what);
+    ExpectSameDecoding(stream, 0, what);
+    if (produced > 1)
+        ExpectSameDecoding(stream, static_cast<int32_t>(rng() % produced), what);
+}
+
+TEST(LzwEquivalence, EncoderMatchesReferenceByteForByte)
+{
+    for (const Bytes& strip : SampleStrips()) {
+        const auto length = static_cast<int32_t>(strip.size());
+        Bytes fast(static_cast<size_t>(lzw::EncodeBound(length)) + kGuard, 0x5A);
+        Bytes reference = fast;
+        const int32_t r1 = LzwEncode(fast.data(), strip.data(), length);
+        const int32_t r2 = LzwEncodeReference(reference.data(), strip.data(), length);
+        ASSERT_EQ(r1, r2) << length;
+        ASSERT_TRUE(fast == reference) << length;
+    }
+}
+
+TEST(LzwEquivalence, DecoderMatchesReferenceOnValidTruncatedAndDamagedStreams)
+{
+    uint32_t seed = 1;
+    for (const Bytes& strip : SampleStrips()) {
+        Bytes stream(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(strip.size()))));
+        stream.resize(LzwEncodeReference(stream.data(), strip.data(), static_cast<int32_t>(strip.size())));
+        ExpectSameDecodingAtCapacities(stream, ++seed, "valid");
+
+        // Every cut of a short stream, random ones of longer streams (fewer
+        // of the longest, whose decoding dominates the run time).
+        std::mt19937 rng(seed);
+        const bool longest = strip.size() > 10000;
+        const size_t cuts = std::min<size_t>(stream.size(), longest ? 8 : 40);
+        for (size_t i = 0; i < cuts; ++i) {
+            const size_t cut = stream.size() <= 40 ? i : rng() % stream.size();
+            ExpectSameDecodingAtCapacities(Bytes(stream.begin(), stream.begin() + cut), ++seed, "truncated");
+        }
+        for (int i = 0; i < (longest ? 5 : 20); ++i) {
+            Bytes damaged = stream;
+            for (uint32_t flips = 1 + rng() % 8; flips > 0; --flips)
+                damaged[rng() % damaged.size()] ^= static_cast<uint8_t>(1u << rng() % 8);
+            ExpectSameDecodingAtCapacities(damaged, ++seed, "bit flips");
+        }
+    }
+}
+
+TEST(LzwEquivalence, DecoderMatchesReferenceOnRandomCodesAndBytes)
+{
+    for (uint32_t seed = 0; seed < 600; ++seed) {
+        ExpectSameDecodingAtCapacities(RandomCodeStream(seed), seed, "random codes");
+        Bytes noise = lzw_samples::Noise(1 + seed * 7 % 3000, seed);
+        ExpectSameDecodingAtCapacities(noise, seed, "random bytes");
+        noise[0] = 0x80;  // a Clear first, then noise
+        noise.insert(noise.begin() + 1, 0x00);
+        ExpectSameDecodingAtCapacities(noise, seed, "Clear then random bytes");
+    }
+}
+
+}  // namespace
