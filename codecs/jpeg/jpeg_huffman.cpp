@@ -1,0 +1,115 @@
+// Huffman table construction: canonical codes, the min/max decoding table,
+// and the fast decoder's lookup tables, which are filled by running the plain
+// searches on every 9-bit prefix.
+#include "codecs/jpeg/jpeg_huffman.h"
+
+#include <cstring>
+
+bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTable* table)
+{
+    int32_t total = 0;
+    for (uint8_t count : spec.Counts)
+        total += count;
+    if (total != spec.ValueCount || total > jpeg::kMaxHuffmanValues)
+        return false;
+    std::memset(table, 0, sizeof *table);
+    int32_t code = 0;
+    int32_t k = 0;
+    for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
+        for (int32_t i = 0; i < spec.Counts[length - 1]; ++i) {
+            const int32_t symbol = spec.Values[k++];
+            if (symbol >= slotCount)
+                return false;
+            table->Code[symbol] = code++;
+            table->Length[symbol] = static_cast<uint8_t>(length);
+        }
+        code <<= 1;  // also across lengths without codes
+    }
+    return true;
+}
+
+void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
+{
+    std::memset(table, 0, sizeof *table);
+    int32_t k = 0;
+    int32_t longest = 0;
+    for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
+        const int32_t count = spec.Counts[length - 1];
+        if (count == 0) {
+            table->MaxCode[length] = -1;
+            continue;
+        }
+        table->ValPtr[length] = k;
+        table->MinCode[length] = codes.Code[spec.Values[k]];
+        k += count;
+        table->MaxCode[length] = codes.Code[spec.Values[k - 1]];
+        longest = length;
+    }
+    if (longest)
+        ++table->MaxCode[longest];
+    std::memcpy(table->Values, spec.Values, static_cast<size_t>(spec.ValueCount));
+}
+
+namespace jpeg {
+namespace {
+
+// The bits of one lookup prefix, most significant first; asking for more than
+// it holds marks the prefix as one for the plain search.
+class PrefixBits {
+public:
+    explicit PrefixBits(int32_t prefix) : prefix_(prefix) {}
+
+    int32_t ReadBits(int32_t n)
+    {
+        int32_t v = 0;
+        for (int32_t i = 0; i < n; ++i)
+            v = (v << 1) | ReadBit();
+        return v;
+    }
+    int32_t ReadBit()
+    {
+        if (used_ == kLookupBits) {
+            overrun_ = true;
+            return 0;
+        }
+        return (prefix_ >> (kLookupBits - 1 - used_++)) & 1;
+    }
+    int32_t Used() const { return used_; }
+    bool Overrun() const { return overrun_; }
+
+private:
+    int32_t prefix_;
+    int32_t used_ = 0;
+    bool overrun_ = false;
+};
+
+template <class Search>
+void FillLookup(uint16_t* entries, Search search)
+{
+    for (int32_t prefix = 0; prefix < (1 << kLookupBits); ++prefix) {
+        PrefixBits bits(prefix);
+        SearchFault fault = SearchFault::None;
+        const int32_t result = search(bits, &fault);
+        entries[prefix] = bits.Overrun() || fault != SearchFault::None
+                              ? kSlowPath
+                              : static_cast<uint16_t>((bits.Used() << 8) | result);
+    }
+}
+
+}  // namespace
+
+void BuildDcLookup(const HuffmanCodeTable& table, DcLookup* lookup)
+{
+    FillLookup(lookup->Entry, [&](PrefixBits& bits, SearchFault* fault) {
+        return SearchDcCategory(table, bits, fault);
+    });
+}
+
+void BuildAcLookup(const HuffmanDecodeTable& table, AcLookup* lookup)
+{
+    FillLookup(lookup->Entry, [&](PrefixBits& bits, SearchFault* fault) {
+        return SearchAcSymbol(table, bits, fault);
+    });
+}
+
+}  // namespace jpeg

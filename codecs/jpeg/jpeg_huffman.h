@@ -1,0 +1,150 @@
+// JPEG tables: the zigzag order of an 8x8 block and the Huffman tables in the
+// three forms the decoder uses (as a DHT segment carries them, as per-symbol
+// codes, and as the min/max code table searched bit by bit), plus the 9-bit
+// lookup tables of the fast entropy decoder, built by running those same
+// searches so that both decoders agree on every table, valid or not.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+
+// For the natural index 8 * row + column of a coefficient, its position in
+// zigzag order (T.81 Figure A.6).
+inline constexpr uint8_t ZigzagPosition[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28,  //
+    2,  4,  7,  13, 16, 26, 29, 42,  //
+    3,  8,  12, 17, 25, 30, 41, 43,  //
+    9,  11, 18, 24, 31, 40, 44, 53,  //
+    10, 19, 23, 32, 39, 45, 52, 54,  //
+    20, 22, 33, 38, 46, 51, 55, 60,  //
+    21, 34, 37, 47, 50, 56, 59, 61,  //
+    35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+namespace jpeg {
+
+inline constexpr int32_t kMaxCodeLength = 16;
+inline constexpr int32_t kMaxHuffmanValues = 256;
+inline constexpr int32_t kDcSlots = 16;   // DC categories 0..15
+inline constexpr int32_t kAcSlots = 256;  // AC run/size bytes 0..255
+inline constexpr uint8_t kEndOfBlock = 0x00;
+inline constexpr uint8_t kZeroRun16 = 0xF0;
+
+}  // namespace jpeg
+
+// One Huffman table as a DHT segment carries it (T.81 BITS and HUFFVAL).
+struct HuffmanSpec {
+    uint8_t Counts[jpeg::kMaxCodeLength];  // Counts[L - 1]: codes of length L
+    int32_t ValueCount;                    // sum of Counts, at most 256
+    uint8_t Values[jpeg::kMaxHuffmanValues];
+};
+
+// Canonical code of every symbol value; Length 0 means the symbol has none.
+// DC tables use the first 16 slots only.
+struct HuffmanCodeTable {
+    int32_t Code[jpeg::kAcSlots];
+    uint8_t Length[jpeg::kAcSlots];
+};
+
+// The decoding table of T.81 Figure F.15, indexed by code length L = 1..16
+// (index 0 unused). MaxCode is -1 for lengths without codes; for the longest
+// length in use it is one above the largest code, so that the all-ones code
+// of tables whose longest codes end at all-ones minus one decodes to the
+// padding value after the last symbol, 0, an end of block.
+struct HuffmanDecodeTable {
+    int32_t MinCode[jpeg::kMaxCodeLength + 1];
+    int32_t MaxCode[jpeg::kMaxCodeLength + 1];
+    int32_t ValPtr[jpeg::kMaxCodeLength + 1];
+    uint8_t Values[jpeg::kMaxHuffmanValues + 1];  // padded with zeros
+};
+
+// Canonical code assignment (T.81 Annex C) over `slotCount` symbol slots (16
+// for a DC table, 256 for an AC table). Returns false, leaving `table`
+// unspecified, when the counts do not add up to ValueCount, ValueCount is
+// above 256, or a symbol value has no slot.
+bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTable* table);
+
+// Decoding table of an AC table from its spec and the codes built from it.
+void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
+
+namespace jpeg {
+
+// Bits pulled by the plain Huffman searches; the caller decides where they
+// come from (the scan's bit reader, or a fixed bit string in a lookup build).
+// Its functions may record errors; the searches never look at them.
+template <class BitSource>
+concept HuffmanBits = requires(BitSource& b, int32_t n) {
+    { b.ReadBits(n) } -> std::same_as<int32_t>;
+    { b.ReadBit() } -> std::same_as<int32_t>;
+};
+
+// Outcome of one plain search: the symbol, or a fault the caller records.
+enum class SearchFault : uint8_t { None, DcLengthsDecrease, NoAcCode };
+
+// DC category search over the per-symbol codes: compares symbol after symbol,
+// reading more bits whenever the next symbol's code is longer. It relies on
+// code lengths that do not decrease in symbol order; a decrease is a fault,
+// and the search goes on. It stops at symbol 15 or before the first symbol
+// without a code; without a match the category is the last symbol compared.
+template <HuffmanBits Bits>
+int32_t SearchDcCategory(const HuffmanCodeTable& table, Bits& bits, SearchFault* fault)
+{
+    int32_t n = table.Length[0];
+    int32_t code = n ? bits.ReadBits(n) : 0;
+    int32_t s = 0;
+    while (table.Code[s] != code && s + 1 < kDcSlots && table.Length[s + 1] != 0) {
+        ++s;
+        const int32_t length = table.Length[s];
+        if (length > n) {
+            code = (code << (length - n)) | bits.ReadBits(length - n);
+            n = length;
+        } else if (length < n) {
+            *fault = SearchFault::DcLengthsDecrease;
+        }
+    }
+    return s;
+}
+
+// AC symbol search (T.81 Figure F.16): one bit more until the code is within
+// MaxCode of its length; signed compares skip lengths without codes (-1). A
+// code longer than 16 bits, or one whose slot falls outside the value list
+// (possible only with over-full counts), is a fault and gives end of block.
+template <HuffmanBits Bits>
+int32_t SearchAcSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault* fault)
+{
+    int32_t code = bits.ReadBit();
+    int32_t length = 1;
+    while (code > table.MaxCode[length]) {
+        if (length == kMaxCodeLength) {
+            *fault = SearchFault::NoAcCode;
+            return kEndOfBlock;
+        }
+        code = (code << 1) | bits.ReadBit();
+        ++length;
+    }
+    const int32_t slot = table.ValPtr[length] + code - table.MinCode[length];
+    if (slot < 0 || slot > kMaxHuffmanValues) {
+        *fault = SearchFault::NoAcCode;
+        return kEndOfBlock;
+    }
+    return table.Values[slot];
+}
+
+// Lookup tables of the fast decoder, indexed by the next 9 bits of the scan.
+// An entry holds (bits consumed << 8) | result, where the result is the DC
+// category or the AC symbol; kSlowPath marks prefixes that the plain search
+// must handle (longer codes, and every prefix whose search reports a fault).
+inline constexpr int32_t kLookupBits = 9;
+inline constexpr uint16_t kSlowPath = 0xFFFF;
+
+struct DcLookup {
+    uint16_t Entry[1 << kLookupBits];
+};
+struct AcLookup {
+    uint16_t Entry[1 << kLookupBits];
+};
+
+void BuildDcLookup(const HuffmanCodeTable& table, DcLookup* lookup);
+void BuildAcLookup(const HuffmanDecodeTable& table, AcLookup* lookup);
+
+}  // namespace jpeg

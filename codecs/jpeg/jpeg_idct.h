@@ -1,0 +1,78 @@
+// From quantised DCT coefficients to pixels: dequantisation with the integer
+// inverse DCT, and the placing of finished blocks into the band buffer where
+// the decoder assembles eight image rows at a time. Two layouts only: grey
+// (one 8x8 block per MCU) and colour (Y sampled 2x1, Cb and Cr 1x1: a 16x8
+// MCU of blocks Y0, Y1, Cb, Cr), written as blue, green, red bytes.
+//
+// Everything is 32-bit fixed point. Corrupt streams can push these sums past
+// 32 bits; the library is built with -fwrapv so that they wrap as plain
+// 32-bit machine arithmetic does, the same way in every path.
+#pragma once
+
+#include <cstdint>
+
+namespace jpeg {
+
+// cos(k * pi / 16) * 4096, truncated, for k = 0..7.
+inline constexpr int32_t kCos[8] = {4096, 4017, 3784, 3405, 2896, 2275, 1567, 799};
+
+// 65536 * c(u) * c(v) / 4 with c(0) = 1/sqrt(2), else 1, truncated: the
+// normalisation of the two transform passes, folded into the dequantiser.
+inline constexpr int32_t kScaleBothZero = 8192;   // row and column 0
+inline constexpr int32_t kScaleOneZero = 11585;   // exactly one of them 0
+inline constexpr int32_t kScaleNoneZero = 16384;  // neither
+
+inline constexpr int32_t kLevelShift = 128;
+
+}  // namespace jpeg
+
+// Dequantiser of one quantisation table: Q[ZigzagPosition[i]] * S[i] for
+// natural index i = 8 * row + column.
+struct DequantTable {
+    int32_t Values[64];
+};
+
+// Eight image rows of MCUs; image row r lives in buffer row r mod 8. The block
+// holds 16 rows of which the decoder uses the first 8.
+struct BandBuffer {
+    BandBuffer() = default;
+    BandBuffer(const BandBuffer&) = delete;
+    BandBuffer& operator=(const BandBuffer&) = delete;
+    ~BandBuffer();
+
+    uint8_t* Data = nullptr;
+    int32_t McusPerRow = 0;  // (width + 7) / 8 grey, (width + 15) / 16 colour
+    int32_t Stride = 0;      // bytes per buffer row: 8 or 48 per MCU
+};
+
+// Sizes and allocates (zero-filled) the band buffer for a frame of `width`
+// pixels. Fails for a component count other than 1 or 3, or without memory.
+bool AllocateBandBuffer(int32_t width, int32_t components, BandBuffer* band);
+
+// Q: the 64 values of a DQT table, in zigzag order.
+void PrepareDequantizer(const uint8_t q[64], DequantTable* dq);
+
+// Coefficients in zigzag order to samples in natural order, centred on 0:
+// t = (DQ * coefficient) >> 12, two passes of the direct even/odd 1-D
+// transform (each shifted right by 12), then a shift right by 4.
+void DequantizeInverseDct(const int32_t coef[64], const DequantTable& dq, int32_t samples[64]);
+
+// Stores block + 128, clamped to 0..255, as the 8x8 pixels of MCU `m`.
+void PlaceGreyBlock(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride);
+
+// Converts the MCU's YCbCr to blue, green, red (each chroma sample serving a
+// horizontal pair of pixels) and stores its 16x8 pixels.
+void PlaceColourMcu(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                    uint8_t* band, int32_t m, int32_t stride);
+
+namespace jpeg {
+
+// The same transform as DequantizeInverseDct, regrouped into fewer products
+// (exact: integer sums are regrouped, nothing is rounded in between) and
+// skipping rows known to be zero. Input: already dequantised values
+// t = (DQ * coefficient) >> 12 in natural order; bit j of `rowsInUse` set when
+// row j of t may hold non-zero values, bit j + 8 when it may hold any beyond
+// column 0. Rows whose bits are clear must be zero.
+void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+}  // namespace jpeg

@@ -1,0 +1,180 @@
+// Working state of one JPEG decode (library-internal): the byte input over
+// the read callback, the scan's bit reader, the tables and the frame and scan
+// descriptions. One object per JpegDecode call, so decodes are independent.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/jpeg/jpeg_decoder.h"
+#include "codecs/jpeg/jpeg_huffman.h"
+#include "codecs/jpeg/jpeg_idct.h"
+
+namespace jpeg {
+
+inline constexpr int32_t kInputChunk = 1024;
+inline constexpr int32_t kMaxComponents = 4;
+inline constexpr int32_t kTableSlots = 2;  // Huffman and quantisation ids 0 and 1
+inline constexpr uint8_t kMarkerPrefix = 0xFF;
+inline constexpr uint8_t kStuffedZero = 0x00;
+
+// The error code: the first error recorded is kept; any error stops work.
+struct ErrorSlot {
+    JpegError value = JpegError::None;
+    void Record(JpegError e)
+    {
+        if (value == JpegError::None)
+            value = e;
+    }
+    bool Any() const { return value != JpegError::None; }
+};
+
+// Bytes pulled through the read callback in chunks of 1024. When read fails
+// the input has ended: an error is recorded once, read is not called again
+// and every further byte is 0. A read of 0 bytes counts as a failure; a count
+// above the capacity is capped.
+class ByteInput {
+public:
+    ByteInput(const JpegCallbacks& callbacks, ErrorSlot* error) : callbacks_(callbacks), error_(error) {}
+
+    uint8_t Read() { return pos_ < fill_ || Fill() ? buffer_[pos_++] : 0; }
+    uint8_t Peek() { return pos_ < fill_ || Fill() ? buffer_[pos_] : 0; }
+    int32_t ReadWord()
+    {
+        const int32_t high = Read();
+        return (high << 8) | Read();
+    }
+    void Skip(int32_t count)
+    {
+        for (int32_t i = 0; i < count; ++i)
+            Read();
+    }
+
+    // For the bit reader's refill, which takes bytes already buffered only.
+    const uint8_t* buffer() const { return buffer_; }
+    int32_t& pos() { return pos_; }
+    int32_t fill() const { return fill_; }
+    bool ended() const { return ended_; }
+
+private:
+    bool Fill();
+
+    const JpegCallbacks& callbacks_;
+    ErrorSlot* error_;
+    uint8_t buffer_[kInputChunk];
+    int32_t pos_ = 0;
+    int32_t fill_ = 0;
+    bool ended_ = false;
+};
+
+// The scan's bits, most significant first. ReadBits/ReadBit take a byte at a
+// time, only when the bits held do not suffice: FF 00 is a stuffed FF, and FF
+// followed by anything else is a marker inside the scan, which records an
+// error (the FF stays in the data, the byte after it is dropped). Refill, for
+// the fast engine, appends bytes already in the input buffer but stops before
+// any FF not followed by 00 there, so markers and the end of the input are
+// met by ReadBits at exactly the bit where the plain reader meets them, and
+// read is called at the same moments.
+class BitReader {
+public:
+    BitReader(ByteInput& input, ErrorSlot* error) : input_(input), error_(error) {}
+
+    int32_t ReadBits(int32_t n)  // 1..16
+    {
+        while (count_ < n)
+            AppendByte();
+        count_ -= n;
+        return static_cast<int32_t>((bits_ >> count_) & ((1u << n) - 1));
+    }
+    int32_t ReadBit() { return ReadBits(1); }
+
+    void Refill();
+    int32_t Held() const { return count_; }
+    // Next `n` held bits without consuming them; n <= Held().
+    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (count_ - n)) & ((1u << n) - 1); }
+    void Skip(int32_t n) { count_ -= n; }
+
+private:
+    void AppendByte()
+    {
+        const uint8_t byte = input_.Read();
+        if (byte == kMarkerPrefix && input_.Read() != kStuffedZero)
+            error_->Record(JpegError::MarkerInScan);
+        bits_ = (bits_ << 8) | byte;
+        count_ += 8;
+    }
+
+    ByteInput& input_;
+    ErrorSlot* error_;
+    uint64_t bits_ = 0;
+    int32_t count_ = 0;
+};
+
+struct FrameComponent {
+    uint8_t id;
+    uint8_t h;      // horizontal sampling factor
+    uint8_t v;      // vertical sampling factor
+    uint8_t quant;  // quantisation table selector
+};
+
+struct ScanComponent {
+    uint8_t dcTable;
+    uint8_t acTable;
+    uint8_t frameIndex;  // the frame component the selector names
+};
+
+// A MemAlloc block holding the comment text, zero-terminated.
+class CommentText {
+public:
+    CommentText() = default;
+    CommentText(const CommentText&) = delete;
+    CommentText& operator=(const CommentText&) = delete;
+    ~CommentText() { Reset(); }
+
+    void Reset();
+    bool Allocate(int32_t length);  // length + 1 zero bytes
+    char* text() const { return text_; }
+
+private:
+    char* text_ = nullptr;
+};
+
+struct Decoder {
+    explicit Decoder(const JpegCallbacks& cb) : callbacks(cb), input(cb, &error), bits(input, &error) {}
+
+    const JpegCallbacks& callbacks;
+    ErrorSlot error;
+    ByteInput input;
+    BitReader bits;
+
+    HuffmanCodeTable dc[kTableSlots];
+    HuffmanDecodeTable ac[kTableSlots];
+    DequantTable dq[kTableSlots];
+    bool dcDefined[kTableSlots] = {};
+    bool acDefined[kTableSlots] = {};
+    bool dqDefined[kTableSlots] = {};
+
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t frameCount = 0;
+    FrameComponent frame[kMaxComponents] = {};
+    int32_t scanCount = 0;
+    ScanComponent scan[kMaxComponents] = {};
+    int32_t mcuCounter = 0;
+    int32_t dcPredictor[kMaxComponents] = {};
+
+    BandBuffer band;
+    CommentText comment;
+
+    // Sample blocks of the last MCU, natural order; they start at 0 and keep
+    // their values when decoding stops, so later MCUs repeat them.
+    int32_t y0[64] = {};
+    int32_t y1[64] = {};
+    int32_t cb[64] = {};
+    int32_t cr[64] = {};
+};
+
+// Decodes the scan whose header has been read: every band of MCUs, and its
+// rows handed to putRow.
+void DecodeScan(Decoder& d, JpegEngine engine);
+
+}  // namespace jpeg

@@ -1,0 +1,388 @@
+// Exactness of the JPEG building blocks: zigzag order, Huffman code
+// assignment and searches, the fixed-point inverse DCT and placement.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <random>
+
+#include "codecs/jpeg/jpeg_huffman.h"
+#include "codecs/jpeg/jpeg_idct.h"
+#include "tests/jpeg/jpeg_test_support.h"
+
+using namespace jpegtest;
+
+namespace {
+
+// Bits of a string of '0' and '1'; reading past it yields 1 bits and is
+// counted as an overrun.
+class StringBits {
+public:
+    explicit StringBits(std::string bits) : bits_(std::move(bits)) {}
+    int32_t ReadBit()
+    {
+        if (pos_ >= bits_.size()) {
+            ++overrun_;
+            return 1;
+        }
+        return bits_[pos_++] == '1';
+    }
+    int32_t ReadBits(int32_t n)
+    {
+        int32_t v = 0;
+        while (n--)
+            v = (v << 1) | ReadBit();
+        return v;
+    }
+    size_t pos_ = 0;
+    int32_t overrun_ = 0;
+
+private:
+    std::string bits_;
+};
+
+std::string CodeString(const HuffmanCodeTable& t, int32_t symbol)
+{
+    std::string s;
+    for (int32_t i = t.Length[symbol] - 1; i >= 0; --i)
+        s += ((t.Code[symbol] >> i) & 1) ? '1' : '0';
+    return s;
+}
+
+TEST(JpegZigzag, FollowsTheAntiDiagonalsAlternatingDirection)
+{
+    int32_t expected[64];
+    int32_t position = 0;
+    for (int32_t diagonal = 0; diagonal < 15; ++diagonal) {
+        for (int32_t i = 0; i <= diagonal; ++i) {
+            // Odd diagonals run from the top row down, even ones upwards.
+            const int32_t row = diagonal % 2 ? i : diagonal - i;
+            const int32_t column = diagonal - row;
+            if (row < 8 && column < 8)
+                expected[8 * row + column] = position++;
+        }
+    }
+    for (int32_t i = 0; i < 64; ++i)
+        EXPECT_EQ(ZigzagPosition[i], expected[i]) << "natural index " << i;
+}
+
+TEST(JpegHuffman, TableK3CodesAndDcSearch)
+{
+    HuffmanCodeTable dc;
+    ASSERT_TRUE(BuildHuffmanCodes(TableK3(), jpeg::kDcSlots, &dc));
+    EXPECT_EQ(CodeString(dc, 0), "00");
+    EXPECT_EQ(CodeString(dc, 1), "010");
+    EXPECT_EQ(CodeString(dc, 5), "110");
+    EXPECT_EQ(CodeString(dc, 6), "1110");
+    EXPECT_EQ(CodeString(dc, 11), "111111110");
+    EXPECT_EQ(dc.Length[12], 0);
+
+    const struct {
+        const char* bits;
+        int32_t category;
+    } cases[] = {{"00", 0}, {"010", 1}, {"110", 5}, {"111111110", 11}};
+    for (const auto& c : cases) {
+        StringBits bits(c.bits);
+        jpeg::SearchFault fault = jpeg::SearchFault::None;
+        EXPECT_EQ(jpeg::SearchDcCategory(dc, bits, &fault), c.category) << c.bits;
+        EXPECT_EQ(bits.pos_, std::strlen(c.bits)) << c.bits;
+        EXPECT_EQ(bits.overrun_, 0);
+        EXPECT_EQ(fault, jpeg::SearchFault::None);
+    }
+    // The all-ones 9-bit code matches nothing: the last symbol compared.
+    StringBits ones("111111111");
+    jpeg::SearchFault fault = jpeg::SearchFault::None;
+    EXPECT_EQ(jpeg::SearchDcCategory(dc, ones, &fault), 11);
+}
+
+TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
+{
+    const HuffmanSpec spec = TableK5();
+    ASSERT_EQ(spec.ValueCount, 162);
+    HuffmanCodeTable codes;
+    ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
+    EXPECT_EQ(CodeString(codes, 0x00), "1010");
+    EXPECT_EQ(CodeString(codes, 0x01), "00");
+    EXPECT_EQ(CodeString(codes, 0xF0), "11111111001");
+    EXPECT_EQ(CodeString(codes, 0xFA), "1111111111111110");
+
+    HuffmanDecodeTable table;
+    BuildHuffmanDecodeTable(spec, codes, &table);
+    EXPECT_EQ(table.MaxCode[16], 0xFFFF);
+    EXPECT_EQ(table.MaxCode[1], -1);
+    EXPECT_EQ(table.MaxCode[13], -1);
+    EXPECT_EQ(table.MinCode[2], 0);
+    EXPECT_EQ(table.ValPtr[16], 37);
+    EXPECT_EQ(table.Values[162], 0);
+
+    const struct {
+        const char* bits;
+        int32_t symbol;
+    } cases[] = {{"1010", 0x00}, {"00", 0x01}, {"11111111001", 0xF0},
+                 {"1111111111111110", 0xFA}, {"1111111111111111", 0x00}};
+    for (const auto& c : cases) {
+        StringBits bits(c.bits);
+        jpeg::SearchFault fault = jpeg::SearchFault::None;
+        EXPECT_EQ(jpeg::SearchAcSymbol(table, bits, &fault), c.symbol) << c.bits;
+        EXPECT_EQ(bits.pos_, std::strlen(c.bits)) << c.bits;
+        EXPECT_EQ(fault, jpeg::SearchFault::None);
+    }
+}
+
+TEST(JpegHuffman, EmptyLengthStillDoublesTheCode)
+{
+    HuffmanCodeTable codes;
+    ASSERT_TRUE(BuildHuffmanCodes(MakeSpec({1, 0, 1}, {7, 9}), jpeg::kAcSlots, &codes));
+    EXPECT_EQ(CodeString(codes, 7), "0");
+    EXPECT_EQ(CodeString(codes, 9), "100");
+}
+
+TEST(JpegHuffman, RefusesTablesThatDoNotFit)
+{
+    HuffmanCodeTable codes;
+    EXPECT_FALSE(BuildHuffmanCodes(MakeSpec({0, 2}, {3, 16}), jpeg::kDcSlots, &codes));  // DC symbol 16
+    EXPECT_TRUE(BuildHuffmanCodes(MakeSpec({0, 2}, {3, 15}), jpeg::kDcSlots, &codes));
+    HuffmanSpec counted = MakeSpec({0, 2}, {3, 4});
+    counted.ValueCount = 3;  // counts add up to 2
+    EXPECT_FALSE(BuildHuffmanCodes(counted, jpeg::kAcSlots, &codes));
+}
+
+// An AC code that matches no length, and a slot outside the value list (an
+// over-full table), are faults that read 16 bits at most.
+TEST(JpegHuffman, AcSearchFaultsStayInsideTheTable)
+{
+    HuffmanCodeTable codes;
+    HuffmanDecodeTable table;
+    const HuffmanSpec twoBits = MakeSpec({0, 1}, {0x11});  // only code 00
+    ASSERT_TRUE(BuildHuffmanCodes(twoBits, jpeg::kAcSlots, &codes));
+    BuildHuffmanDecodeTable(twoBits, codes, &table);
+    StringBits ones(std::string(20, '1'));
+    jpeg::SearchFault fault = jpeg::SearchFault::None;
+    EXPECT_EQ(jpeg::SearchAcSymbol(table, ones, &fault), jpeg::kEndOfBlock);
+    EXPECT_EQ(fault, jpeg::SearchFault::NoAcCode);
+    EXPECT_EQ(ones.pos_, 16u);
+
+    // 3 one-bit codes: 0, 1 and 2; the third never fits, and the all-ones
+    // allowance makes 3 a code one past the list.
+    std::vector<uint8_t> counts(16, 0);
+    counts[0] = 3;
+    const HuffmanSpec overfull = MakeSpec(counts, {5, 6, 7});
+    ASSERT_TRUE(BuildHuffmanCodes(overfull, jpeg::kAcSlots, &codes));
+    BuildHuffmanDecodeTable(overfull, codes, &table);
+    StringBits one("1");
+    fault = jpeg::SearchFault::None;
+    EXPECT_EQ(jpeg::SearchAcSymbol(table, one, &fault), 6);
+    EXPECT_EQ(fault, jpeg::SearchFault::None);
+}
+
+// Every lookup entry must be what the plain search gives for that prefix,
+// whatever the table: valid ones, over-full ones and DC tables whose lengths
+// fall. Checked on random tables against the search run on random bits.
+TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
+{
+    std::mt19937 rng(7);
+    for (int32_t round = 0; round < 150; ++round) {
+        std::vector<uint8_t> counts(16, 0);
+        std::vector<uint8_t> values;
+        const int32_t lengths = 1 + static_cast<int32_t>(rng() % 16);
+        for (int32_t i = 0; i < lengths; ++i) {
+            const int32_t l = static_cast<int32_t>(rng() % 16);
+            const int32_t add = static_cast<int32_t>(rng() % (round % 3 == 0 ? 6 : 3));
+            counts[l] = static_cast<uint8_t>(counts[l] + add);
+            for (int32_t k = 0; k < add; ++k)
+                values.push_back(static_cast<uint8_t>(rng() % (round % 2 ? 16 : 256)));
+        }
+        if (values.empty() || values.size() > 256)
+            continue;
+        // The builder assigns values in list order: give it that order.
+        const HuffmanSpec spec = MakeSpec(counts, values);
+        HuffmanCodeTable codes;
+        ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
+        HuffmanDecodeTable table;
+        BuildHuffmanDecodeTable(spec, codes, &table);
+        jpeg::DcLookup dcLookup;
+        jpeg::AcLookup acLookup;
+        jpeg::BuildDcLookup(codes, &dcLookup);
+        jpeg::BuildAcLookup(table, &acLookup);
+        for (int32_t prefix = 0; prefix < 512; ++prefix) {
+            std::string bits;
+            for (int32_t i = 8; i >= 0; --i)
+                bits += (prefix >> i) & 1 ? '1' : '0';
+            for (int32_t i = 0; i < 8; ++i)
+                bits += rng() & 1 ? '1' : '0';
+            const uint16_t entries[2] = {dcLookup.Entry[prefix], acLookup.Entry[prefix]};
+            for (int32_t kind = 0; kind < 2; ++kind) {
+                if (entries[kind] == jpeg::kSlowPath)
+                    continue;
+                StringBits source(bits);
+                jpeg::SearchFault fault = jpeg::SearchFault::None;
+                const int32_t result = kind == 0 ? jpeg::SearchDcCategory(codes, source, &fault)
+                                                 : jpeg::SearchAcSymbol(table, source, &fault);
+                EXPECT_EQ(fault, jpeg::SearchFault::None);
+                EXPECT_EQ(entries[kind] & 0xFF, result) << "round " << round << " prefix " << prefix;
+                EXPECT_EQ(entries[kind] >> 8, static_cast<int32_t>(source.pos_));
+            }
+        }
+    }
+}
+
+TEST(JpegIdct, ConstantsComeFromTheirDefinitions)
+{
+    for (int32_t k = 0; k < 8; ++k)
+        EXPECT_EQ(jpeg::kCos[k], static_cast<int32_t>(std::cos(k * std::numbers::pi / 16) * 4096)) << k;
+    EXPECT_EQ(jpeg::kScaleBothZero, static_cast<int32_t>(65536 * 0.25 / 2));
+    EXPECT_EQ(jpeg::kScaleOneZero, static_cast<int32_t>(65536 * 0.25 / std::sqrt(2.0)));
+    EXPECT_EQ(jpeg::kScaleNoneZero, static_cast<int32_t>(65536 * 0.25));
+
+    uint8_t q[64];
+    for (int32_t i = 0; i < 64; ++i)
+        q[i] = static_cast<uint8_t>(i + 1);  // zigzag order
+    DequantTable dq;
+    PrepareDequantizer(q, &dq);
+    EXPECT_EQ(dq.Values[0], 1 * 8192);
+    EXPECT_EQ(dq.Values[1], 2 * 11585);   // row 0, column 1: zigzag 1
+    EXPECT_EQ(dq.Values[8], 3 * 11585);   // row 1, column 0: zigzag 2
+    EXPECT_EQ(dq.Values[9], 5 * 16384);   // row 1, column 1: zigzag 4
+    EXPECT_EQ(dq.Values[63], 64 * 16384);
+}
+
+TEST(JpegIdct, DcOnlyBlockIsFlat)
+{
+    uint8_t q[64];
+    std::memset(q, 10, sizeof q);
+    DequantTable dq;
+    PrepareDequantizer(q, &dq);
+    int32_t coef[64] = {58};
+    int32_t samples[64];
+    DequantizeInverseDct(coef, dq, samples);
+    for (int32_t s : samples)
+        EXPECT_EQ(s, 72);
+    uint8_t band[8 * 16] = {};
+    PlaceGreyBlock(samples, band, 1, 16);
+    for (int32_t r = 0; r < 8; ++r)
+        for (int32_t c = 0; c < 16; ++c)
+            EXPECT_EQ(band[16 * r + c], c < 8 ? 0 : 200) << r << "," << c;
+}
+
+// A single coefficient follows the cosine of its frequency: checked against
+// a floating-point evaluation of the same fixed-point definition.
+TEST(JpegIdct, SingleCoefficientMatchesTheCosineSum)
+{
+    uint8_t q[64];
+    std::memset(q, 1, sizeof q);
+    DequantTable dq;
+    PrepareDequantizer(q, &dq);
+    for (int32_t natural : {1, 8, 9, 18, 63}) {
+        int32_t coef[64] = {};
+        coef[ZigzagPosition[natural]] = 400;
+        int32_t samples[64];
+        DequantizeInverseDct(coef, dq, samples);
+        const int32_t u = natural % 8;
+        const int32_t v = natural / 8;
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x) {
+                const double cu = u ? 1.0 : std::sqrt(0.5);
+                const double cv = v ? 1.0 : std::sqrt(0.5);
+                const double exact = 0.25 * cu * cv * 400 * std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
+                                     std::cos((2 * y + 1) * v * std::numbers::pi / 16);
+                EXPECT_NEAR(samples[8 * y + x], exact, 1.5) << natural << " at " << x << "," << y;
+            }
+    }
+}
+
+// The regrouped transform must give the direct form's samples bit for bit,
+// also where 32-bit sums wrap. Random blocks of every sparsity.
+TEST(JpegIdct, FastTransformIsExact)
+{
+    std::mt19937 rng(11);
+    const int32_t ranges[] = {4, 64, 2048, 1 << 15};
+    for (int32_t round = 0; round < 20000; ++round) {
+        uint8_t q[64];
+        for (uint8_t& v : q)
+            v = static_cast<uint8_t>(round % 5 == 0 ? 255 : 1 + rng() % 40);
+        DequantTable dq;
+        PrepareDequantizer(q, &dq);
+        int32_t coef[64] = {};
+        const int32_t range = ranges[round % 4];
+        const int32_t count = static_cast<int32_t>(rng() % 12);
+        for (int32_t i = 0; i < count; ++i)
+            coef[round % 7 == 0 ? rng() % 64 : rng() % 20] = static_cast<int32_t>(rng() % (2 * range)) - range;
+        if (round % 3 == 0)
+            coef[0] = static_cast<int32_t>(rng() % 4096) - 2048;
+
+        int32_t expected[64];
+        DequantizeInverseDct(coef, dq, expected);
+        int32_t t[64];
+        uint32_t rows = 0;
+        for (int32_t i = 0; i < 64; ++i) {
+            t[i] = static_cast<int32_t>(static_cast<uint32_t>(dq.Values[i]) *
+                                        static_cast<uint32_t>(coef[ZigzagPosition[i]])) >> 12;
+            if (coef[ZigzagPosition[i]])
+                rows |= (1u << (i / 8)) | (i % 8 ? 0x100u << (i / 8) : 0u);
+        }
+        int32_t fast[64];
+        jpeg::InverseDctFast(t, rows, fast);
+        ASSERT_EQ(0, std::memcmp(expected, fast, sizeof fast)) << "round " << round;
+    }
+}
+
+TEST(JpegPlace, ColourPairsAndClamping)
+{
+    int32_t y0[64] = {}, y1[64] = {}, cb[64] = {}, cr[64] = {};
+    // Pair 0 of row 0: y = 127 both, no chroma: white.
+    y0[0] = y0[1] = 127;
+    // Pair 1 of row 0: y = -128: black.
+    y0[2] = y0[3] = -128;
+    // Pair 4 of row 0 (Y1 values 0 and 1): strong red chroma, values over 255
+    // and under 0. cr = 100: dR = 140 + 128, dG = -72 + 128, dB = 128.
+    y1[0] = 0;
+    y1[1] = -60;
+    cr[4] = 100;
+    uint8_t band[8 * 96];
+    std::memset(band, 0xAA, sizeof band);
+    PlaceColourMcu(y0, y1, cb, cr, band, 1, 96);
+    const uint8_t* row0 = band + 48;
+    for (int32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(row0[i], 255) << i;
+    for (int32_t i = 6; i < 12; ++i)
+        EXPECT_EQ(row0[i], 0) << i;
+    const int32_t dR = ((91881 * 100) >> 16) + 128;
+    const int32_t dG = ((-46793 * 100) >> 16) + 128;
+    EXPECT_EQ(row0[24], 128);  // pixel 8: B, G, R
+    EXPECT_EQ(row0[25], dG);
+    EXPECT_EQ(row0[26], 255);  // 0 + 268
+    EXPECT_EQ(row0[27], 68);   // pixel 9: -60 + 128
+    EXPECT_EQ(row0[28], 0);    // dG - 60 = -4
+    EXPECT_EQ(row0[29], dR - 60);
+    EXPECT_EQ(band[0], 0xAA);  // MCU 0 untouched
+    EXPECT_EQ(band[47], 0xAA);
+
+    int32_t grey[64];
+    for (int32_t i = 0; i < 64; ++i)
+        grey[i] = i % 2 ? 132 : -131;  // 260 and -3 once shifted
+    uint8_t greyBand[64];
+    PlaceGreyBlock(grey, greyBand, 0, 8);
+    EXPECT_EQ(greyBand[0], 0);
+    EXPECT_EQ(greyBand[1], 255);
+}
+
+TEST(JpegPlace, BandBufferGeometry)
+{
+    const struct {
+        int32_t width, components, mcus, stride;
+    } cases[] = {{1, 1, 1, 8}, {8, 1, 1, 8}, {9, 1, 2, 16}, {17, 3, 2, 96}, {16, 3, 1, 48}, {65535, 3, 4096, 196608}};
+    for (const auto& c : cases) {
+        BandBuffer band;
+        ASSERT_TRUE(AllocateBandBuffer(c.width, c.components, &band));
+        EXPECT_EQ(band.McusPerRow, c.mcus) << c.width;
+        EXPECT_EQ(band.Stride, c.stride) << c.width;
+        EXPECT_EQ(band.Data[16 * band.Stride - 1], 0);
+    }
+    for (int32_t components : {0, 2, 4, 5}) {
+        BandBuffer band;
+        EXPECT_FALSE(AllocateBandBuffer(16, components, &band)) << components;
+    }
+}
+
+}  // namespace
