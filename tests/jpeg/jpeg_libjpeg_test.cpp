@@ -1,0 +1,226 @@
+// Our decoder against libjpeg-turbo on streams that cjpeg makes at test time
+// from generated pictures: grey, and colour sampled 2x1,1x1,1x1, at several
+// qualities and awkward sizes. Our pixels must stay within 40 dB PSNR of
+// `djpeg -dct int -nosmooth` (nearest chroma upsampling, like ours); both our
+// engines must agree, also on the same streams cut short or damaged.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "tests/jpeg/jpeg_test_support.h"
+
+using namespace jpegtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Picture {
+    int32_t width;
+    int32_t height;
+    int32_t channels;  // 1 grey, 3 RGB
+    Bytes pixels;
+};
+
+// A radiograph-like scene: smooth gradients, a few sharp-edged shapes, fine
+// noise; colour channels differ so that chroma carries detail.
+Picture MakePicture(int32_t width, int32_t height, int32_t channels, uint32_t seed)
+{
+    Picture p{width, height, channels, Bytes(static_cast<size_t>(width) * height * channels)};
+    std::mt19937 rng(seed);
+    const double cx = width * 0.4;
+    const double cy = height * 0.6;
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t c = 0; c < channels; ++c) {
+                double v = 40 + 150.0 * x / std::max(1, width - 1) + 30 * std::sin(y * 0.2 + c);
+                if ((x - cx) * (x - cx) + (y - cy) * (y - cy) < width * height / 16.0)
+                    v += 60 - 40 * c;
+                if ((x / 5 + y / 7) % 9 == 0)
+                    v = 250 - 100 * c;
+                v += static_cast<double>(rng() % 13) - 6;
+                p.pixels[(static_cast<size_t>(y) * width + x) * channels + c] =
+                    static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+            }
+    return p;
+}
+
+void WritePnm(const fs::path& path, const Picture& p)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << (p.channels == 1 ? "P5" : "P6") << "\n" << p.width << " " << p.height << "\n255\n";
+    out.write(reinterpret_cast<const char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size()));
+}
+
+Picture ReadPnm(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int32_t width = 0, height = 0, maxValue = 0;
+    in >> magic >> width >> height >> maxValue;
+    in.get();
+    Picture p{width, height, magic == "P5" ? 1 : 3, {}};
+    p.pixels.resize(static_cast<size_t>(width) * height * p.channels);
+    in.read(reinterpret_cast<char*>(p.pixels.data()), static_cast<std::streamsize>(p.pixels.size()));
+    if (!in || maxValue != 255)
+        p.pixels.clear();
+    return p;
+}
+
+Bytes ReadFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool RunCommand(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string Quoted(const fs::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// PSNR of our rows (blue, green, red for colour) against djpeg's RGB output.
+double Psnr(const Decoded& ours, const Picture& theirs)
+{
+    double squares = 0;
+    size_t count = 0;
+    for (int32_t y = 0; y < theirs.height; ++y)
+        for (int32_t x = 0; x < theirs.width; ++x)
+            for (int32_t c = 0; c < theirs.channels; ++c) {
+                const int32_t ourChannel = theirs.channels == 3 ? 2 - c : 0;
+                const int32_t a = ours.rows[y][static_cast<size_t>(x) * theirs.channels + ourChannel];
+                const int32_t b = theirs.pixels[(static_cast<size_t>(y) * theirs.width + x) * theirs.channels + c];
+                squares += (a - b) * (a - b);
+                ++count;
+            }
+    if (squares == 0)
+        return 99.0;
+    return 10 * std::log10(255.0 * 255.0 * count / squares);
+}
+
+class JpegAgainstLibjpeg : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        scratch_ = fs::current_path() / "scratch_jpeg";
+        fs::create_directories(scratch_);
+    }
+    void TearDown() override { fs::remove_all(scratch_); }
+
+    // cjpeg's stream for the picture and djpeg's decoding of it.
+    bool Encode(const Picture& p, int32_t quality, Bytes* stream, Picture* decoded)
+    {
+        const fs::path source = scratch_ / (p.channels == 1 ? "in.pgm" : "in.ppm");
+        const fs::path jpeg = scratch_ / "out.jpg";
+        const fs::path back = scratch_ / "back.pnm";
+        WritePnm(source, p);
+        std::ostringstream cjpeg;
+        cjpeg << TKX_CJPEG << " -quality " << quality << " -baseline -dct int"
+              << (p.channels == 3 ? " -sample 2x1,1x1,1x1" : "") << " -outfile " << Quoted(jpeg) << " "
+              << Quoted(source);
+        const std::string djpeg =
+            std::string(TKX_DJPEG) + " -dct int -nosmooth -pnm -outfile " + Quoted(back) + " " + Quoted(jpeg);
+        if (!RunCommand(cjpeg.str()) || !RunCommand(djpeg))
+            return false;
+        *stream = ReadFile(jpeg);
+        *decoded = ReadPnm(back);
+        return !stream->empty() && !decoded->pixels.empty();
+    }
+
+    fs::path scratch_;
+};
+
+TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
+{
+    const struct {
+        int32_t width, height, channels;
+    } sizes[] = {
+        {1, 1, 1},    {7, 5, 1},    {8, 8, 1},    {17, 9, 1},   {64, 64, 1},  {100, 75, 1}, {257, 130, 1},
+        {640, 483, 1}, {1, 1, 3},   {15, 7, 3},   {16, 8, 3},   {17, 9, 3},   {33, 10, 3},  {100, 75, 3},
+        {257, 131, 3}, {640, 483, 3},
+    };
+    const int32_t qualities[] = {30, 50, 75, 90, 100};
+    double worst = 1e9;
+    int32_t pictures = 0;
+    std::printf("%-6s %9s %7s %8s %8s\n", "kind", "size", "quality", "bytes", "PSNR dB");
+    for (size_t s = 0; s < std::size(sizes); ++s) {
+        const auto& size = sizes[s];
+        const Picture picture = MakePicture(size.width, size.height, size.channels, static_cast<uint32_t>(s));
+        for (int32_t quality : qualities) {
+            Bytes stream;
+            Picture expected;
+            ASSERT_TRUE(Encode(picture, quality, &stream, &expected)) << size.width << "x" << size.height;
+            const Decoded fast = Decode(stream, {.engine = JpegEngine::Fast});
+            const Decoded reference = Decode(stream, {.engine = JpegEngine::Reference});
+            ASSERT_EQ(fast.status, kJpegOk);
+            ASSERT_EQ(fast.error, JpegError::None);
+            ASSERT_EQ(fast.width, size.width);
+            ASSERT_EQ(fast.height, size.height);
+            ASSERT_EQ(fast.components, size.channels);
+            ASSERT_EQ(fast.rows.size(), static_cast<size_t>(size.height));
+            EXPECT_TRUE(fast == reference) << size.width << "x" << size.height << " q" << quality;
+            const double psnr = Psnr(fast, expected);
+            std::printf("%-6s %4dx%-4d %7d %8zu %8.2f\n", size.channels == 1 ? "grey" : "colour", size.width,
+                        size.height, quality, stream.size(), psnr);
+            EXPECT_GE(psnr, 40.0) << size.width << "x" << size.height << " q" << quality;
+            worst = std::min(worst, psnr);
+            ++pictures;
+        }
+    }
+    std::printf("%d pictures, lowest PSNR %.2f dB\n", pictures, worst);
+}
+
+// Real encoder output, then damaged: both engines must still agree on every
+// call, row, status and error.
+TEST_F(JpegAgainstLibjpeg, EnginesAgreeOnDamagedStreams)
+{
+    std::mt19937 rng(99);
+    int32_t compared = 0;
+    for (int32_t channels : {1, 3}) {
+        for (int32_t quality : {40, 85, 100}) {
+            const Picture picture = MakePicture(90, 37, channels, static_cast<uint32_t>(quality));
+            Bytes stream;
+            Picture unused;
+            ASSERT_TRUE(Encode(picture, quality, &stream, &unused));
+            for (int32_t round = 0; round < 100; ++round) {
+                Bytes damaged = stream;
+                const size_t at = rng() % damaged.size();
+                switch (round % 4) {
+                case 0:
+                    damaged.resize(at);
+                    break;
+                case 1:
+                    damaged[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                    break;
+                case 2:
+                    for (int32_t i = 0; i < 8; ++i)
+                        damaged[damaged.size() / 2 + rng() % (damaged.size() / 2)] = static_cast<uint8_t>(rng());
+                    break;
+                default:
+                    damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2 + at / 2),
+                                   {0xFF, static_cast<uint8_t>(rng())});
+                    break;
+                }
+                const int32_t chunk = round % 3 == 0 ? 1 + static_cast<int32_t>(rng() % 100) : 1024;
+                const Decoded fast = Decode(damaged, {.engine = JpegEngine::Fast, .chunk = chunk});
+                const Decoded reference = Decode(damaged, {.engine = JpegEngine::Reference, .chunk = chunk});
+                ASSERT_TRUE(fast == reference) << "channels " << channels << " quality " << quality << " round "
+                                               << round;
+                ++compared;
+            }
+        }
+    }
+    std::printf("compared %d damaged streams\n", compared);
+}
+
+}  // namespace
