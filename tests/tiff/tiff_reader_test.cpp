@@ -1,0 +1,619 @@
+// TIFF reader on small hand-made files: image search, texts, strip layouts,
+// predictor, the system's own 12- and 16-bit row rules, and a list of
+// malformed files that must all end with a status.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/lzw/lzw.h"
+#include "tests/tiff/tiff_test_util.h"
+#include "tiff/tiff_reader.h"
+#include "tiff/tiff_writer.h"
+
+namespace {
+
+using tifftest::DropTag;
+using tifftest::ReadWholeImage;
+using tifftest::RowCollector;
+using tifftest::ScratchPath;
+using tifftest::SetTag;
+using tifftest::TiffBytes;
+
+std::vector<uint8_t> Lzw(const std::vector<uint8_t>& raw)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(raw.size()))));
+    const int32_t n = LzwEncode(out.data(), raw.data(), static_cast<int32_t>(raw.size()));
+    EXPECT_GT(n, 0);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+std::vector<uint8_t> Ramp(size_t n, int seed = 0)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = static_cast<uint8_t>(i * 5 + seed + i / 7);
+    return v;
+}
+
+// One image in strips: `stored` holds every row as it lies in the file
+// (before LZW), storedRowBytes each.
+struct Image {
+    int32_t width = 4;
+    int32_t height = 6;
+    uint32_t rowsPerStrip = 2;
+    uint32_t bits = 8;
+    uint16_t compression = kCompressionNone;
+    uint32_t storedRowBytes = 4;
+    std::vector<uint8_t> stored = Ramp(24);
+};
+
+using Tweak = std::function<void(TiffBytes&, std::vector<TiffEntry>&)>;
+
+// Strips, then strip tables (LONG), then the directory; `tweak` may change
+// the entries (and append data) before the directory is written.
+std::vector<uint8_t> BuildFile(const Image& img, const Tweak& tweak = {})
+{
+    TiffBytes b;
+    std::vector<uint32_t> offsets, counts;
+    const size_t stripBytes = size_t{img.rowsPerStrip} * img.storedRowBytes;
+    for (size_t at = 0; at < img.stored.size(); at += stripBytes) {
+        std::vector<uint8_t> strip(img.stored.begin() + static_cast<long>(at),
+                                   img.stored.begin() + static_cast<long>(std::min(at + stripBytes, img.stored.size())));
+        if (img.compression == kCompressionLzw)
+            strip = Lzw(strip);
+        offsets.push_back(b.Append(strip));
+        counts.push_back(static_cast<uint32_t>(strip.size()));
+    }
+    const auto strips = static_cast<uint32_t>(offsets.size());
+    const uint32_t offsetsValue = strips == 1 ? offsets[0] : b.AppendLongs(offsets);
+    const uint32_t countsValue = strips == 1 ? counts[0] : b.AppendLongs(counts);
+    std::vector<TiffEntry> e = {
+        {kTagImageWidth, kTiffLong, 1, static_cast<uint32_t>(img.width)},
+        {kTagImageLength, kTiffLong, 1, static_cast<uint32_t>(img.height)},
+        {kTagBitsPerSample, kTiffShort, 1, img.bits},
+        {kTagCompression, kTiffShort, 1, img.compression},
+        {kTagPhotometricInterpretation, kTiffShort, 1, 1},
+        {kTagStripOffsets, kTiffLong, strips, offsetsValue},
+        {kTagSamplesPerPixel, kTiffShort, 1, 1},
+        {kTagRowsPerStrip, kTiffLong, 1, img.rowsPerStrip},
+        {kTagStripByteCounts, kTiffLong, strips, countsValue},
+    };
+    if (tweak)
+        tweak(b, e);
+    b.SetFirstDirectory(b.AppendDirectory(e));
+    return b.bytes();
+}
+
+std::string Save(const std::vector<uint8_t>& bytes, const std::string& name = "case.tif")
+{
+    const std::string path = ScratchPath(name);
+    tifftest::WriteBytes(path, bytes);
+    return path;
+}
+
+// Rows delivered for a file, or the failing status.
+ImageStatus Read(const std::vector<uint8_t>& bytes, uint32_t rowBytes, RowCollector* rows)
+{
+    return ReadWholeImage(Save(bytes), rowBytes, rows);
+}
+
+std::vector<uint8_t> Rows(const std::vector<uint8_t>& bytes, uint32_t rowBytes)
+{
+    RowCollector rows;
+    EXPECT_EQ(Read(bytes, rowBytes, &rows), kImageOk);
+    EXPECT_FALSE(rows.outOfOrder);
+    return rows.Joined();
+}
+
+TEST(TiffReader, EmptyFileHasNoImage)
+{
+    const std::string path = Save({}, "empty.tif");
+    TiffFile* raw = nullptr;
+    ASSERT_EQ(TiffOpenRead(path.c_str(), &raw), kImageOk);
+    TiffFileOwner file(raw);
+    EXPECT_EQ(file->imageCount, 0);
+    int32_t w = 0;
+    EXPECT_EQ(TiffGetImageInfo(file.get(), 0, &w, nullptr, nullptr, nullptr, nullptr, nullptr), kImageNoImage);
+    RowCollector rows;
+    EXPECT_EQ(TiffReadImage(file.get(), 0, &RowCollector::Sink, &rows), kImageNoImage);
+}
+
+TEST(TiffReader, MissingFileFailsToOpen)
+{
+    TiffFile* file = reinterpret_cast<TiffFile*>(1);
+    EXPECT_EQ(TiffOpenRead(ScratchPath("does_not_exist.tif").c_str(), &file), kImageOpenError);
+    EXPECT_EQ(file, nullptr);
+}
+
+TEST(TiffReader, FindsImagesBySubfileType)
+{
+    // Image 0 is reduced (type 1), image 1 has no NewSubfileType: it is type 0.
+    TiffBytes b;
+    const uint32_t strip = b.Append(Ramp(4));
+    const std::vector<TiffEntry> common = {{kTagImageWidth, kTiffLong, 1, 2},
+                                           {kTagImageLength, kTiffLong, 1, 2},
+                                           {kTagBitsPerSample, kTiffShort, 1, 8},
+                                           {kTagStripOffsets, kTiffLong, 1, strip}};
+    auto reduced = common;
+    reduced.insert(reduced.begin(), {kTagNewSubfileType, kTiffLong, 1, 1});
+    const uint32_t second = b.AppendDirectory(common);
+    b.SetFirstDirectory(b.AppendDirectory(reduced, second));
+    TiffFile* raw = nullptr;
+    ASSERT_EQ(TiffOpenRead(Save(b.bytes()).c_str(), &raw), kImageOk);
+    TiffFileOwner file(raw);
+    EXPECT_EQ(file->imageCount, 2);
+    EXPECT_EQ(TiffFindImage(file.get(), 1), 0);
+    EXPECT_EQ(TiffFindImage(file.get(), 0), 1);
+    EXPECT_EQ(TiffFindImage(file.get(), 2), -1);
+    // Read layout: each known tag sits in the slot of its table row.
+    EXPECT_EQ(file->directories[0].entries[0].tag, kTagNewSubfileType);
+    EXPECT_EQ(file->directories[1].entries[8].tag, kTagStripOffsets);
+    EXPECT_EQ(file->directories[1].entryCount, 4);
+
+    file.reset();  // files are opened unshared
+    auto onlyReduced = BuildFile(Image{}, [](TiffBytes&, std::vector<TiffEntry>& e) {
+        SetTag(e, kTagNewSubfileType, kTiffLong, 1, 1);
+    });
+    RowCollector rows;
+    EXPECT_EQ(Read(onlyReduced, 4, &rows), kImageNoImage);
+}
+
+TEST(TiffReader, ImageInfoSizeAndTexts)
+{
+    std::vector<uint8_t> longText(400);
+    for (size_t i = 0; i < longText.size(); ++i)
+        longText[i] = static_cast<uint8_t>('A' + i % 26);
+    auto bytes = BuildFile(Image{}, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+        SetTag(e, kTagImageDescription, kTiffAscii, 400, b.Append(longText));
+        SetTag(e, kTagModel, kTiffAscii, 6, b.Append({'A', 'B', '1', '2', '3', '4'}));
+        SetTag(e, 305, kTiffAscii, 10, 0);  // unknown tags are dropped
+    });
+    TiffFile* raw = nullptr;
+    ASSERT_EQ(TiffOpenRead(Save(bytes).c_str(), &raw), kImageOk);
+    TiffFileOwner file(raw);
+    uint8_t description[335] = {};
+    uint8_t model[100] = {};
+    int32_t w = 0, h = 0, dl = sizeof description, ml = sizeof model;
+    ASSERT_EQ(TiffGetImageInfo(file.get(), 0, &w, &h, description, &dl, model, &ml), kImageOk);
+    EXPECT_EQ(w, 4);
+    EXPECT_EQ(h, 6);
+    EXPECT_EQ(dl, 335);
+    EXPECT_TRUE(std::equal(description, description + 335, longText.begin()));
+    EXPECT_EQ(ml, 6);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(model), 6), "AB1234");
+    // Without a buffer nothing is read and the length is left alone.
+    ml = 55;
+    EXPECT_EQ(TiffGetImageInfo(file.get(), 0, nullptr, nullptr, nullptr, nullptr, nullptr, &ml), kImageOk);
+    EXPECT_EQ(ml, 55);
+
+    // Texts of 4 characters or fewer live in the entry: reported as empty.
+    bytes = BuildFile(Image{}, [](TiffBytes&, std::vector<TiffEntry>& e) {
+        SetTag(e, kTagImageDescription, kTiffAscii, 4, 0x00636261);
+    });
+    file.reset();
+    ASSERT_EQ(TiffOpenRead(Save(bytes).c_str(), &raw), kImageOk);
+    file.reset(raw);
+    dl = sizeof description;
+    ml = sizeof model;
+    ASSERT_EQ(TiffGetImageInfo(file.get(), 0, nullptr, nullptr, description, &dl, model, &ml), kImageOk);
+    EXPECT_EQ(dl, 0);
+    EXPECT_EQ(ml, 0);
+}
+
+TEST(TiffReader, UncompressedStripLayouts)
+{
+    const Image base;
+    EXPECT_EQ(Rows(BuildFile(base), 4), base.stored);
+
+    // No Compression entry counts as uncompressed; last strip shorter.
+    Image odd = base;
+    odd.height = 5;
+    odd.stored = Ramp(20, 3);
+    EXPECT_EQ(Rows(BuildFile(odd, [](TiffBytes&, auto& e) { DropTag(e, kTagCompression); }), 4), odd.stored);
+
+    // One strip, neither RowsPerStrip nor StripByteCounts: the whole height.
+    Image single = base;
+    single.rowsPerStrip = 6;
+    EXPECT_EQ(Rows(BuildFile(single,
+                             [](TiffBytes&, auto& e) {
+                                 DropTag(e, kTagRowsPerStrip);
+                                 DropTag(e, kTagStripByteCounts);
+                             }),
+                   4),
+              base.stored);
+
+    // RowsPerStrip above the height, and a SHORT byte-count table.
+    Image tall = base;
+    tall.rowsPerStrip = 6;
+    EXPECT_EQ(Rows(BuildFile(tall, [](TiffBytes&, auto& e) { SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 1000); }), 4),
+              base.stored);
+    EXPECT_EQ(Rows(BuildFile(base,
+                             [](TiffBytes& b, auto& e) {
+                                 SetTag(e, kTagStripByteCounts, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+                             }),
+                   4),
+              base.stored);
+    // Two SHORT values fit inside the entry itself.
+    Image halves = base;
+    halves.rowsPerStrip = 3;
+    EXPECT_EQ(Rows(BuildFile(halves,
+                             [](TiffBytes&, auto& e) {
+                                 SetTag(e, kTagStripByteCounts, kTiffShort, 2, 12 | (12u << 16));
+                             }),
+                   4),
+              base.stored);
+
+    // Three 8-bit samples: rows of 3 x width bytes, as stored.
+    Image rgb = base;
+    rgb.storedRowBytes = 12;
+    rgb.stored = Ramp(72, 9);
+    EXPECT_EQ(Rows(BuildFile(rgb,
+                             [](TiffBytes& b, auto& e) {
+                                 SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+                                 SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+                                 SetTag(e, kTagPlanarConfiguration, kTiffShort, 1, 1);
+                             }),
+                   12),
+              rgb.stored);
+}
+
+TEST(TiffReader, LzwStripsAndHorizontalPredictor)
+{
+    Image gray;
+    gray.width = 3;
+    gray.height = 1;
+    gray.rowsPerStrip = 1;
+    gray.storedRowBytes = 3;
+    gray.compression = kCompressionLzw;
+    gray.stored = {10, 5, 5};
+    auto withPredictor = [](uint32_t p) {
+        return [p](TiffBytes&, auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, p); };
+    };
+    EXPECT_EQ(Rows(BuildFile(gray, withPredictor(2)), 3), (std::vector<uint8_t>{10, 15, 20}));
+    EXPECT_EQ(Rows(BuildFile(gray, withPredictor(1)), 3), (std::vector<uint8_t>{10, 5, 5}));
+    EXPECT_EQ(Rows(BuildFile(gray), 3), (std::vector<uint8_t>{10, 5, 5}));  // no Predictor entry
+    gray.stored = {200, 66, 251};
+    EXPECT_EQ(Rows(BuildFile(gray, withPredictor(2)), 3), (std::vector<uint8_t>{200, 10, 5}));
+
+    // 24-bit: the distance is one pixel, 3 bytes.
+    Image rgb = gray;
+    rgb.width = 2;
+    rgb.storedRowBytes = 6;
+    rgb.stored = {1, 2, 3, 4, 5, 6};
+    auto rgbTweak = [](TiffBytes& b, auto& e) {
+        SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+        SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+        SetTag(e, kTagPredictor, kTiffShort, 1, 2);
+    };
+    EXPECT_EQ(Rows(BuildFile(rgb, rgbTweak), 6), (std::vector<uint8_t>{1, 2, 3, 5, 7, 9}));
+
+    // Many strips, and a strip whose stored bytes outnumber its raw bytes.
+    Image big;
+    big.width = 64;
+    big.height = 9;
+    big.rowsPerStrip = 4;
+    big.storedRowBytes = 64;
+    big.compression = kCompressionLzw;
+    std::mt19937 rng(7);
+    big.stored.resize(64 * 9);
+    for (auto& v : big.stored)
+        v = static_cast<uint8_t>(rng());
+    ASSERT_GT(Lzw(std::vector<uint8_t>(big.stored.begin(), big.stored.begin() + 256)).size(), 256u);
+    EXPECT_EQ(Rows(BuildFile(big), 64), big.stored);
+}
+
+// The 12- and 16-bit rules are this system's own (rows of 2 x width bytes,
+// Predictor 2 undone byte by byte two bytes apart); other writers differ.
+TEST(TiffReader, DeepSamplesFollowTheSystemRowModel)
+{
+    Image twelve;
+    twelve.width = 2;
+    twelve.height = 2;
+    twelve.rowsPerStrip = 1;
+    twelve.bits = 12;
+    twelve.storedRowBytes = 4;
+    twelve.stored = {0x12, 0x34, 0x56, 0x07, 0x89, 0x0A, 0xBC, 0x0D};
+    EXPECT_EQ(Rows(BuildFile(twelve), 4), twelve.stored);
+
+    Image sixteen = twelve;
+    sixteen.bits = 16;
+    sixteen.width = 3;
+    sixteen.height = 1;
+    sixteen.storedRowBytes = 6;
+    sixteen.compression = kCompressionLzw;
+    sixteen.stored = {1, 2, 3, 4, 250, 6};
+    EXPECT_EQ(Rows(BuildFile(sixteen, [](TiffBytes&, auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 2); }), 6),
+              (std::vector<uint8_t>{1, 2, 4, 6, 254, 12}));
+
+    // 6-bit: one byte per pixel as stored.
+    Image six = twelve;
+    six.bits = 6;
+    six.width = 3;
+    six.storedRowBytes = 3;
+    six.stored = {1, 2, 63, 4, 5, 6};
+    EXPECT_EQ(Rows(BuildFile(six), 3), six.stored);
+}
+
+// What our writer writes, our reader gives back, at awkward sizes.
+struct Picture {
+    uint32_t rowBytes;
+    std::vector<uint8_t> bytes;
+    static void Fill(void* context, uint16_t row, uint8_t* buffer)
+    {
+        auto* self = static_cast<Picture*>(context);
+        std::copy_n(self->bytes.begin() + static_cast<long>(size_t{row} * self->rowBytes), self->rowBytes, buffer);
+    }
+};
+
+TEST(TiffReader, ReadsBackWhatTheWriterWrote)
+{
+    const uint8_t description[] = "a description longer than four bytes";
+    struct Size {
+        int32_t w, h;
+    } sizes[] = {{1, 1}, {37, 23}, {1, 300}, {5000, 2}, {2731, 7}};
+    for (const auto& s : sizes)
+        for (int32_t bits : {8, 24})
+            for (uint16_t compression : {1, 5})
+                for (uint16_t predictor : {1, 2}) {
+                    SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " bits " << bits << " comp "
+                                                    << compression << " pred " << predictor);
+                    Picture pic{static_cast<uint32_t>(s.w * bits / 8), {}};
+                    pic.bytes = Ramp(size_t{pic.rowBytes} * s.h, s.w);
+                    const std::string path = ScratchPath("roundtrip.tif");
+                    TiffFile* raw = nullptr;
+                    ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
+                    TiffFileOwner file(raw);
+                    ASSERT_EQ(TiffWriteImage(file.get(), s.w, s.h, bits, description, sizeof description, 0,
+                                             compression, predictor, &Picture::Fill, &pic),
+                              kImageOk);
+                    file.reset();
+                    RowCollector rows;
+                    ASSERT_EQ(ReadWholeImage(path, pic.rowBytes, &rows), kImageOk);
+                    EXPECT_EQ(rows.Joined(), pic.bytes);
+                }
+}
+
+// Malformed files: each must end with its status, without reading outside
+// a table, a strip or the file.
+TEST(TiffReader, MalformedFilesAllFailWithAStatus)
+{
+    const Image base;  // 4 x 6, 8-bit, 3 strips of 2 rows, uncompressed
+    Image lzwBase = base;
+    lzwBase.compression = kCompressionLzw;
+    Image twelvePacked = base;  // 12-bit as other writers pack it: 6 bytes a row
+    twelvePacked.bits = 12;
+    twelvePacked.storedRowBytes = 6;
+    twelvePacked.stored = Ramp(36);
+    Image sixPacked = base;  // 6-bit packed: 3 bytes a row
+    sixPacked.bits = 6;
+    sixPacked.storedRowBytes = 3;
+    sixPacked.stored = Ramp(18);
+
+    auto set = [](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) -> Tweak {
+        return [=](TiffBytes&, std::vector<TiffEntry>& e) { SetTag(e, tag, type, count, value); };
+    };
+    auto drop = [](uint16_t tag) -> Tweak { return [=](TiffBytes&, std::vector<TiffEntry>& e) { DropTag(e, tag); }; };
+
+    // A chain of `n` directories, the last pointing back at `loopTo` (0: none).
+    auto chain = [](int n, int loopTo) {
+        TiffBytes b;
+        const uint32_t strip = b.Append(Ramp(4));
+        const std::vector<TiffEntry> e = {{kTagImageWidth, kTiffLong, 1, 2},
+                                          {kTagImageLength, kTiffLong, 1, 2},
+                                          {kTagBitsPerSample, kTiffShort, 1, 8},
+                                          {kTagStripOffsets, kTiffLong, 1, strip}};
+        const uint32_t size = 2 + 12 * 4 + 4;
+        const auto first = static_cast<uint32_t>(b.bytes().size());
+        for (int i = 0; i < n; ++i) {
+            const uint32_t next = i + 1 < n ? first + (i + 1) * size : (loopTo > 0 ? first + (loopTo - 1) * size : 0);
+            b.AppendDirectory(e, next);
+        }
+        b.SetFirstDirectory(first);
+        return b.bytes();
+    };
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ImageStatus open;
+        ImageStatus read;
+    };
+    auto truncated = [](std::vector<uint8_t> v, size_t drop) {
+        v.resize(v.size() - drop);
+        return v;
+    };
+    std::vector<uint8_t> notClear = BuildFile(lzwBase);
+    // First strip of the LZW file begins at offset 8: turn its Clear into a literal.
+    notClear[8] = 0x00;
+
+    const Case cases[] = {
+        {"chain loops back to its first directory", chain(3, 1), kImageUnknownFormat, 0},
+        {"chain loops to itself", chain(1, 1), kImageUnknownFormat, 0},
+        {"chain of 33 directories", chain(33, 0), kImageUnknownFormat, 0},
+        {"directory cut short by the end of the file", truncated(BuildFile(base), 10), kImageReadError, 0},
+        {"width 0", BuildFile(base, set(kTagImageWidth, kTiffLong, 1, 0)), kImageOk, kImageUnknownFormat},
+        {"negative height", BuildFile(base, set(kTagImageLength, kTiffLong, 1, 0x80000000)), kImageOk,
+         kImageUnknownFormat},
+        {"65536 rows", BuildFile(base, set(kTagImageLength, kTiffLong, 1, 65536)), kImageOk, kImageUnknownFormat},
+        {"width too large to address a row",
+         BuildFile(base, set(kTagImageWidth, kTiffLong, 1, 0x7FFFFFFF)), kImageOk, kImageUnknownFormat},
+        {"bilevel", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 1, 1)), kImageOk, kImageUnknownFormat},
+        {"4-bit", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 1, 4)), kImageOk, kImageUnknownFormat},
+        {"BitsPerSample missing", BuildFile(base, drop(kTagBitsPerSample)), kImageOk, kImageUnknownFormat},
+        {"three samples past the end of the file", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 3, 99999)),
+         kImageOk, kImageUnknownFormat},
+        {"SamplesPerPixel 3 with one BitsPerSample", BuildFile(base, set(kTagSamplesPerPixel, kTiffShort, 1, 3)),
+         kImageOk, kImageUnknownFormat},
+        {"separate colour planes",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+                       SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+                       SetTag(e, kTagPlanarConfiguration, kTiffShort, 1, kPlanarSeparate);
+                   }),
+         kImageOk, kImageUnknownFormat},
+        {"CCITT compression", BuildFile(base, set(kTagCompression, kTiffShort, 1, 2)), kImageOk, kImageUnknownFormat},
+        {"JPEG stream position 0", BuildFile(base, set(kTagCompression, kTiffShort, 1, 6)), kImageOk,
+         kImageUnknownFormat},
+        {"floating-point predictor", BuildFile(lzwBase, set(kTagPredictor, kTiffShort, 1, 3)), kImageOk,
+         kImageUnknownFormat},
+        {"StripOffsets missing", BuildFile(base, drop(kTagStripOffsets)), kImageOk, kImageUnknownFormat},
+        {"StripOffsets count 0", BuildFile(base, set(kTagStripOffsets, kTiffLong, 0, 8)), kImageOk,
+         kImageUnknownFormat},
+        {"StripOffsets count 1025",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagStripOffsets, kTiffLong, 1025, b.AppendLongs(std::vector<uint32_t>(1025, 8)));
+                   }),
+         kImageOk, kImageUnknownFormat},
+        {"fewer offsets than strips", BuildFile(base, set(kTagRowsPerStrip, kTiffLong, 1, 1)), kImageOk,
+         kImageUnknownFormat},
+        {"fewer byte counts than strips",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 2, b.AppendLongs({8, 8}));
+                   }),
+         kImageOk, kImageUnknownFormat},
+        {"single strip shorter than the image",
+         BuildFile(base, [](TiffBytes&, std::vector<TiffEntry>& e) {
+             SetTag(e, kTagStripOffsets, kTiffLong, 1, 8);
+             SetTag(e, kTagStripByteCounts, kTiffLong, 1, 24);
+         }),
+         kImageOk, kImageUnknownFormat},
+        {"RowsPerStrip missing with several strips", BuildFile(base, drop(kTagRowsPerStrip)), kImageOk,
+         kImageUnknownFormat},
+        {"StripByteCounts missing with several strips", BuildFile(base, drop(kTagStripByteCounts)), kImageOk,
+         kImageUnknownFormat},
+        {"StripByteCounts missing for LZW", BuildFile(lzwBase, [&](TiffBytes&, std::vector<TiffEntry>& e) {
+             DropTag(e, kTagStripByteCounts);
+             SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 6);
+             SetTag(e, kTagStripOffsets, kTiffLong, 1, 8);
+         }),
+         kImageOk, kImageUnknownFormat},
+        {"offset table at position 0", BuildFile(base, set(kTagStripOffsets, kTiffLong, 3, 0)), kImageOk,
+         kImageUnknownFormat},
+        {"offset table past the end of the file", BuildFile(base, set(kTagStripOffsets, kTiffLong, 3, 1u << 30)),
+         kImageOk, kImageReadError},
+        {"byte-count table past the end of the file",
+         BuildFile(base, set(kTagStripByteCounts, kTiffLong, 3, 0xFFFFFFF0)), kImageOk, kImageReadError},
+        {"byte counts of type BYTE", BuildFile(base, set(kTagStripByteCounts, kTiffByte, 3, 0x080808)), kImageOk,
+         kImageUnknownFormat},
+        {"strip past the end of the file",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagStripOffsets, kTiffLong, 3, b.AppendLongs({8, 16, 0x7FFFFFFF}));
+                   }),
+         kImageOk, kImageReadError},
+        {"uncompressed strip shorter than its rows",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({8, 7, 8}));
+                   }),
+         kImageOk, kImageUnknownFormat},
+        {"file ends inside the only strip",
+         BuildFile(base,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       DropTag(e, kTagStripByteCounts);
+                       SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 6);
+                       const auto end = static_cast<uint32_t>(b.bytes().size() + 6 + 12 * e.size());
+                       SetTag(e, kTagStripOffsets, kTiffLong, 1, end - 10);
+                   }),
+         kImageOk, kImageReadError},
+        {"12-bit samples packed", BuildFile(twelvePacked), kImageOk, kImageUnknownFormat},
+        {"6-bit samples packed", BuildFile(sixPacked), kImageOk, kImageUnknownFormat},
+        {"LZW strip that decodes to fewer bytes than its rows",
+         BuildFile(lzwBase,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       const std::vector<uint8_t> shortStrip = Lzw(Ramp(7));
+                       auto at = b.Append(shortStrip);
+                       SetTag(e, kTagStripOffsets, kTiffLong, 3, b.AppendLongs({at, at, at}));
+                       const auto n = static_cast<uint32_t>(shortStrip.size());
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({n, n, n}));
+                   }),
+         kImageOk, kImageUnknownFormat},
+        {"LZW strip not opening with Clear", notClear, kImageOk, kImageUnknownFormat},
+        {"LZW strip of 0 bytes",
+         BuildFile(lzwBase,
+                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({0, 0, 0}));
+                   }),
+         kImageOk, kImageUnknownFormat},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Save(c.bytes);
+        TiffFile* raw = reinterpret_cast<TiffFile*>(1);
+        const ImageStatus open = TiffOpenRead(path.c_str(), &raw);
+        EXPECT_EQ(open, c.open);
+        if (open != kImageOk) {
+            EXPECT_EQ(raw, nullptr);
+            continue;
+        }
+        TiffFileOwner file(raw);
+        RowCollector rows;
+        rows.rowBytes = 4;
+        EXPECT_EQ(TiffReadImage(file.get(), 0, &RowCollector::Sink, &rows), c.read);
+        EXPECT_FALSE(rows.outOfOrder);
+    }
+}
+
+// Random damage to valid files: any status, but rows only within the image,
+// in order; under the sanitizers, no access outside any buffer.
+TEST(TiffReader, DamagedFilesNeverMisbehave)
+{
+    Image rgbLzw;
+    rgbLzw.compression = kCompressionLzw;
+    rgbLzw.storedRowBytes = 12;
+    rgbLzw.stored = Ramp(72, 4);
+    const std::vector<std::vector<uint8_t>> seeds = {
+        BuildFile(Image{}),
+        BuildFile(rgbLzw,
+                  [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                      SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+                      SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+                      SetTag(e, kTagPredictor, kTiffShort, 1, 2);
+                      SetTag(e, kTagImageDescription, kTiffAscii, 8, b.Append({'d', 'e', 's', 'c', 'r', 'i', 'p', 't'}));
+                  }),
+    };
+    std::mt19937 rng(2024);
+    int succeeded = 0, failed = 0;
+    for (int iteration = 0; iteration < 1500; ++iteration) {
+        std::vector<uint8_t> bytes = seeds[iteration % seeds.size()];
+        const int flips = 1 + static_cast<int>(rng() % 4);
+        for (int f = 0; f < flips; ++f)
+            bytes[rng() % bytes.size()] = static_cast<uint8_t>(rng());
+        if (rng() % 8 == 0)
+            bytes.resize(rng() % bytes.size());
+        const std::string path = Save(bytes, "damaged.tif");
+        TiffFile* raw = nullptr;
+        if (TiffOpenRead(path.c_str(), &raw) != kImageOk)
+            continue;
+        TiffFileOwner file(raw);
+        int32_t w = 0, h = 0;
+        uint8_t text[64];
+        int32_t textLength = sizeof text;
+        const ImageStatus info = TiffGetImageInfo(file.get(), 0, &w, &h, text, &textLength, nullptr, nullptr);
+        ASSERT_LE(textLength, static_cast<int32_t>(sizeof text));
+        RowCollector rows;
+        rows.rowBytes = 1;  // only the first byte of each row is kept
+        const ImageStatus status = TiffReadImage(file.get(), 0, &RowCollector::Sink, &rows);
+        EXPECT_LE(status, 0);
+        EXPECT_FALSE(rows.outOfOrder);
+        if (status == kImageOk) {
+            ASSERT_EQ(info, kImageOk);
+            EXPECT_EQ(rows.rows.size(), static_cast<size_t>(h));
+            ++succeeded;
+        } else {
+            ++failed;
+        }
+    }
+    // The damage reaches both outcomes.
+    EXPECT_GT(succeeded, 100);
+    EXPECT_GT(failed, 100);
+}
+
+}  // namespace

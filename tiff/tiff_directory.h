@@ -1,0 +1,199 @@
+// The TIFF directory model shared by the reader and the writer: 12-byte
+// entries, a directory of at most 25 of them, the table of the 25 tags this
+// system knows, the 8-byte header and the TiffFile that holds an open file's
+// directories. Files are little-endian only.
+//
+// A directory is used in one of two layouts:
+// - built (writer): entries in slots 0..entryCount-1, sorted by tag;
+// - read (reader): each known tag in the slot of its TiffKnownTags row, other
+//   slots zero; entryCount is the count found in the file, dropped tags
+//   included. Such a directory is never written back.
+// Lookups scan all 25 slots, so they work on both.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "tiff/file_io.h"
+
+// Field types of TIFF 6.0 that have a size here.
+enum TiffType : uint16_t {
+    kTiffByte = 1,
+    kTiffAscii = 2,
+    kTiffShort = 3,
+    kTiffLong = 4,
+    kTiffRational = 5,
+};
+
+enum TiffTag : uint16_t {
+    kTagNewSubfileType = 254,
+    kTagImageWidth = 256,
+    kTagImageLength = 257,
+    kTagBitsPerSample = 258,
+    kTagCompression = 259,
+    kTagPhotometricInterpretation = 262,
+    kTagImageDescription = 270,
+    kTagModel = 272,
+    kTagStripOffsets = 273,
+    kTagSamplesPerPixel = 277,
+    kTagRowsPerStrip = 278,
+    kTagStripByteCounts = 279,
+    kTagXResolution = 282,
+    kTagYResolution = 283,
+    kTagPlanarConfiguration = 284,
+    kTagResolutionUnit = 296,
+    kTagPageNumber = 297,
+    kTagPredictor = 317,
+    kTagJpegProc = 512,
+    kTagJpegInterchangeFormat = 513,
+    kTagJpegInterchangeFormatLength = 514,
+    kTagJpegQTables = 519,
+    kTagJpegDcTables = 520,
+    kTagJpegAcTables = 521,
+    kTagPrivate80BC = 32956,  // private tag: kept when read, never interpreted
+};
+
+enum : uint16_t {
+    kCompressionNone = 1,
+    kCompressionLzw = 5,
+    kCompressionOldJpeg = 6,
+    kCompressionJpeg = 7,
+    kPredictorNone = 1,
+    kPredictorHorizontal = 2,
+    kPhotometricBlackIsZero = 1,
+    kPhotometricRgb = 2,
+    kPlanarContig = 1,
+    kPlanarSeparate = 2,
+    kResolutionUnitInch = 2,
+};
+
+// One directory entry, the same 12 bytes as in the file (little-endian
+// there). value holds the data itself when it takes 4 bytes or fewer, packed
+// from the first byte (a single SHORT is the low half), else its file offset.
+struct TiffEntry {
+    uint16_t tag;  // 0: empty slot
+    uint16_t type;
+    uint32_t count;
+    uint32_t value;
+};
+static_assert(sizeof(TiffEntry) == 12);
+inline constexpr uint32_t kTiffEntrySize = 12;
+
+inline constexpr int kTiffMaxEntries = 25;
+inline constexpr int kTiffMaxImages = 32;
+
+struct TiffDirectory {
+    uint16_t entryCount;
+    TiffEntry entries[kTiffMaxEntries];
+    uint32_t nextOffset;  // file offset of the next image's directory, 0 for the last
+};
+
+struct TiffKnownTag {
+    uint16_t tag;
+    uint16_t type;  // type given to the entry when the writer creates it
+};
+
+// The tags this system knows, in ascending order; the reader keeps only these,
+// each in the slot of its row.
+inline constexpr TiffKnownTag TiffKnownTags[kTiffMaxEntries] = {
+    {kTagNewSubfileType, kTiffLong},
+    {kTagImageWidth, kTiffLong},
+    {kTagImageLength, kTiffLong},
+    {kTagBitsPerSample, kTiffShort},
+    {kTagCompression, kTiffShort},
+    {kTagPhotometricInterpretation, kTiffShort},
+    {kTagImageDescription, kTiffAscii},
+    {kTagModel, kTiffAscii},
+    {kTagStripOffsets, kTiffLong},
+    {kTagSamplesPerPixel, kTiffShort},
+    {kTagRowsPerStrip, kTiffLong},
+    {kTagStripByteCounts, kTiffLong},
+    {kTagXResolution, kTiffRational},
+    {kTagYResolution, kTiffRational},
+    {kTagPlanarConfiguration, kTiffShort},
+    {kTagResolutionUnit, kTiffShort},
+    {kTagPageNumber, kTiffShort},
+    {kTagPredictor, kTiffShort},
+    {kTagJpegProc, kTiffShort},
+    {kTagJpegInterchangeFormat, kTiffLong},
+    {kTagJpegInterchangeFormatLength, kTiffLong},
+    {kTagJpegQTables, kTiffLong},
+    {kTagJpegDcTables, kTiffLong},
+    {kTagJpegAcTables, kTiffLong},
+    {kTagPrivate80BC, kTiffAscii},
+};
+
+// Row of a tag in TiffKnownTags, or -1 for a tag the system does not know.
+constexpr int TiffKnownTagRow(uint16_t tag)
+{
+    for (int row = 0; row < kTiffMaxEntries; ++row)
+        if (TiffKnownTags[row].tag == tag)
+            return row;
+    return -1;
+}
+
+// Strips of one image, read or written.
+inline constexpr int32_t kTiffMaxStrips = 1024;
+// Row numbers travel to the row callbacks as 16-bit values.
+inline constexpr int32_t kTiffMaxRows = 65535;
+
+inline constexpr uint32_t kTiffHeaderSize = 8;
+inline constexpr uint16_t kTiffMagic = 42;
+
+// One open TIFF file with its directories, for reading or writing.
+struct TiffFile {
+    FileHandle handle;
+    uint32_t endOffset;  // writer: where the next bytes go (the file's size)
+    uint8_t header[kTiffHeaderSize];
+    int32_t imageCount;  // directories held; for the writer, images completed
+    TiffDirectory directories[kTiffMaxImages];
+};
+
+// Allocates a zero-filled TiffFile with MemAlloc; null when memory runs out.
+TiffFile* TiffAllocFile();
+// Closes the handle (result ignored) and frees the object; null is ignored.
+// Always 0.
+ImageStatus TiffClose(TiffFile* file);
+
+// Owner that closes the file when it goes out of scope.
+struct TiffFileCloser {
+    void operator()(TiffFile* file) const { TiffClose(file); }
+};
+using TiffFileOwner = std::unique_ptr<TiffFile, TiffFileCloser>;
+
+// Offset of directory k: the header's first-directory offset for k = 0, the
+// next-directory offset of directory k - 1 for 1 <= k <= image count (k equal
+// to the image count is the directory being written), 0 otherwise.
+uint32_t TiffDirectoryOffset(const TiffFile* file, int32_t k);
+
+// Bytes per value of a field type, 0 for a type outside 1..5.
+uint32_t TiffTypeSize(int type);
+// Type size times count; saturates at 0xFFFFFFFF instead of wrapping, so a
+// huge count can never pass for data held inside the entry.
+uint32_t TiffEntryDataSize(const TiffEntry& entry);
+// True when the entry's data lives elsewhere in the file (more than 4 bytes).
+bool TiffEntryIsExternal(const TiffEntry& entry);
+// Entry count x 12 + 6: the directory's size in the file.
+uint32_t TiffDirectorySize(const TiffDirectory& directory);
+
+// First slot holding the tag, or null.
+const TiffEntry* TiffFindEntry(const TiffDirectory& directory, uint16_t tag);
+TiffEntry* TiffFindEntry(TiffDirectory& directory, uint16_t tag);
+// The tag's raw value field; 0 when the tag is absent.
+uint32_t TiffGetValue(const TiffDirectory& directory, uint16_t tag);
+
+// Inserts or replaces the tag's entry in a built-layout directory, keeping the
+// slots sorted; the type comes from TiffKnownTags (LONG for other tags).
+// False, and nothing changed, when a new tag finds the directory full.
+bool TiffSetEntry(TiffDirectory* directory, uint16_t tag, uint32_t count, uint32_t value);
+
+// Bits of one pixel across its samples: 6, 8, 12 or 16 for one BitsPerSample
+// value; 16 or 24 for three SHORT values that add up to it. 0 when the entry
+// is missing, describes another layout, or its values cannot be read.
+int32_t TiffGetBitsPerSample(TiffFile* file, const TiffDirectory& directory);
+
+// Bytes of one delivered or supplied row: whole bytes per pixel times width.
+inline constexpr uint64_t TiffRowBytes(int32_t bits, int64_t width)
+{
+    return static_cast<uint64_t>((bits + 7) / 8) * static_cast<uint64_t>(width);
+}

@@ -1,0 +1,329 @@
+// TIFF writer: one forward pass per image (directory, value area, strips),
+// then the strip tables, the directory and the previous image's link are
+// patched in place.
+#include "tiff/tiff_writer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codecs/lzw/lzw.h"
+#include "tiff/little_endian.h"
+
+namespace {
+
+constexpr uint32_t kStripTargetBytes = 8192;
+constexpr uint32_t kValueAreaSlack = 1024;
+constexpr uint32_t kResolutionNumerator = 768;  // 768 / 8 = 96 pixels per inch
+constexpr uint32_t kResolutionDenominator = 8;
+constexpr uint32_t kMaxBufferBytes = 0x7FFFFFFF;
+
+bool WriteExactly(const void* buffer, uint32_t count, FileHandle handle)
+{
+    return FileWrite(buffer, count, handle) == static_cast<int32_t>(count);
+}
+
+bool SeekTo(uint32_t position, FileHandle handle)
+{
+    return FileSeek(position, handle) == position;
+}
+
+// Appends entry data to the value area and gives the offset it starts at.
+class ValueAreaWriter {
+public:
+    explicit ValueAreaWriter(uint8_t* area) : area_(area) {}
+    uint32_t Append(const void* bytes, uint32_t count)
+    {
+        std::memcpy(area_ + cursor_, bytes, count);
+        return Reserve(count);
+    }
+    // Room left zero, filled once the strips are known.
+    uint32_t Reserve(uint32_t count)
+    {
+        const uint32_t at = cursor_;
+        cursor_ += count;
+        return at;
+    }
+    uint32_t Used() const { return cursor_; }
+
+private:
+    uint8_t* area_;
+    uint32_t cursor_ = 0;
+};
+
+// Predictor 2: from the right, each byte becomes its difference to the byte
+// one pixel (`distance` bytes) to its left; the first pixel stays as it is.
+void ApplyHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBytes, uint32_t distance)
+{
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        uint8_t* row = rows + static_cast<size_t>(r) * rowBytes;
+        for (uint32_t j = rowBytes; j-- > distance;)
+            row[j] = static_cast<uint8_t>(row[j] - row[j - distance]);
+    }
+}
+
+uint32_t StripCount(int32_t height, uint32_t rowsPerStrip)
+{
+    return (static_cast<uint32_t>(height) + rowsPerStrip - 1) / rowsPerStrip;
+}
+
+// -4 for anything the writer does not produce; nothing is written then.
+ImageStatus CheckImageSpec(const TiffFile* file, const TiffImageSpec& spec)
+{
+    if (spec.bits != 8 && spec.bits != 12 && spec.bits != 16 && spec.bits != 24)
+        return kImageUnknownFormat;
+    if (spec.width < 1 || spec.height < 1 || spec.height > kTiffMaxRows)
+        return kImageUnknownFormat;
+    if (spec.compression != kCompressionNone && spec.compression != kCompressionLzw)
+        return kImageUnknownFormat;
+    if (spec.compression == kCompressionLzw && spec.predictor != kPredictorNone &&
+        spec.predictor != kPredictorHorizontal)
+        return kImageUnknownFormat;
+    if (!spec.description || spec.descriptionLength <= 4)
+        return kImageUnknownFormat;
+    if (file->imageCount >= kTiffMaxImages)
+        return kImageUnknownFormat;
+    // The LZW output of a strip must stay addressable with 32-bit counts.
+    const uint64_t rowBytes = TiffRowBytes(spec.bits, spec.width);
+    const uint64_t stripBytes = uint64_t{TiffRowsPerStrip(spec.height, rowBytes)} * rowBytes;
+    if (rowBytes > kMaxBufferBytes || 2 * stripBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    return kImageOk;
+}
+
+}  // namespace
+
+uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes)
+{
+    const auto h = static_cast<uint64_t>(height);
+    const uint64_t rows = std::max<uint64_t>((h + 1023) / 1024, kStripTargetBytes / rowBytes);
+    return static_cast<uint32_t>(std::min(rows, h));
+}
+
+ImageStatus TiffCreate(const char* path, TiffFile** out)
+{
+    *out = nullptr;
+    FileHandle handle;
+    if (FileCreate(path, &handle) != kImageOk)
+        return kImageOpenError;
+    TiffFileOwner file(TiffAllocFile());
+    if (!file) {
+        FileClose(handle);
+        return kImageMemoryError;
+    }
+    file->handle = handle;
+    file->header[0] = file->header[1] = 0x49;  // "II": little-endian
+    StoreLe16(file->header + 2, kTiffMagic);
+    StoreLe32(file->header + 4, kTiffHeaderSize);
+    if (!WriteExactly(file->header, kTiffHeaderSize, handle))
+        return kImageWriteError;
+    file->endOffset = kTiffHeaderSize;
+    *out = file.release();
+    return kImageOk;
+}
+
+ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const TiffImageSpec& spec,
+                               MemBlock* valueArea, uint32_t* valueLength)
+{
+    *directory = TiffDirectory{};
+    const bool rgb = spec.bits == 24;
+    const uint64_t rowBytes = TiffRowBytes(spec.bits, spec.width);
+    const uint32_t rowsPerStrip = TiffRowsPerStrip(spec.height, rowBytes);
+    const uint32_t strips = StripCount(spec.height, rowsPerStrip);
+    const auto descriptionLength = static_cast<uint32_t>(spec.descriptionLength);
+    if (!valueArea->Allocate(size_t{strips} * 8 + descriptionLength + kValueAreaSlack))
+        return kImageMemoryError;
+    ValueAreaWriter values(valueArea->data());
+
+    TiffSetEntry(directory, kTagNewSubfileType, 1, spec.subfileType);
+    TiffSetEntry(directory, kTagImageWidth, 1, static_cast<uint32_t>(spec.width));
+    TiffSetEntry(directory, kTagImageLength, 1, static_cast<uint32_t>(spec.height));
+    if (rgb) {
+        uint8_t bitsPerSample[6];
+        for (int i = 0; i < 3; ++i)
+            StoreLe16(bitsPerSample + 2 * i, 8);
+        TiffSetEntry(directory, kTagBitsPerSample, 3, values.Append(bitsPerSample, sizeof bitsPerSample));
+    } else {
+        TiffSetEntry(directory, kTagBitsPerSample, 1, static_cast<uint32_t>(spec.bits));
+    }
+    TiffSetEntry(directory, kTagCompression, 1, spec.compression);
+    TiffSetEntry(directory, kTagPhotometricInterpretation, 1, rgb ? kPhotometricRgb : kPhotometricBlackIsZero);
+    TiffSetEntry(directory, kTagImageDescription, descriptionLength,
+                 values.Append(spec.description, descriptionLength));
+    const uint32_t offsetsValue = strips == 1 ? 0 : values.Reserve(strips * 4);
+    TiffSetEntry(directory, kTagStripOffsets, strips, offsetsValue);
+    TiffSetEntry(directory, kTagSamplesPerPixel, 1, rgb ? 3 : 1);
+    TiffSetEntry(directory, kTagRowsPerStrip, 1, rowsPerStrip);
+    const uint32_t countsValue = strips == 1 ? 0 : values.Reserve(strips * 4);
+    TiffSetEntry(directory, kTagStripByteCounts, strips, countsValue);
+    uint8_t resolution[8];
+    StoreLe32(resolution, kResolutionNumerator);
+    StoreLe32(resolution + 4, kResolutionDenominator);
+    TiffSetEntry(directory, kTagXResolution, 1, values.Append(resolution, sizeof resolution));
+    TiffSetEntry(directory, kTagYResolution, 1, values.Append(resolution, sizeof resolution));
+    TiffSetEntry(directory, kTagPlanarConfiguration, 1, kPlanarContig);
+    TiffSetEntry(directory, kTagResolutionUnit, 1, kResolutionUnitInch);
+    if (spec.predictor != 0)
+        TiffSetEntry(directory, kTagPredictor, 1, spec.predictor);
+
+    // The value area follows the directory: turn area positions into offsets.
+    const uint32_t areaOffset = offset + TiffDirectorySize(*directory);
+    for (TiffEntry& entry : directory->entries)
+        if (entry.tag != 0 && TiffEntryIsExternal(entry))
+            entry.value += areaOffset;
+    if (strips == 1)
+        TiffFindEntry(*directory, kTagStripOffsets)->value = areaOffset + values.Used();
+    *valueLength = values.Used();
+    return kImageOk;
+}
+
+ImageStatus TiffWriteDirectory(TiffFile* file, const TiffDirectory& directory)
+{
+    uint8_t bytes[2 + kTiffMaxEntries * kTiffEntrySize + 4];
+    const uint32_t count = directory.entryCount;
+    StoreLe16(bytes, static_cast<uint16_t>(count));
+    uint8_t* p = bytes + 2;
+    for (uint32_t i = 0; i < count; ++i, p += kTiffEntrySize) {
+        const TiffEntry& e = directory.entries[i];
+        StoreLe16(p, e.tag);
+        StoreLe16(p + 2, e.type);
+        StoreLe32(p + 4, e.count);
+        StoreLe32(p + 8, e.value);
+    }
+    StoreLe32(p, directory.nextOffset);
+    return WriteExactly(bytes, TiffDirectorySize(directory), file->handle) ? kImageOk : kImageWriteError;
+}
+
+ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& spec)
+{
+    const int32_t k = file->imageCount;
+    const FileHandle handle = file->handle;
+    if (k > 0) {
+        // Link: the previous directory's next-directory offset, just after its entries.
+        TiffDirectory& previous = file->directories[k - 1];
+        previous.nextOffset = file->endOffset;
+        const uint32_t linkAt = TiffDirectoryOffset(file, k - 1) + 2 + kTiffEntrySize * previous.entryCount;
+        uint8_t link[4];
+        StoreLe32(link, file->endOffset);
+        if (!SeekTo(linkAt, handle) || !WriteExactly(link, 4, handle) || !SeekTo(file->endOffset, handle))
+            return kImageWriteError;
+    }
+    TiffDirectory& directory = file->directories[k];
+    MemBlock valueArea;
+    uint32_t valueLength = 0;
+    ImageStatus status = TiffBuildDirectory(&directory, file->endOffset, spec, &valueArea, &valueLength);
+    if (status != kImageOk)
+        return status;
+    const uint64_t end = uint64_t{file->endOffset} + TiffDirectorySize(directory) + valueLength;
+    if (end > 0xFFFFFFFFu)
+        return kImageWriteError;  // file positions are 32-bit
+    status = TiffWriteDirectory(file, directory);
+    if (status != kImageOk)
+        return status;
+    file->endOffset += TiffDirectorySize(directory);
+    if (!WriteExactly(valueArea.data(), valueLength, handle))
+        return kImageWriteError;
+    file->endOffset += valueLength;
+    return kImageOk;
+}
+
+ImageStatus TiffSetEntryData(TiffFile* file, TiffDirectory* directory, uint16_t tag, const uint8_t* data)
+{
+    TiffEntry* entry = TiffFindEntry(*directory, tag);
+    if (!entry)
+        return kTiffNoEntry;
+    const uint32_t size = TiffEntryDataSize(*entry);
+    if (TiffEntryIsExternal(*entry)) {
+        if (!SeekTo(entry->value, file->handle) || !WriteExactly(data, size, file->handle))
+            return kImageWriteError;
+        return kImageOk;
+    }
+    uint8_t value[4] = {};
+    std::memcpy(value, data, size);
+    entry->value = LoadLe32(value);
+    return kImageOk;
+}
+
+ImageStatus TiffRewriteDirectory(TiffFile* file, const TiffDirectory& directory, uint32_t offset)
+{
+    if (offset == 0)
+        return kTiffNoEntry;
+    if (!SeekTo(offset, file->handle))
+        return kImageWriteError;
+    const ImageStatus status = TiffWriteDirectory(file, directory);
+    if (status != kImageOk)
+        return status;
+    return SeekTo(file->endOffset, file->handle) ? kImageOk : kImageWriteError;
+}
+
+ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context)
+{
+    TiffDirectory& directory = file->directories[file->imageCount];
+    const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
+    const uint32_t height = TiffGetValue(directory, kTagImageLength);
+    const uint32_t rowsPerStrip = TiffGetValue(directory, kTagRowsPerStrip);
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    const uint32_t samples = TiffGetValue(directory, kTagSamplesPerPixel);
+    const uint32_t predictor = TiffGetValue(directory, kTagPredictor);
+    const auto rowBytes = static_cast<uint32_t>(TiffRowBytes(bits, width));
+    const uint32_t stripBytes = rowsPerStrip * rowBytes;
+
+    MemBlock raw;
+    MemBlock encoded;
+    if (!raw.Allocate(stripBytes))
+        return kImageMemoryError;
+    if (compression == kCompressionLzw &&
+        !encoded.Allocate(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(stripBytes)))))
+        return kImageMemoryError;
+
+    // Strip offsets and byte counts as they go into the file.
+    uint8_t offsets[4 * kTiffMaxStrips];
+    uint8_t counts[4 * kTiffMaxStrips];
+    const FileHandle handle = file->handle;
+    for (uint32_t s = 0, first = 0; first < height; ++s, first += rowsPerStrip) {
+        const uint32_t n = std::min(height - first, rowsPerStrip);
+        for (uint32_t i = 0; i < n; ++i)
+            source(context, static_cast<uint16_t>(first + i), raw.data() + static_cast<size_t>(i) * rowBytes);
+        const uint8_t* strip = raw.data();
+        uint32_t length = n * rowBytes;
+        if (compression == kCompressionLzw) {
+            if (predictor == kPredictorHorizontal)
+                ApplyHorizontalDifferencing(raw.data(), n, rowBytes, samples);
+            const int32_t encodedLength = LzwEncode(encoded.data(), raw.data(), static_cast<int32_t>(length));
+            if (encodedLength < 0)
+                return kImageLzwError;
+            strip = encoded.data();
+            length = static_cast<uint32_t>(encodedLength);
+        }
+        if (uint64_t{file->endOffset} + length > 0xFFFFFFFFu || !WriteExactly(strip, length, handle))
+            return kImageWriteError;
+        StoreLe32(offsets + 4 * s, file->endOffset);
+        StoreLe32(counts + 4 * s, length);
+        file->endOffset += length;
+    }
+    raw.Reset();
+    encoded.Reset();
+
+    ImageStatus status = TiffSetEntryData(file, &directory, kTagStripOffsets, offsets);
+    if (status == kImageOk)
+        status = TiffSetEntryData(file, &directory, kTagStripByteCounts, counts);
+    if (status == kImageOk)
+        status = TiffRewriteDirectory(file, directory, TiffDirectoryOffset(file, file->imageCount));
+    return status;
+}
+
+ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_t bits,
+                           const uint8_t* description, int32_t descriptionLength, uint32_t subfileType,
+                           uint16_t compression, uint16_t predictor, TiffRowSource source, void* context)
+{
+    const TiffImageSpec spec{width,       height,      bits,
+                             description, descriptionLength, subfileType,
+                             compression, compression == kCompressionLzw ? predictor : uint16_t{0}};
+    ImageStatus status = CheckImageSpec(file, spec);
+    if (status == kImageOk)
+        status = TiffStartImage(file, spec);
+    if (status == kImageOk)
+        status = TiffWriteStrips(file, bits, source, context);
+    if (status == kImageOk)
+        ++file->imageCount;
+    return status;
+}
