@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "images/image_walk.h"
+#include "patients/database_kx.h"
 #include "patients/patient_record.h"
 #include "patients/run_report.h"
 #include "patients/transfer_paths.h"
@@ -98,17 +100,23 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
         return TransferOutcome::Refused;
     }
 
+    std::unique_ptr<CDatabaseKX> database;
+    std::FILE* vexa = nullptr;
     if (targetFormat == kTargetDbf) {
-        // The table target is not available in this build.
-        window.MessageBox("Impossible de cr\xE9" "er la table DBF", "ERREUR", kMbOk | kMbIconStop);
-        return TransferOutcome::Refused;
+        if (targetFits)
+            database = std::make_unique<CDatabaseKX>(window, target);
+        if (!database || !database->IsOpen()) {
+            window.MessageBox(kDbfCreateError, "ERREUR", kMbOk | kMbIconStop);
+            return TransferOutcome::Refused;
+        }
+    } else {
+        vexa = targetFits ? platform::Current().OpenStream(target, "wb") : nullptr;
+        if (!vexa) {
+            window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
+            return TransferOutcome::Refused;
+        }
+        WriteVexaHeader(vexa);
     }
-    std::FILE* vexa = targetFits ? platform::Current().OpenStream(target, "wb") : nullptr;
-    if (!vexa) {
-        window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
-        return TransferOutcome::Refused;
-    }
-    WriteVexaHeader(vexa);
 
     uint8_t block[kPatientBlockSize] = {};
     PatientRecord record{};
@@ -148,7 +156,8 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
             interrupted = true;
             break;
         }
-        if (WriteVexaPatient(window, &record, vexa) < 0) {
+        int written = database ? WriteDbfPatient(window, &record, *database) : WriteVexaPatient(window, &record, vexa);
+        if (written < 0) {
             interrupted = true;
             break;
         }
@@ -162,11 +171,15 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
     }
 
     sourceFile.Close();
-    // An unfinished file is not a completed transfer, even if every patient
-    // was written before the trailer failed.
-    if (WriteVexaTrailer(window, vexa) < 0)
-        interrupted = true;
-    std::fclose(vexa);
+    if (database) {
+        database.reset();  // closes the table, whatever the status
+    } else {
+        // An unfinished file is not a completed transfer, even if every
+        // patient was written before the trailer failed.
+        if (WriteVexaTrailer(window, vexa) < 0)
+            interrupted = true;
+        std::fclose(vexa);
+    }
 
     RunReportPrintf("\n");
     RunReportPrintf("Nombre de patients convertis = %d\n", static_cast<int>(convertedPatients));

@@ -180,23 +180,35 @@ Status Table::Create(const char* path, const FieldSpec* fieldSpecs, const TagSpe
     if (memoPath.empty() || indexPath.empty())
         return Status::BadDefinition;
 
-    Status s = WriteWhole(path, TableImage(fields, recordLength, memo, !tags.empty()));
+    // Files this call made; removed again if a later step fails. A file that
+    // could not be created (OpenError) may be someone else's: left alone.
+    std::vector<std::string> made;
+    auto step = [&made](const std::string& file, Status s) {
+        if (s != Status::OpenError)
+            made.push_back(file);
+        return s;
+    };
+    Status s = step(path, WriteWhole(path, TableImage(fields, recordLength, memo, !tags.empty())));
     if (s == Status::Ok && memo) {
         std::vector<uint8_t> header(kMemoHeaderSize, 0);
         PutBe32(header.data(), kMemoHeaderSize / kMemoBlockSize);
         PutBe16(header.data() + 6, kMemoBlockSize);
-        s = WriteWhole(memoPath.c_str(), header);
+        s = step(memoPath, WriteWhole(memoPath.c_str(), header));
     }
     if (s == Status::Ok && !tags.empty())
-        s = CompactIndex::Create(indexPath.c_str(), tags);
-    if (s != Status::Ok) {
-        platform::Current().Remove(path);
-        if (memo)
-            platform::Current().Remove(memoPath.c_str());
-        if (!tags.empty())
-            platform::Current().Remove(indexPath.c_str());
-    }
+        s = step(indexPath, CompactIndex::Create(indexPath.c_str(), tags));
+    if (s != Status::Ok)
+        for (const std::string& file : made)
+            platform::Current().Remove(file.c_str());
     return s;
+}
+
+void Table::Remove(const char* path)
+{
+    platform::Backend& os = platform::Current();
+    for (const std::string& p : {std::string(path), SiblingPath(path, "FPT"), SiblingPath(path, "CDX")})
+        if (!p.empty() && os.Exists(p.c_str()))
+            os.Remove(p.c_str());
 }
 
 Status Table::Open(const char* path)

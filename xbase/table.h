@@ -55,6 +55,8 @@ public:
     // Definitions are checked before anything is written; files written
     // before a failure are removed.
     static Status Create(const char* path, const FieldSpec* fields, const TagSpec* tags);
+    // Deletes the table with its memo and index files, those that exist.
+    static void Remove(const char* path);
 
     Status Open(const char* path);
     bool IsOpen() const { return dbf_.IsOpen(); }

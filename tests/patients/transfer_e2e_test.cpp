@@ -179,8 +179,9 @@ TEST_F(TavrokxTest, RefusalsExitWithStatusTwo)
          "[Passerelle Tavro -> KX] Fichier de destination existe d\xC3\xA9j\xC3\xA0\n"},
         {"uncreatable VEXA", dir_ + "no/such/PATIENTS.TXT", "",
          "[ERREUR] Impossible de cr\xC3\xA9" "er le fichier VEXA\n"},
-        {"table by extension", dir_ + "KX/PATIENTS.DBF", "", "[ERREUR] Impossible de cr\xC3\xA9" "er la table DBF\n"},
-        {"table by option", dir_ + "KX/PATIENTS.TXT", " --format dbf",
+        {"table by extension", dir_ + "no/such/PATIENTS.DBF", "",
+         "[ERREUR] Impossible de cr\xC3\xA9" "er la table DBF\n"},
+        {"table by option", dir_ + "no/such/PATIENTS.TXT", " --format dbf",
          "[ERREUR] Impossible de cr\xC3\xA9" "er la table DBF\n"},
     };
     ASSERT_TRUE(WriteClientsDat(source_, {SyntheticPatient(0)}));

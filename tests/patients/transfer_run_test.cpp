@@ -231,7 +231,7 @@ TEST_F(TransferRunTest, RefusalsShowTheirBoxAndLeaveOnlyTheTargetDirectory)
          {"Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk}},
         {"uncreatable VEXA", true, false, false, kTargetVexa,
          {"Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop}},
-        {"table target", true, false, true, kTargetDbf,
+        {"uncreatable table", true, false, false, kTargetDbf,
          {"Impossible de cr\xE9" "er la table DBF", "ERREUR", kMbOk | kMbIconStop}},
     };
     for (const Case& c : cases) {

@@ -200,6 +200,18 @@ TEST_F(TableIndex, CreationInAMissingFolderLeavesNothing)
     EXPECT_FALSE(t.IsOpen());
 }
 
+TEST_F(TableIndex, CreationRefusedByAFileInUseLeavesThatFileAlone)
+{
+    xbase::BlockFile other;
+    ASSERT_EQ(other.Create(dbf.c_str()), Status::Ok);  // held without sharing
+    ASSERT_EQ(other.WriteAt(0, "mine", 4), Status::Ok);
+    EXPECT_EQ(Table::Create(dbf.c_str(), sample::kFields, sample::kTags), Status::OpenError);
+    char back[4] = {};
+    ASSERT_EQ(other.ReadAt(0, back, 4), Status::Ok);
+    EXPECT_EQ(std::string(back, 4), "mine");
+    EXPECT_FALSE(platform::Os().Exists(cdx.c_str()));
+}
+
 TEST_F(TableIndex, OpenRefusesAFileThatIsNotATable)
 {
     ASSERT_EQ(Table::Create(dbf.c_str(), sample::kFields, sample::kTags), Status::Ok);
