@@ -1,9 +1,16 @@
 // LZW strip decoder. Every table string is a run of bytes already written to
 // the output: entry N is string(P) followed by the first byte of the next
 // string, and those two strings lie side by side in the output. So an entry is
-// just (offset, length) in the output and each code is one short block copy;
-// no string heap, no allocation, and the table needs no clearing because the
-// codes 258..N-1 are exactly the defined ones.
+// just (where, length), each code is one short block copy, there is no string
+// heap and no allocation, and the table needs no clearing because the codes
+// 258..N-1 are exactly the defined ones. Literal codes point into a constant
+// byte table, so they take the same path as strings.
+//
+// Speed: away from the ends of input and output, a string of up to 16 bytes is
+// copied as one 16-byte block whatever its length. The bytes such a block
+// leaves past the string are overwritten by the strings that follow; the few
+// left past the decoded end are put back as the caller had them (Tail), so the
+// output past the returned count is never changed.
 //
 // Corrupt code streams are decoded without error by the same rules as the
 // plain form in lzw_reference.cpp, which the tests hold this one to:
@@ -16,6 +23,7 @@
 //   the table size would (width only grows until the next Clear);
 // - input bytes past the end read as 0; a code whose last bit ends at or past
 //   the end of the input is not decoded.
+#include <bit>
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
@@ -27,61 +35,79 @@ using lzw::kEndCode;
 using lzw::kFirstFreeCode;
 using lzw::kTableSize;
 
+constexpr uint32_t kBlock = 16;  // bytes copied at once for short strings
+
 struct Span {
-    uint32_t offset;  // in the output
-    uint32_t length;
+    const uint8_t* bytes;
+    uint32_t length;  // 0 for Clear and End
 };
 
-// Copies a string that lies wholly before `dst` in the output (src + n <= dst).
-inline void CopyString(uint8_t* dst, const uint8_t* src, uint32_t n)
+// The strings of the literal codes, padded so a block copy may read past 255.
+struct LiteralBytes {
+    uint8_t value[256 + kBlock];
+    constexpr LiteralBytes() : value()
+    {
+        for (int i = 0; i < 256; ++i)
+            value[i] = static_cast<uint8_t>(i);
+    }
+};
+constexpr LiteralBytes kLiterals;
+
+uint64_t LoadBigEndian64(const uint8_t* p)
 {
-    if (n <= 16) {
-        if (n >= 8) {
-            std::memcpy(dst, src, 8);
-            std::memcpy(dst + n - 8, src + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(dst, src, 4);
-            std::memcpy(dst + n - 4, src + n - 4, 4);
-        } else {
-            dst[0] = src[0];
-            dst[n / 2] = src[n / 2];
-            dst[n - 1] = src[n - 1];
-        }
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little)
+        v = __builtin_bswap64(v);
+    return v;
+}
+
+// Copies a string that lies wholly before `dst` (src + n <= dst), exactly.
+void CopyString(uint8_t* dst, const uint8_t* src, uint32_t n)
+{
+    if (n >= 8 && n <= 16) {
+        std::memcpy(dst, src, 8);
+        std::memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(dst, src, 4);
+        std::memcpy(dst + n - 4, src + n - 4, 4);
+    } else if (n < 4) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
     } else {
         std::memcpy(dst, src, n);
     }
 }
 
-class BitReader {
+// The caller's bytes beneath the scratch that block copies leave past the
+// decoded end. Before each block store at `pos`, the untouched bytes up to
+// pos + kBlock are saved in 16-byte chunks; at the end they are put back from
+// the decoded end on. Every byte at or past `end_` is still the caller's.
+class Tail {
 public:
-    BitReader(const uint8_t* input, int32_t length)
-        : in_(input), length_(length < 0 ? 0 : static_cast<uint32_t>(length))
-    {
-    }
+    explicit Tail(uint8_t* out) : out_(out) {}
 
-    // The next `width` bits, most significant first; bytes past the end read as 0.
-    int32_t Read(int32_t width)
+    // Needs pos + 2 * kBlock <= capacity.
+    void BeforeBlock(uint32_t pos)
     {
-        const uint64_t byte = bitPos_ >> 3;
-        uint32_t v;
-        if (byte + 4 <= length_) {
-            v = uint32_t{in_[byte]} << 24 | uint32_t{in_[byte + 1]} << 16 | uint32_t{in_[byte + 2]} << 8 |
-                in_[byte + 3];
-        } else {
-            v = At(byte) << 24 | At(byte + 1) << 16 | At(byte + 2) << 8;
+        if (end_ < pos)
+            end_ = pos & ~(kBlock - 1);  // bytes below pos are final anyway
+        while (end_ < pos + kBlock) {
+            std::memcpy(saved_ + (end_ & (sizeof saved_ - 1)), out_ + end_, kBlock);
+            end_ += kBlock;
         }
-        bitPos_ += static_cast<uint32_t>(width);
-        return static_cast<int32_t>((v << ((bitPos_ - width) & 7)) >> (32 - width));
     }
-    // Whether the byte holding the next unread bit lies inside the input.
-    bool InInput() const { return (bitPos_ >> 3) < length_; }
+    void Restore(uint32_t pos)
+    {
+        for (uint32_t i = pos; i < end_; ++i)
+            out_[i] = saved_[i & (sizeof saved_ - 1)];
+    }
 
 private:
-    uint32_t At(uint64_t index) const { return index < length_ ? in_[index] : 0; }
-
-    const uint8_t* in_;
-    uint64_t length_;
-    uint64_t bitPos_ = 0;
+    uint8_t* out_;
+    uint32_t end_ = 0;
+    uint8_t saved_[4 * kBlock];
 };
 
 }  // namespace
@@ -89,18 +115,53 @@ private:
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength)
 {
     const uint32_t capacity = outputCapacity < 0 ? 0 : static_cast<uint32_t>(outputCapacity);
-    BitReader bits(input, inputLength);
-    Span table[kTableSize];  // entries kFirstFreeCode .. next-1 are defined
+    const uint64_t inputBytes = inputLength < 0 ? 0 : static_cast<uint64_t>(inputLength);
+    const uint32_t blockLimit = capacity >= 3 * kBlock ? capacity - 3 * kBlock : 0;
+
+    // Entries 0..255 are the literals, 256 and 257 have no string, 258..next-1
+    // are defined; slot kTableSize absorbs the writes of a full table.
+    Span table[kTableSize + 1];
+    for (int32_t c = 0; c < 256; ++c)
+        table[c] = {&kLiterals.value[c], 1};
+    table[kClearCode] = table[kEndCode] = {nullptr, 0};
+
+    Tail tail(output);
+    uint64_t bitPos = 0;
     int32_t width = lzw::kMinWidth;
     int32_t widthLimit = (1 << width) - 1;  // a code or table size this high widens
     int32_t next = kFirstFreeCode;
     uint32_t pos = 0;
     uint32_t prevLength = 0;  // length of string(P), the previous code's string
 
+    // The next `width` bits, most significant first; bytes past the end read as 0.
+    const auto read = [&] {
+        const uint64_t byte = bitPos >> 3;
+        uint64_t v;
+        if (byte + 8 <= inputBytes) {
+            v = LoadBigEndian64(input + byte);
+        } else {
+            v = 0;
+            for (uint64_t i = byte; i < byte + 3 && i < inputBytes; ++i)
+                v |= uint64_t{input[i]} << (56 - 8 * (i - byte));
+        }
+        const auto code = static_cast<int32_t>((v << (bitPos & 7)) >> (64 - width));
+        bitPos += static_cast<uint32_t>(width);
+        return code;
+    };
+    // Whether the byte holding the next unread bit lies inside the input.
+    const auto inInput = [&] { return (bitPos >> 3) < inputBytes; };
     const auto widen = [&](int32_t code) {
         if (code >= widthLimit) {
             width = lzw::WidthFor(code) > width ? lzw::WidthFor(code) : width;
-            widthLimit = width < lzw::kMaxWidth ? (1 << width) - 1 : kTableSize;
+            widthLimit = width < lzw::kMaxWidth ? (1 << width) - 1 : kTableSize + 1;
+        }
+    };
+    // Entry `next` = string(P) + the first byte of the string just written at `at`.
+    const auto addEntry = [&](uint32_t at) {
+        table[next] = {output + at - prevLength, prevLength + 1};
+        if (next < kTableSize) {
+            ++next;
+            widen(next);
         }
     };
     // The code after a Clear: its low byte, no entry. False when the output is full.
@@ -111,48 +172,49 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         prevLength = code < 256 ? 1 : 0;
         return true;
     };
-    // Entry `next` = string(P) + the first byte of the string just written at `at`.
-    const auto addEntry = [&](uint32_t at) {
-        if (next < kTableSize) {
-            table[next] = {at - prevLength, prevLength + 1};
-            ++next;
-            widen(next);
-        }
+    const auto finish = [&](uint32_t written) {
+        tail.Restore(written);
+        return static_cast<int32_t>(written);
     };
 
-    int32_t code = bits.Read(width);
-    if (code != kEndCode && code != kClearCode && bits.InInput()) {
+    int32_t code = read();
+    if (code != kEndCode && code != kClearCode && inInput()) {
         if (!startAfterClear(code))
-            return static_cast<int32_t>(capacity);
-        code = bits.Read(width);
+            return finish(capacity);
+        code = read();
     }
-    while (code != kEndCode && bits.InInput()) {
-        widen(code);
-        if (code < 256) {
-            if (pos == capacity)
-                return static_cast<int32_t>(capacity);
-            output[pos] = static_cast<uint8_t>(code);
+    while (code != kEndCode && inInput()) {
+        const Span s = table[code];
+        if (code < next && s.length - 1 < kBlock && pos <= blockLimit && (bitPos >> 3) + 8 <= inputBytes) {
+            // A defined string of 1..16 bytes well inside input and output.
+            tail.BeforeBlock(pos);
+            uint8_t block[kBlock];
+            std::memcpy(block, s.bytes, kBlock);
+            std::memcpy(output + pos, block, kBlock);
             addEntry(pos);
-            pos += 1;
-            prevLength = 1;
-        } else if (code == kClearCode) {
+            pos += s.length;
+            prevLength = s.length;
+            code = read();
+            continue;
+        }
+        widen(code);
+        if (code == kClearCode) {
             do {
                 width = lzw::kMinWidth;
                 widthLimit = (1 << width) - 1;
                 next = kFirstFreeCode;
-                code = bits.Read(width);
+                code = read();
             } while (code == kClearCode);
             if (code == kEndCode)
                 break;
             if (!startAfterClear(code))
-                return static_cast<int32_t>(capacity);
+                return finish(capacity);
         } else if (code < next) {
-            const Span s = table[code];
             if (s.length > capacity - pos) {
-                std::memcpy(output + pos, output + s.offset, capacity - pos);
-                return static_cast<int32_t>(capacity);
+                std::memcpy(output + pos, s.bytes, capacity - pos);
+                return finish(capacity);
             }
-            CopyString(output + pos, output + s.offset, s.length);
+            CopyString(output + pos, s.bytes, s.length);
             addEntry(pos);
             pos += s.length;
             prevLength = s.length;
@@ -163,7 +225,7 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             const uint32_t from = pos - prevLength;
             if (length > capacity - pos) {
                 std::memcpy(output + pos, output + from, capacity - pos);
-                return static_cast<int32_t>(capacity);
+                return finish(capacity);
             }
             if (prevLength > 0) {
                 CopyString(output + pos, output + from, prevLength);
@@ -172,13 +234,11 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                 output[pos] = 0;
             }
             const bool selfReference = code == next;
-            table[next] = {from, length};
-            ++next;
-            widen(next);
+            addEntry(pos);
             pos += length;
             prevLength = selfReference ? length : 0;
         }
-        code = bits.Read(width);
+        code = read();
     }
-    return static_cast<int32_t>(pos);
+    return finish(pos);
 }
