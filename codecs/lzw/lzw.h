@@ -35,17 +35,19 @@ constexpr int64_t EncodeBound(int32_t inputLength)
 }  // namespace lzw
 
 // Decodes one LZW strip of `inputLength` bytes into `output`. Returns the
-// number of bytes written when the End code is met or the input runs out,
+// number of bytes written when the End code is met or the input runs out, or
 // `outputCapacity` when the output filled up first (as many bytes as fit are
-// written, no error), or -1 when decoding memory cannot be obtained. Bytes of
-// `output` past the returned count are left untouched. Corrupt streams are
-// decoded by the same rules without error and never read or write out of
-// bounds.
+// written, no error). Bytes of `output` past the returned count are left as
+// they were. Corrupt streams are decoded by the same rules without error and
+// never read or write out of bounds. A negative result would mean that
+// decoding memory could not be obtained; this decoder allocates nothing, so it
+// never returns one.
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength);
 
 // Encodes `inputLength` raw bytes as one LZW strip into `output`, which must
 // hold lzw::EncodeBound(inputLength) bytes (the larger of twice the input and
 // 10): the strip plus the two bytes after it, which may be set to zero.
-// Returns the strip's length in bytes, or -1 when the dictionary's memory
-// cannot be obtained. An empty input gives a strip of Clear and End only.
+// Returns the strip's length in bytes. An empty input gives a strip of Clear
+// and End only. A negative result would mean that dictionary memory could not
+// be obtained; this encoder allocates nothing, so it never returns one.
 int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength);
