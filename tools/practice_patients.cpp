@@ -44,8 +44,8 @@ const char* Pick(const char* const (&list)[N], uint32_t h)
 
 const char* const kNoms[] = {
     "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit", "Durand", "Leroy", "Moreau",
-    "Simon", "Laurent", "Lef\xE8vre", "Michel", "Garc\xED" "a", "Fran\xE7ois", "M\xFCller", "Ch\xE2telain",
-    "B\xE9rang\xE8re", "\xC9tienne", "\xC7" "elik", "N\x9C" "ud", "L\xF6wenbr\xFC" "ck", "Da Silva", "Ng\xF4",
+    "Simon", "Laurent", "Lef\xE8vre", "Michel", ("Garc\xED" "a"), "Fran\xE7ois", "M\xFCller", "Ch\xE2telain",
+    "B\xE9rang\xE8re", "\xC9tienne", ("\xC7" "elik"), ("N\x9C" "ud"), ("L\xF6wenbr\xFC" "ck"), "Da Silva", "Ng\xF4",
 };
 const char* const kPrenoms[] = {
     "Marie", "Jean", "H\xE9l\xE8ne", "Fran\xE7oise", "J\xE9r\xF4me", "Zo\xE9", "No\xEBl", "Ana\xEFs", "Agn\xE8s",
@@ -53,7 +53,7 @@ const char* const kPrenoms[] = {
 };
 const char* const kTitres[] = {"Mme", "Mle", "Mr ", "M  ", "Dr ", "   "};
 const char* const kRues[] = {
-    "rue de la Paix", "avenue des Tilleuls", "boulevard Saint-Michel", "all\xE9" "e des Ch\xEAnes",
+    "rue de la Paix", "avenue des Tilleuls", "boulevard Saint-Michel", ("all\xE9" "e des Ch\xEAnes"),
     "place de l'\xC9glise", "chemin du Moulin", "impasse des Lilas", "quai de la Fosse",
 };
 const char* const kSecondes[] = {"", "", "", "B\xE2timent B", "R\xE9sidence Les Pins", "Escalier 3, 2\xE8me \xE9tage"};
@@ -64,7 +64,7 @@ struct Ville {
 const Ville kVilles[] = {
     {"75011", "Paris"}, {"69003", "Lyon"}, {"13001", "Marseille"}, {"44000", "Nantes"},
     {"34000", "Montpellier"}, {"59800", "Lille"}, {"06000", "Nice"}, {"29200", "Brest"},
-    {"97400", "Saint-Denis"}, {"38000", "Grenoble"}, {"60200", "Compi\xE8gne"}, {"45000", "Orl\xE9" "ans"},
+    {"97400", "Saint-Denis"}, {"38000", "Grenoble"}, {"60200", "Compi\xE8gne"}, {"45000", ("Orl\xE9" "ans")},
 };
 
 std::string Phone(uint32_t h)

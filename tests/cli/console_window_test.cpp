@@ -1,0 +1,92 @@
+// The console window: how boxes and the caption reach the two streams, and
+// the Windows-1252 to UTF-8 conversion at that edge.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "cli/console_window.h"
+#include "cli/cp1252_utf8.h"
+#include "tests/patients/scratch.h"
+
+namespace {
+
+TEST(Cp1252ToUtf8, MatchesPythonsCodePageTable)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the reference table comes from the build machine's python3";
+#endif
+    const char* python = "/usr/bin/python3";
+    if (!std::filesystem::exists(python))
+        GTEST_SKIP() << "needs python3 for the reference table";
+    // Python's codec leaves the five unassigned bytes undefined; they keep
+    // their own code point, as the Windows conversion does.
+    std::string dir = ScratchDir("cp1252");
+    std::string command = std::string(python) +
+                          " -c \"import sys; sys.stdout.buffer.write(''.join(bytes([b]).decode('cp1252', "
+                          "errors='ignore') or chr(b) for b in range(1, 256)).encode('utf-8'))\" > " +
+                          dir + "expected";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    std::string all;
+    for (int b = 1; b < 256; ++b)
+        all += static_cast<char>(b);
+    EXPECT_EQ(Cp1252ToUtf8(all.c_str()), ReadWholeFile(dir + "expected"));
+}
+
+class ConsoleWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ScratchDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        out_ = std::fopen((dir_ + "out").c_str(), "wb");
+        err_ = std::fopen((dir_ + "err").c_str(), "wb");
+    }
+    std::string Out()
+    {
+        std::fflush(out_);
+        return ReadWholeFile(dir_ + "out");
+    }
+    std::string Err()
+    {
+        std::fflush(err_);
+        return ReadWholeFile(dir_ + "err");
+    }
+    void TearDown() override
+    {
+        std::fclose(out_);
+        std::fclose(err_);
+    }
+
+    std::string dir_;
+    std::FILE* out_ = nullptr;
+    std::FILE* err_ = nullptr;
+};
+
+TEST_F(ConsoleWindowTest, BoxesArePrintedAsTitleAndTextInUtf8)
+{
+    ConsoleWindow window(out_, err_, false);
+    EXPECT_EQ(window.MessageBox("Transfert termin\xE9.\nEchec de la conversion sur 2 image(s).", kAppTitle,
+                                kMbOk),
+              1);
+    window.MessageBox("Erreur en \xE9" "criture du fichier VEXA.", "ERREUR", kMbOk | kMbIconStop);
+    window.SetCaption("123");
+    EXPECT_EQ(Out(), "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\nEchec de la conversion sur 2 image(s).\n"
+                     "[ERREUR] Erreur en \xC3\xA9" "criture du fichier VEXA.\n");
+    EXPECT_EQ(Err(), "") << "no progress without a terminal";
+}
+
+TEST_F(ConsoleWindowTest, ProgressLineIsClearedBeforeABoxAndAtTheEnd)
+{
+    ConsoleWindow window(out_, err_, true);
+    window.SetCaption("12345");
+    window.MessageBox("12345678", "Num\xE9ro incorrect", kMbOk);
+    window.SetCaption("7");
+    window.SetCaption(kFrameCaption);
+    EXPECT_EQ(Err(), "\r12345\r     \r\r7\r \r");
+    EXPECT_EQ(Out(), "[Num\xC3\xA9ro incorrect] 12345678\n");
+}
+
+}  // namespace

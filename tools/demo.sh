@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Generates a sample practice under <builddir>/demo and migrates it with
+# tavrokx to the VEXA target, showing the messages and the files produced.
+set -euo pipefail
+build=${1:?usage: tools/demo.sh <builddir>}
+bin="$build/bin"
+demo="$build/demo"
+rm -rf "$demo"
+mkdir -p "$demo"
+
+section() { printf '\n=== %s\n' "$*"; }
+# Windows-1252 texts shown as UTF-8: the VEXA file ends its lines with CR,
+# the report with CR LF.
+show() { iconv -f CP1252 -t UTF-8 < "$1" | sed 's/\r$//' | tr '\r' '\n' | sed -n "1,${2}p" | sed 's/\x1b/^[/g'; }
+
+section "Sample practice"
+"$bin/make_practice" --out "$demo" --tricky
+
+section "Transfer to VEXA (Kalvor Gestion)"
+target_dir="$demo/KALVOR GESTION"
+target="$target_dir/PATIENTS.TXT"
+set +e
+"$bin/tavrokx" --source "$demo/TAVROW/DATAS/CLIENTS.DAT" --target "$target"
+status=$?
+set -e
+echo "exit status: $status"
+
+section "Files in $target_dir"
+# Folder names are Windows-1252 bytes, like the texts.
+find "$target_dir" -mindepth 1 -maxdepth 1 -printf '%y %8s  %f\n' | sort -k3 | iconv -f CP1252 -t UTF-8
+echo "patient picture folders: $(find "$target_dir" -mindepth 2 -maxdepth 2 -type d | wc -l)"
+
+section "First lines of PATIENTS.TXT (ESC shown as ^[)"
+show "$target" 40
+
+section "echecs.txt"
+show "$target_dir/echecs.txt" 40
