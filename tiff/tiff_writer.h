@@ -12,10 +12,12 @@
 // directory is linked from the previous one when it starts.
 //
 // 12- and 16-bit gray images are written with rows of 2 x width bytes and
-// Predictor 2 differences each byte with the byte before it: this system's
-// own convention, which other TIFF readers do not share (they expect packed
-// 12-bit samples and differences of 16-bit numbers). The conversion writes
-// only 8-bit gray and 24-bit colour images.
+// Predictor 2 differences each byte with the byte before it (one sample per
+// pixel): this system's own convention, which other TIFF readers do not share
+// (they expect packed 12-bit samples and differences of 16-bit numbers), and
+// which TiffReadImage does not undo either (it adds bytes two apart). The
+// conversion writes only 8-bit gray and 24-bit colour images and must keep
+// to them.
 #pragma once
 
 #include <cstdint>

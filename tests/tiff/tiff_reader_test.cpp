@@ -377,6 +377,51 @@ TEST(TiffReader, ReadsBackWhatTheWriterWrote)
                 }
 }
 
+// Records the largest single read and write of the file primitives.
+class IoSizes : public platform::ForwardingBackend {
+public:
+    IoSizes() : ForwardingBackend(platform::SystemBackend()) {}
+    bool Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override
+    {
+        largestRead = std::max(largestRead, c);
+        return inner_.Read(h, b, c, d);
+    }
+    bool Write(FileHandle h, const void* b, uint32_t c, uint32_t* d) override
+    {
+        largestWrite = std::max(largestWrite, c);
+        return inner_.Write(h, b, c, d);
+    }
+    uint32_t largestRead = 0;
+    uint32_t largestWrite = 0;
+};
+
+TEST(TiffStreaming, PicturesMoveOneStripAtATime)
+{
+    // 2 MB of rows go through strips of about 8 KiB each way.
+    const uint8_t description[] = "streaming test description";
+    Picture pic{2000, Ramp(2000 * 1000)};
+    for (uint16_t compression : {kCompressionNone, kCompressionLzw}) {
+        const std::string path = ScratchPath("streaming.tif");
+        IoSizes io;
+        platform::SetBackend(&io);
+        TiffFile* raw = nullptr;
+        ImageStatus status = TiffCreate(path.c_str(), &raw);
+        TiffFileOwner file(raw);
+        if (status == kImageOk)
+            status = TiffWriteImage(file.get(), 2000, 1000, 8, description, sizeof description, 0, compression, 2,
+                                    &Picture::Fill, &pic);
+        file.reset();
+        RowCollector rows;
+        const ImageStatus read = status == kImageOk ? ReadWholeImage(path, 2000, &rows) : status;
+        platform::SetBackend(nullptr);
+        ASSERT_EQ(status, kImageOk);
+        ASSERT_EQ(read, kImageOk);
+        EXPECT_EQ(rows.Joined(), pic.bytes);
+        EXPECT_LE(io.largestWrite, 8192u) << compression;
+        EXPECT_LE(io.largestRead, 8192u) << compression;
+    }
+}
+
 // Malformed files: each must end with its status, without reading outside
 // a table, a strip or the file.
 TEST(TiffReader, MalformedFilesAllFailWithAStatus)
