@@ -6,7 +6,6 @@
 #include "tiff/tiff_reader.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "codecs/lzw/lzw.h"
 #include "tiff/little_endian.h"
