@@ -8,8 +8,12 @@ JOBS ?= $(shell nproc)
 
 all: build
 
+# Options are given every time: a build folder configured otherwise before
+# keeps its cached values.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TOOLS=ON
+
 build:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CONFIGURE) -DTKX_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 deps-demo:
@@ -18,7 +22,10 @@ deps-demo:
 deps-test:
 	@bash tools/install-deps.sh test
 
-demo: deps-demo build
+# The demo needs neither the tests nor their packages.
+demo: deps-demo
+	$(CONFIGURE) -DTKX_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target tavrokx make_practice
 	bash tools/demo.sh $(BUILD)
 
 test: deps-test build
