@@ -20,6 +20,7 @@ constexpr uint8_t kCompound = 0x40;
 
 // Header fields past the first 16 bytes.
 constexpr size_t kOrderAt = 502;       // 0 ascending, 1 descending
+constexpr size_t kPoolLengthAt = 504;  // both expressions with their zeros
 constexpr size_t kForLengthAt = 506;   // FOR expression length with its zero
 constexpr size_t kKeyLengthAt = 510;   // key expression length with its zero
 constexpr size_t kPoolAt = 512;        // key expression, zero, FOR expression, zero
@@ -85,6 +86,7 @@ void WriteHeader(uint8_t* h, uint32_t root, uint16_t keyLength, uint8_t options,
     h[14] = options;
     h[15] = 1;  // signature
     PutLe16(h + kOrderAt, 0);
+    PutLe16(h + kPoolLengthAt, static_cast<uint32_t>(key.size() + 1 + filter.size() + 1));
     PutLe16(h + kForLengthAt, static_cast<uint32_t>(filter.size() + 1));
     PutLe16(h + kKeyLengthAt, static_cast<uint32_t>(key.size() + 1));
     std::memcpy(h + kPoolAt, key.data(), key.size());

@@ -1,5 +1,6 @@
 // Compact index rules checked here:
-//  - headers: key length, option bits, expression pool, root inside the file;
+//  - headers: key length, option bits, expression pool and its lengths, root
+//    inside the file;
 //  - every node 512 bytes on a 512 boundary, reached exactly once;
 //  - the root alone carries the root bit, leaves alone the leaf bit, all
 //    leaves on the same level;
@@ -91,7 +92,7 @@ private:
         uint32_t forLength = U16(at + 506), keyLength = U16(at + 510);
         if (tag->keyLength < 1 || tag->keyLength > 240)
             return Fail("key length out of range", at);
-        if (keyLength < 1 || keyLength + forLength > 512)
+        if (keyLength < 1 || keyLength + forLength > 512 || U16(at + 504) != keyLength + forLength)
             return Fail("expression pool lengths", at);
         const char* pool = reinterpret_cast<const char*>(&f_[at + 512]);
         if (pool[keyLength - 1] != '\0' || (forLength > 0 && pool[keyLength + forLength - 1] != '\0'))

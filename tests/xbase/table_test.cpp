@@ -76,33 +76,35 @@ TEST_F(TableIndex, TenThousandRecordsGrowSeveralLevels)
     auto rows = sample::MakeRows(10000, 7);
     Build(rows);
     std::vector<cdxwalk::Tag> tags;
-    ExpectTags(rows, &tags);
+    ASSERT_NO_FATAL_FAILURE(ExpectTags(rows, &tags));
     EXPECT_GE(tags[0].depth, 3);  // interior nodes split too
     EXPECT_GE(tags[1].depth, 2);
 }
 
 TEST_F(TableIndex, LeafFillsUpBeforeItSplits)
 {
-    // Codes in increasing order, walked after every append: the code tag's
-    // root leaf takes a node's worth of keys, then splits in two.
+    // Codes in increasing order, walked after every append (the table closed,
+    // as Windows keeps an open table's files to itself): the code tag's root
+    // leaf takes a node's worth of keys, then splits in two.
     ASSERT_EQ(Table::Create(dbf.c_str(), sample::kFields, sample::kTags), Status::Ok);
-    Table t;
-    ASSERT_EQ(t.Open(dbf.c_str()), Status::Ok);
     std::vector<Row> rows;
     size_t nodeWorth = 0;
     size_t freeWhenFull = 0;
-    for (uint32_t i = 1; i <= 400 && nodeWorth == 0 && !HasFatalFailure(); ++i) {
+    for (uint32_t i = 1; i <= 400 && nodeWorth == 0; ++i) {
         Row r;
         r.numero = sample::Code('D', i);
         r.nom = "DUPONT";
         rows.push_back(r);
+        Table t;
+        ASSERT_EQ(t.Open(dbf.c_str()), Status::Ok);
         ASSERT_EQ(sample::Fill(t, rows, rows.size() - 1, rows.size()), Status::Ok);
+        ASSERT_EQ(t.Close(), Status::Ok);
         std::vector<cdxwalk::Tag> tags;
-        ExpectTags(rows, &tags);
-        if (nodeWorth == 0 && tags[1].leaves == 2) {
+        ASSERT_NO_FATAL_FAILURE(ExpectTags(rows, &tags));
+        if (tags[1].leaves == 2) {
             nodeWorth = rows.size() - 1;
             EXPECT_EQ(tags[1].depth, 2);
-        } else if (nodeWorth == 0) {
+        } else {
             freeWhenFull = tags[1].fullestLeafFree;
         }
     }
@@ -137,7 +139,7 @@ TEST_F(TableIndex, UniqueTagKeepsTheFirstRecordOfEachCodeThatPassesTheFilter)
     rows[0].deleted = true;
     Build(rows);
     std::vector<cdxwalk::Tag> tags;
-    ExpectTags(rows, &tags);
+    ASSERT_NO_FATAL_FAILURE(ExpectTags(rows, &tags));
     ASSERT_EQ(tags[1].keys.size(), 2u);
     EXPECT_EQ(tags[1].keys[0], (cdxwalk::Key{"A0000002", 5}));
     EXPECT_EQ(tags[1].keys[1], (cdxwalk::Key{"B0000001", 2}));
