@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Generates a sample practice under <builddir>/demo and migrates it with
-# tavrokx to the VEXA target, showing the messages and the files produced.
+# Generates sample practices under <builddir>/demo and migrates them with
+# tavrokx to the VEXA target and to the DBF target, showing the messages and
+# the files produced.
 set -euo pipefail
 build=${1:?usage: tools/demo.sh <builddir>}
 bin="$build/bin"
@@ -35,3 +36,30 @@ show "$target" 40
 
 section "echecs.txt"
 show "$target_dir/echecs.txt" 40
+
+section "Transfer to DBF (Kalvor Windows), from a second copy of the practice"
+"$bin/make_practice" --out "$demo/for-dbf" --tricky
+kx_dir="$demo/KX"
+set +e
+"$bin/tavrokx" --source "$demo/for-dbf/TAVROW/DATAS/CLIENTS.DAT" --target "$kx_dir/PATIENTS.DBF" --format dbf
+status=$?
+set -e
+echo "exit status: $status"
+
+section "Files in $kx_dir"
+find "$kx_dir" -mindepth 1 -maxdepth 1 -type f -printf '%8s  %f\n' | sort -k2
+
+section "PATIENTS.DBF as python3-dbf reads it (first records)"
+if /usr/bin/python3 -c 'import dbf' 2>/dev/null; then
+  /usr/bin/python3 - "$kx_dir/PATIENTS.DBF" <<'PY'
+import sys, dbf
+table = dbf.Table(sys.argv[1])
+table.open(dbf.READ_ONLY)
+print("%s, code page %s, %d records" % (dbf.table_type(sys.argv[1])[1], table.codepage.name, len(table)))
+for record in table[:8]:
+    print(" | ".join((str(record[f]) if record[f] else "").rstrip() for f in ("numero", "nom", "prenom", "date", "rue", "code", "ville", "tel1")))
+table.close()
+PY
+else
+  echo "(python3-dbf not installed: make test installs it)"
+fi
