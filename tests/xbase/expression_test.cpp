@@ -34,87 +34,80 @@ std::vector<uint8_t> Record(const char* numero, const char* nom, const char* pre
     return r;
 }
 
-TEST(ExpressionParse, AcceptsTheSubsetWithTypeAndLength)
+TEST(ExpressionParse, AcceptsTheSubsetAndRefusesEverythingElse)
 {
     struct Case {
         const char* text;
+        bool accepted;
         ExprType type;
         uint16_t length;  // text expressions only
     } cases[] = {
-        {"NOM+PRENOM", ExprType::Text, 70},
-        {"NUMERO", ExprType::Text, 8},
-        {"nom + Prenom", ExprType::Text, 70},
-        {"'ABC'", ExprType::Text, 3},
-        {"\"x\"+NOM", ExprType::Text, 41},
-        {"SUBSTR(NUMERO,2,1)", ExprType::Text, 1},
-        {"SUBSTR(NOM+PRENOM, 39, 5)", ExprType::Text, 5},
-        {"SUBSTR(NUMERO,7,5)", ExprType::Text, 2},  // cut at the end of the text
-        {"SUBSTR(NUMERO,9,1)", ExprType::Text, 0},
-        {".NOT. DELETED()", ExprType::Logical, 0},
-        {".NOT. DELETED() .AND. SUBSTR(NUMERO,2,1)<'A'", ExprType::Logical, 0},
-        {".not. deleted() .and. substr(numero,2,1)<'A'", ExprType::Logical, 0},
-        {"(.NOT. DELETED()) .AND. (NUMERO < 'M')", ExprType::Logical, 0},
-        {".NOT. .NOT. DELETED()", ExprType::Logical, 0},
-        {"NOM = 'DUPONT'", ExprType::Logical, 0},
-        {"NOM <> 'A'", ExprType::Logical, 0},
-        {"NOM # 'A'", ExprType::Logical, 0},
-        {"NOM != 'A'", ExprType::Logical, 0},
-        {"NOM <= PRENOM", ExprType::Logical, 0},
-        {"NOM >= 'A'", ExprType::Logical, 0},
-        {"NOM > 'A'", ExprType::Logical, 0},
+        {"NOM+PRENOM", true, ExprType::Text, 70},
+        {"NUMERO", true, ExprType::Text, 8},
+        {"nom + Prenom", true, ExprType::Text, 70},
+        {"'ABC'", true, ExprType::Text, 3},
+        {"\"x\"+NOM", true, ExprType::Text, 41},
+        {"SUBSTR(NUMERO,2,1)", true, ExprType::Text, 1},
+        {"SUBSTR(NOM+PRENOM, 39, 5)", true, ExprType::Text, 5},
+        {"SUBSTR(NUMERO,7,5)", true, ExprType::Text, 2},  // cut at the end of the text
+        {"SUBSTR(NUMERO,9,1)", true, ExprType::Text, 0},
+        {".NOT. DELETED()", true, ExprType::Logical, 0},
+        {".NOT. DELETED() .AND. SUBSTR(NUMERO,2,1)<'A'", true, ExprType::Logical, 0},
+        {".not. deleted() .and. substr(numero,2,1)<'A'", true, ExprType::Logical, 0},
+        {"(.NOT. DELETED()) .AND. (NUMERO < 'M')", true, ExprType::Logical, 0},
+        {".NOT. .NOT. DELETED()", true, ExprType::Logical, 0},
+        {"NOM = 'DUPONT'", true, ExprType::Logical, 0},
+        {"NOM <> 'A'", true, ExprType::Logical, 0},
+        {"NOM # 'A'", true, ExprType::Logical, 0},
+        {"NOM != 'A'", true, ExprType::Logical, 0},
+        {"NOM <= PRENOM", true, ExprType::Logical, 0},
+        {"NOM >= 'A'", true, ExprType::Logical, 0},
+        {"NOM > 'A'", true, ExprType::Logical, 0},
+        {"", false, ExprType::Text, 0},
+        {"   ", false, ExprType::Text, 0},
+        {"NOM+", false, ExprType::Text, 0},
+        {"NOM PRENOM", false, ExprType::Text, 0},
+        {"NOM+PRENOM)", false, ExprType::Text, 0},
+        {"(NOM", false, ExprType::Text, 0},
+        {"UPPER(NOM)", false, ExprType::Text, 0},
+        {"DTOS(DATE)", false, ExprType::Text, 0},
+        {"RECNO()", false, ExprType::Text, 0},
+        {"DATE", false, ExprType::Text, 0},  // date field: needs a conversion function
+        {"INFO", false, ExprType::Text, 0},  // memo field
+        {"UNKNOWN", false, ExprType::Text, 0},
+        {"CLIENT->NOM", false, ExprType::Text, 0},
+        {"NOM .OR. PRENOM", false, ExprType::Text, 0},
+        {".NOT. DELETED() .OR. NOM<'A'", false, ExprType::Text, 0},
+        {".T.", false, ExprType::Text, 0},
+        {"NUMERO+DELETED()", false, ExprType::Text, 0},  // text plus logical
+        {".NOT. NOM", false, ExprType::Text, 0},  // .NOT. of a text
+        {"NOM .AND. .NOT. DELETED()", false, ExprType::Text, 0},
+        {"DELETED() < 'A'", false, ExprType::Text, 0},
+        {"DELETED", false, ExprType::Text, 0},
+        {"DELETED(1)", false, ExprType::Text, 0},
+        {"SUBSTR(NUMERO,0,1)", false, ExprType::Text, 0},
+        {"SUBSTR(NUMERO,2)", false, ExprType::Text, 0},
+        {"SUBSTR(NUMERO,'2',1)", false, ExprType::Text, 0},
+        {"SUBSTR(NUMERO,2,0)", false, ExprType::Text, 0},
+        {"SUBSTR(DELETED(),1,1)", false, ExprType::Text, 0},
+        {"NOM == 'A'", false, ExprType::Text, 0},
+        {"NOM < 5", false, ExprType::Text, 0},
+        {"NOM $ 'ABC'", false, ExprType::Text, 0},
+        {"'unterminated", false, ExprType::Text, 0},
+        {"[ABC]", false, ExprType::Text, 0},
+        {"NOM<'A' .AND. NOM", false, ExprType::Text, 0},
+        {"!DELETED()", false, ExprType::Text, 0},
+        {"NOM=", false, ExprType::Text, 0},
     };
     for (const Case& c : cases) {
         Expression e;
-        ASSERT_TRUE(e.Parse(c.text, Fields())) << c.text;
+        ASSERT_EQ(e.Parse(c.text, Fields()), c.accepted) << c.text;
+        if (!c.accepted)
+            continue;
         EXPECT_EQ(e.Type(), c.type) << c.text;
         if (c.type == ExprType::Text) {
             EXPECT_EQ(e.Length(), c.length) << c.text;
         }
-    }
-}
-
-TEST(ExpressionParse, RefusesEverythingOutsideTheSubset)
-{
-    const char* refused[] = {
-        "",
-        "   ",
-        "NOM+",
-        "NOM PRENOM",
-        "NOM+PRENOM)",
-        "(NOM",
-        "UPPER(NOM)",
-        "DTOS(DATE)",
-        "RECNO()",
-        "DATE",                            // date field: needs a conversion function
-        "INFO",                            // memo field
-        "UNKNOWN",
-        "CLIENT->NOM",
-        "NOM .OR. PRENOM",
-        ".NOT. DELETED() .OR. NOM<'A'",
-        ".T.",
-        "NUMERO+DELETED()",                // text plus logical
-        ".NOT. NOM",                       // .NOT. of a text
-        "NOM .AND. .NOT. DELETED()",
-        "DELETED() < 'A'",
-        "DELETED",
-        "DELETED(1)",
-        "SUBSTR(NUMERO,0,1)",
-        "SUBSTR(NUMERO,2)",
-        "SUBSTR(NUMERO,'2',1)",
-        "SUBSTR(NUMERO,2,0)",
-        "SUBSTR(DELETED(),1,1)",
-        "NOM == 'A'",
-        "NOM < 5",
-        "NOM $ 'ABC'",
-        "'unterminated",
-        "[ABC]",
-        "NOM<'A' .AND. NOM",
-        "!DELETED()",
-        "NOM=",
-    };
-    for (const char* text : refused) {
-        Expression e;
-        EXPECT_FALSE(e.Parse(text, Fields())) << text;
     }
 }
 
