@@ -1,7 +1,9 @@
 // File primitives, directory search and DOS dates on the system backend.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "tiff/file_io.h"
@@ -109,6 +111,41 @@ TEST(DirectorySearch, MatchesWithoutCaseAndGivesDosDate)
     ASSERT_EQ(FileOpenRead((upper + "one.tif").c_str(), &h), kImageOk);
     FileClose(h);
     EXPECT_EQ(os.FindFirst((dir + "*.bmp").c_str(), &fd), nullptr);
+}
+
+// The search gives the last-write time in local time: read back through the C
+// runtime's own local calendar, it is the moment the file was written (DOS
+// times count seconds in pairs).
+TEST(DirectorySearch, DosDateAndTimeAreTheLastWriteInLocalTime)
+{
+#ifdef _WIN32
+    // The Windows C runtime reads TZ in its own syntax ("CET-1"); a zone name
+    // from the host under Wine would make it count in UTC. Without TZ it
+    // follows the system's zone, as the directory search does.
+    _putenv("TZ=");
+    _tzset();
+#endif
+    std::string dir = Scratch("dostime");
+    std::time_t before = std::time(nullptr);
+    WriteFile(dir + "NOW.TIF", "x");
+    std::time_t after = std::time(nullptr);
+
+    platform::FindData fd;
+    auto* s = platform::Current().FindFirst((dir + "NOW.TIF").c_str(), &fd);
+    ASSERT_NE(s, nullptr);
+    platform::Current().FindClose(s);
+
+    std::tm local = {};
+    local.tm_year = (fd.dosDate >> 9) + 80;
+    local.tm_mon = ((fd.dosDate >> 5) & 15) - 1;
+    local.tm_mday = fd.dosDate & 31;
+    local.tm_hour = fd.dosTime >> 11;
+    local.tm_min = (fd.dosTime >> 5) & 63;
+    local.tm_sec = (fd.dosTime & 31) * 2;
+    local.tm_isdst = -1;
+    std::time_t written = std::mktime(&local);
+    EXPECT_GE(written, before - 2);
+    EXPECT_LE(written, after + 1);
 }
 
 TEST(DosDate, PacksYearMonthDay)

@@ -1,0 +1,176 @@
+// Win32 backend: kernel file handles behind the handle type, the system's own
+// directory search (which already matches names without regard to case and
+// through their short 8.3 names), DOS dates from the last-write time in local
+// time, and the local calendar date.
+#include "platform/platform.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <string>
+
+// <windows.h> maps these names to their ANSI entry points; the backend's
+// members of the same names must keep theirs.
+#undef CreateDirectory
+
+namespace platform {
+
+class FindSearch {
+public:
+    HANDLE handle = INVALID_HANDLE_VALUE;
+};
+
+namespace {
+
+HANDLE ToHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+// Attribute mask 0 of findfirst: ordinary files only, no folders, no hidden
+// or system files.
+constexpr DWORD kNotOrdinary = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+
+void FillFindData(const WIN32_FIND_DATAA& w, FindData* out)
+{
+    std::memset(out, 0, sizeof *out);
+    // A file name has at most 255 characters; the rest of the field stays zero.
+    std::memcpy(out->name, w.cFileName, strnlen(w.cFileName, sizeof out->name - 1));
+    FILETIME local;
+    WORD date = 0, time = 0;
+    if (FileTimeToLocalFileTime(&w.ftLastWriteTime, &local))
+        FileTimeToDosDateTime(&local, &date, &time);
+    out->dosDate = date;
+    out->dosTime = time;
+    out->size = w.nFileSizeLow;
+    out->isDirectory = (w.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Advances to the next ordinary file, starting with the entry in `w`.
+bool SkipToOrdinary(HANDLE search, WIN32_FIND_DATAA* w)
+{
+    while (w->dwFileAttributes & kNotOrdinary) {
+        if (!FindNextFileA(search, w))
+            return false;
+    }
+    return true;
+}
+
+class Win32Backend final : public Backend {
+public:
+    FileHandle Open(const char* path, OpenMode mode) override
+    {
+        // Share mode 0: nobody else may hold the file while we do.
+        DWORD access = GENERIC_READ | GENERIC_WRITE;
+        DWORD disposition = OPEN_EXISTING;
+        switch (mode) {
+        case OpenMode::ReadExisting: access = GENERIC_READ; break;
+        case OpenMode::CreateReadWrite: disposition = CREATE_ALWAYS; break;
+        case OpenMode::ReadWriteExisting: break;
+        }
+        HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<FileHandle>(h);
+    }
+
+    bool Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override
+    {
+        DWORD n = 0;
+        BOOL ok = ReadFile(ToHandle(h), buffer, count, &n, nullptr);
+        *done = n;
+        return ok != 0;
+    }
+
+    bool Write(FileHandle h, const void* buffer, uint32_t count, uint32_t* done) override
+    {
+        DWORD n = 0;
+        BOOL ok = WriteFile(ToHandle(h), buffer, count, &n, nullptr);
+        *done = n;
+        return ok != 0;
+    }
+
+    uint32_t Seek(FileHandle h, uint32_t position) override
+    {
+        // A zero high word makes the low word unsigned, so every position up
+        // to 4 GiB - 1 is reachable; without it the low word would be taken
+        // as a signed distance and stop at 2 GiB.
+        LONG high = 0;
+        SetLastError(NO_ERROR);
+        DWORD r = SetFilePointer(ToHandle(h), static_cast<LONG>(position), &high, FILE_BEGIN);
+        if (r == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
+            return 0xFFFFFFFFu;
+        return high == 0 ? static_cast<uint32_t>(r) : 0xFFFFFFFFu;
+    }
+
+    bool Close(FileHandle h) override { return CloseHandle(ToHandle(h)) != 0; }
+
+    bool Sync(FileHandle h) override { return FlushFileBuffers(ToHandle(h)) != 0; }
+
+    // NTFS and FAT record a folder's entries with the file operations
+    // themselves; there is nothing to flush separately.
+    bool SyncDirectory(const char*) override { return true; }
+
+    bool CreateDirectory(const char* path) override { return CreateDirectoryA(path, nullptr) != 0; }
+
+    bool Exists(const char* path) override { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+
+    bool Remove(const char* path) override { return DeleteFileA(path) != 0; }
+
+    FindSearch* FindFirst(const char* pattern, FindData* out) override
+    {
+        WIN32_FIND_DATAA w;
+        HANDLE h = FindFirstFileA(pattern, &w);
+        if (h == INVALID_HANDLE_VALUE)
+            return nullptr;
+        if (!SkipToOrdinary(h, &w)) {
+            ::FindClose(h);
+            return nullptr;
+        }
+        FillFindData(w, out);
+        auto* s = new FindSearch;
+        s->handle = h;
+        return s;
+    }
+
+    bool FindNext(FindSearch* search, FindData* out) override
+    {
+        WIN32_FIND_DATAA w;
+        if (!FindNextFileA(search->handle, &w) || !SkipToOrdinary(search->handle, &w))
+            return false;
+        FillFindData(w, out);
+        return true;
+    }
+
+    void FindClose(FindSearch* search) override
+    {
+        if (!search)
+            return;
+        ::FindClose(search->handle);
+        delete search;
+    }
+
+    std::FILE* OpenStream(const char* path, const char* mode) override
+    {
+        // Streams never translate line ends, as on the POSIX backend: a 't'
+        // becomes 'b' and callers write their own CR LF.
+        std::string m;
+        for (const char* c = mode; *c; ++c)
+            if (*c != 't' && *c != 'b')
+                m += *c;
+        m += 'b';
+        return std::fopen(path, m.c_str());
+    }
+
+    Date Today() override
+    {
+        SYSTEMTIME st;
+        GetLocalTime(&st);
+        return Date{st.wYear, st.wMonth, st.wDay};
+    }
+};
+
+}  // namespace
+
+Backend& SystemBackend()
+{
+    static Win32Backend backend;
+    return backend;
+}
+
+}  // namespace platform
