@@ -247,21 +247,21 @@ void EncodeLibtiff(benchmark::State& state, Case* c)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->rawBytes));
 }
 
-// Keeps the median throughput of every benchmark to print the ratios after.
+// Keeps the best (shortest) CPU time of each benchmark's repetitions: the
+// machine may be shared, and the best run is the one least disturbed.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred || run.aggregate_name != "median")
+            if (run.error_occurred || run.aggregate_name != "best")
                 continue;
-            const auto it = run.counters.find("bytes_per_second");
-            if (it != run.counters.end())
-                throughput[run.run_name.function_name] = it->second.value / 1e6;
+            seconds[run.run_name.function_name] =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         }
     }
-    std::map<std::string, double> throughput;  // MB/s by "Direction/Case/Codec"
+    std::map<std::string, double> seconds;  // per iteration, by "Direction/Case/Codec"
 };
 
 }  // namespace
@@ -274,7 +274,8 @@ int main(int argc, char** argv)
         const auto add = [&](const std::string& name, auto fn) {
             benchmark::RegisterBenchmark(name.c_str(), fn)
                 ->Unit(benchmark::kMicrosecond)
-                ->Repetitions(5)
+                ->Repetitions(10)
+                ->ComputeStatistics("best", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
                 ->ReportAggregatesOnly(true);
         };
         add("Decode/" + c.name + "/ours", [&c](benchmark::State& s) { Decode(s, &c, LzwDecode); });
@@ -288,19 +289,21 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nMedian throughput in MB/s of raw bytes (ratio = ours / libtiff)\n");
+    std::printf("\nThroughput in MB/s of raw bytes, best CPU time of 10 runs (ratio = ours / libtiff)\n");
     std::printf("%-24s %10s %10s %10s %8s\n", "case", "ours", "libtiff", "plain", "ratio");
     for (const char* direction : {"Decode", "Encode"}) {
         for (const Case& c : Cases()) {
             const std::string base = std::string(direction) + "/" + c.name + "/";
-            const auto& t = reporter.throughput;
-            if (!t.count(base + "ours") || !t.count(base + "libtiff"))
+            const auto rate = [&](const char* codec) {
+                const auto it = reporter.seconds.find(base + codec);
+                return it == reporter.seconds.end() ? 0.0 : c.rawBytes / it->second / 1e6;
+            };
+            const double ours = rate("ours");
+            const double libtiff = rate("libtiff");
+            if (ours == 0.0 || libtiff == 0.0)
                 continue;
-            const double ours = t.at(base + "ours");
-            const double libtiff = t.at(base + "libtiff");
-            const double plain = t.count(base + "plain") ? t.at(base + "plain") : 0.0;
             std::printf("%-24s %10.1f %10.1f %10.1f %8.2f\n", (std::string(direction) + " " + c.name).c_str(), ours,
-                        libtiff, plain, ours / libtiff);
+                        libtiff, rate("plain"), ours / libtiff);
         }
     }
     return 0;

@@ -7,10 +7,11 @@
 // byte table, so they take the same path as strings.
 //
 // Speed: away from the ends of input and output, a string of up to 16 bytes is
-// copied as one 16-byte block whatever its length. The bytes such a block
-// leaves past the string are overwritten by the strings that follow; the few
-// left past the decoded end are put back as the caller had them (Tail), so the
-// output past the returned count is never changed.
+// copied as a block of 8 or 16 bytes whatever its length, and codes are read
+// 8 input bytes at a time without bounds checks. The bytes a block leaves past
+// the string are overwritten by the strings that follow; the few left past the
+// decoded end are put back as the caller had them (Tail), so the output past
+// the returned count is never changed.
 //
 // Corrupt code streams are decoded without error by the same rules as the
 // plain form in lzw_reference.cpp, which the tests hold this one to:
@@ -23,6 +24,7 @@
 //   the table size would (width only grows until the next Clear);
 // - input bytes past the end read as 0; a code whose last bit ends at or past
 //   the end of the input is not decoded.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -35,7 +37,7 @@ using lzw::kEndCode;
 using lzw::kFirstFreeCode;
 using lzw::kTableSize;
 
-constexpr uint32_t kBlock = 16;  // bytes copied at once for short strings
+constexpr uint32_t kBlock = 16;  // the longest string copied as a block
 
 struct Span {
     const uint8_t* bytes;
@@ -116,7 +118,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
 {
     const uint32_t capacity = outputCapacity < 0 ? 0 : static_cast<uint32_t>(outputCapacity);
     const uint64_t inputBytes = inputLength < 0 ? 0 : static_cast<uint64_t>(inputLength);
-    const uint32_t blockLimit = capacity >= 3 * kBlock ? capacity - 3 * kBlock : 0;
+    // Reads of 8 whole input bytes at the code's first byte need bitPos below this.
+    const uint64_t fastReadLimit = inputBytes >= 8 ? (inputBytes - 7) * 8 : 0;
 
     // Entries 0..255 are the literals, 256 and 257 have no string, 258..next-1
     // are defined; slot kTableSize absorbs the writes of a full table.
@@ -184,19 +187,36 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         code = read();
     }
     while (code != kEndCode && inInput()) {
-        const Span s = table[code];
-        if (code < next && s.length - 1 < kBlock && pos <= blockLimit && (bitPos >> 3) + 8 <= inputBytes) {
-            // A defined string of 1..16 bytes well inside input and output.
+        // Runs of defined strings of 1..16 bytes well inside input and output.
+        // A code takes at most 12 bits and writes at most one block, so a
+        // budget of codes stands for the bounds checks; a block needs room for
+        // itself and for the Tail's save beyond it.
+        uint64_t budget = 0;
+        if (bitPos < fastReadLimit && pos + 2 * kBlock <= capacity)
+            budget = std::min((fastReadLimit - 1 - bitPos) / 12, uint64_t{(capacity - 2 * kBlock - pos) / kBlock}) + 1;
+        for (; budget > 0; --budget) {
+            const Span s = table[code];
+            if (code >= next || s.length - 1 >= kBlock)
+                break;
             tail.BeforeBlock(pos);
-            uint8_t block[kBlock];
-            std::memcpy(block, s.bytes, kBlock);
-            std::memcpy(output + pos, block, kBlock);
+            uint64_t head;
+            std::memcpy(&head, s.bytes, 8);
+            if (s.length > 8) {
+                uint64_t rest;
+                std::memcpy(&rest, s.bytes + 8, 8);
+                std::memcpy(output + pos + 8, &rest, 8);
+            }
+            std::memcpy(output + pos, &head, 8);
             addEntry(pos);
             pos += s.length;
             prevLength = s.length;
-            code = read();
-            continue;
+            const uint64_t v = LoadBigEndian64(input + (bitPos >> 3));
+            code = static_cast<int32_t>((v << (bitPos & 7)) >> (64 - width));
+            bitPos += static_cast<uint32_t>(width);
         }
+        if (code == kEndCode || !inInput())
+            break;
+        const Span s = table[code];
         widen(code);
         if (code == kClearCode) {
             do {
@@ -211,7 +231,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                 return finish(capacity);
         } else if (code < next) {
             if (s.length > capacity - pos) {
-                std::memcpy(output + pos, s.bytes, capacity - pos);
+                if (capacity > pos)
+                    std::memcpy(output + pos, s.bytes, capacity - pos);
                 return finish(capacity);
             }
             CopyString(output + pos, s.bytes, s.length);
@@ -224,7 +245,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             const uint32_t length = prevLength + 1;
             const uint32_t from = pos - prevLength;
             if (length > capacity - pos) {
-                std::memcpy(output + pos, output + from, capacity - pos);
+                if (capacity > pos)
+                    std::memcpy(output + pos, output + from, capacity - pos);
                 return finish(capacity);
             }
             if (prevLength > 0) {

@@ -125,7 +125,8 @@ bool Decoder::Write(const uint8_t* bytes, int32_t length)
 {
     const int32_t room = capacity_ - written_;
     const int32_t n = length < room ? length : room;
-    std::memcpy(out_ + written_, bytes, n);
+    if (n > 0)
+        std::memcpy(out_ + written_, bytes, n);
     written_ += n;
     return length <= room;
 }

@@ -15,7 +15,7 @@ namespace {
 using lzw_samples::Bytes;
 using lzw_samples::CodeWriter;
 
-constexpr size_t kGuard = 32;
+constexpr size_t kGuard = 32;  // bytes after the encoder's area
 
 // Sample strips: every shape of data the codec meets or that stresses it.
 std::vector<Bytes> SampleStrips()
@@ -88,11 +88,11 @@ Bytes RandomCodeStream(uint32_t seed)
     return w.bytes();
 }
 
-// Decodes with both forms into identically prefilled areas; both the result
-// and the whole area must match.
+// Decodes with both forms into identically prefilled areas of exactly
+// `capacity` bytes; both the result and the whole area must match.
 void ExpectSameDecoding(const Bytes& stream, int32_t capacity, const std::string& what)
 {
-    Bytes fast(capacity + kGuard, 0x5A);
+    Bytes fast(capacity, 0x5A);
     Bytes reference = fast;
     const auto length = static_cast<int32_t>(stream.size());
     const int32_t r1 = LzwDecode(fast.data(), capacity, stream.data(), length);

@@ -17,7 +17,7 @@ using lzw_samples::Bytes;
 using lzw_samples::CodeWriter;
 
 constexpr uint8_t kUntouched = 0xA5;
-constexpr size_t kGuard = 16;
+constexpr size_t kGuard = 16;  // bytes after the encoder's area, never to be touched
 
 struct Codec {
     const char* name;
@@ -54,18 +54,19 @@ protected:
         Bytes bytes;
     };
 
-    // Decodes into `capacity` bytes followed by a guard; bytes past the
-    // result must stay untouched.
+    // Decodes into an area of exactly `capacity` bytes (so that the sanitizer
+    // build sees any write past it); bytes past the result must stay as they
+    // were.
     Decoded Decode(const Bytes& in, int32_t capacity)
     {
-        Bytes out(capacity + kGuard, kUntouched);
+        Bytes out(capacity, kUntouched);
         const int32_t r = GetParam().decode(out.data(), capacity, in.data(), static_cast<int32_t>(in.size()));
         EXPECT_GE(r, 0);
         EXPECT_LE(r, capacity);
         const size_t written = r < 0 ? 0 : static_cast<size_t>(r);
         for (size_t i = written; i < out.size(); ++i)
             if (out[i] != kUntouched) {
-                ADD_FAILURE() << "byte " << i << " written past the result " << r;
+                ADD_FAILURE() << "byte " << i << " changed past the result " << r;
                 break;
             }
         return {r, Bytes(out.begin(), out.begin() + written)};
