@@ -51,25 +51,25 @@ void ConsoleWindow::SetCaption(const char* text)
         return;
     }
     auto now = std::chrono::steady_clock::now();
-    if (shownWidth_ != 0 && now - lastShown_ < kRedrawInterval)
+    if (shown_ && now - lastShown_ < kRedrawInterval)
         return;
     lastShown_ = now;
     std::string line = Cp1252ToUtf8(text);
     size_t width = Utf8Width(line);
     if (width < shownWidth_)
-        line.append(shownWidth_ - width, ' ');
+        line.append(shownWidth_ - width, ' ');  // blanks over the longer previous text
     std::fprintf(err_, "\r%s", line.c_str());
     std::fflush(err_);
+    shown_ = true;
     shownWidth_ = width > shownWidth_ ? width : shownWidth_;
-    if (shownWidth_ == 0)
-        shownWidth_ = 1;
 }
 
 void ConsoleWindow::ClearProgress()
 {
-    if (shownWidth_ == 0)
+    if (!shown_)
         return;
     std::fprintf(err_, "\r%*s\r", static_cast<int>(shownWidth_), "");
     std::fflush(err_);
+    shown_ = false;
     shownWidth_ = 0;
 }

@@ -28,6 +28,7 @@ private:
     std::FILE* out_;
     std::FILE* err_;
     bool progress_;
-    size_t shownWidth_ = 0;  // characters of the progress line on screen
+    bool shown_ = false;     // a progress line is on screen
+    size_t shownWidth_ = 0;  // its width in characters
     std::chrono::steady_clock::time_point lastShown_{};
 };
