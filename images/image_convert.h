@@ -1,0 +1,46 @@
+// Conversion of one source picture file into one target picture file: the
+// source TIFF is read into a DibHandle, small radiographs are doubled, and a
+// new TIFF is written with the full picture and a reduced copy, each carrying
+// the ImageHeaderBlock as its ImageDescription. The source is deleted only
+// once the target is complete and closed; a failure leaves it in place and
+// writes one line into the run report.
+//
+// Radiographs (ConvertXrayFile) are 8-bit gray pictures; colour images
+// (ConvertImageFile) are 24-bit pictures, and an 8-bit gray source becomes a
+// colour picture of equal red, green and blue. A source whose rows have no
+// faithful place in the variant's picture (colour or 12/16-bit in a
+// radiograph folder, 16-bit colour, palette or inverted gray) is refused with
+// -4 "Format d'image inconnu". For JPEG-compressed sources the TIFF reader
+// refuses a stream whose component count disagrees with BitsPerSample.
+#pragma once
+
+#include "tiff/file_io.h"
+
+// Results of ConvertXrayFile and ConvertImageFile.
+inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif" file
+inline constexpr int kConvertFailed = -1;  // failed and reported; the walk goes on
+inline constexpr int kConvertStop = -2;    // write error reported; the run must stop
+
+// Pictures of fewer pixels than this are doubled in width and height.
+inline constexpr int64_t kSmallPicturePixels = 8192;
+
+int ConvertXrayFile(const char* source, const char* target);
+int ConvertImageFile(const char* source, const char* target);
+
+// Writes the status's run-report line about `path`. False after a write
+// error (-3), the one status that stops the run.
+bool ReportImageStatus(ImageStatus status, const char* path);
+
+// The extension as fnsplit gives it: the file name's last '.' and what
+// follows it, or the empty text at the path's end when the name has none.
+const char* PathExtension(const char* path);
+// The conversion's test for a ".tif" file: the path from the FIRST occurrence
+// of its extension text (case-sensitive) to its end must be ".tif" in any
+// case. So "x.tiff", which the directory search may find through its short
+// name, fails it, and so does "a.tif" in a folder named "scans.tif".
+bool HasTifExtension(const char* path);
+
+// The target is complete and closed: hands the picture over by deleting the
+// source (whose result, like unlink's, is not looked at). A status other than
+// 0 is reported against the target and the source stays.
+ImageStatus ReleaseSource(const char* source, const char* target);

@@ -1,0 +1,97 @@
+// Row callbacks of the conversion and the reduction factor.
+#include "images/image_rows.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+// The product and its scaling are meant in the x87 80-bit format, which both
+// g++/clang++ on x86-64 and MinGW i686 give long double.
+static_assert(LDBL_MANT_DIG == 64, "long double must be the 80-bit extended format");
+
+// Bands of ReductionFactor, on (width div 10) x (height div 10).
+constexpr int64_t kSmallBandEnd = 10000;
+constexpr int64_t kMiddleBandEnd = 50000;
+constexpr int32_t kMiddleBandFactor = 10;
+constexpr long double kSmallBandScale = 0.0001L;  // keeps about 10 000 pixels
+constexpr long double kLargeBandScale = 0.00002L;  // keeps about 50 000 pixels
+
+const RowCopyContext& Context(void* context) { return *static_cast<const RowCopyContext*>(context); }
+
+// Memory row holding picture row y counted from the top.
+uint8_t* PictureRow(const RowCopyContext& c, int64_t y)
+{
+    return c.pixels + (c.height - 1 - y) * static_cast<int64_t>(c.stride);
+}
+
+}  // namespace
+
+void XrayRowSink(void* context, uint16_t row, const uint8_t* bytes)
+{
+    const RowCopyContext& c = Context(context);
+    std::memcpy(PictureRow(c, row), bytes, static_cast<size_t>(c.width));
+}
+
+void ImageRowSink(void* context, uint16_t row, const uint8_t* bytes)
+{
+    const RowCopyContext& c = Context(context);
+    uint8_t* out = PictureRow(c, row);
+    for (int32_t x = 0; x < c.width; ++x, out += 3, bytes += 3) {
+        out[0] = bytes[2];
+        out[1] = bytes[1];
+        out[2] = bytes[0];
+    }
+}
+
+void GrayToImageRowSink(void* context, uint16_t row, const uint8_t* bytes)
+{
+    const RowCopyContext& c = Context(context);
+    uint8_t* out = PictureRow(c, row);
+    for (int32_t x = 0; x < c.width; ++x, out += 3)
+        out[0] = out[1] = out[2] = bytes[x];
+}
+
+void XrayRowSource(void* context, uint16_t row, uint8_t* buffer)
+{
+    const RowCopyContext& c = Context(context);
+    if (c.reduce == 0) {
+        std::memcpy(buffer, PictureRow(c, row), static_cast<size_t>(c.width));
+        return;
+    }
+    const uint8_t* in = PictureRow(c, int64_t{row} * c.factor);
+    const int32_t count = c.width / c.factor;
+    for (int32_t x = 0; x < count; ++x, in += c.factor)
+        buffer[x] = *in;
+}
+
+void ImageRowSource(void* context, uint16_t row, uint8_t* buffer)
+{
+    const RowCopyContext& c = Context(context);
+    const int32_t step = c.reduce == 0 ? 1 : c.factor;
+    const int32_t count = c.width / step;
+    const uint8_t* in = PictureRow(c, int64_t{row} * step);
+    const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);
+    for (int32_t x = 0; x < count; ++x, in += advance, buffer += 3) {
+        buffer[0] = in[2];
+        buffer[1] = in[1];
+        buffer[2] = in[0];
+    }
+}
+
+int32_t ReductionFactor(int32_t width, int32_t height)
+{
+    const int64_t p = int64_t{width / 10} * (height / 10);
+    long double scaled;
+    if (p < kSmallBandEnd)
+        scaled = static_cast<long double>(width) * height * kSmallBandScale;
+    else if (p <= kMiddleBandEnd)
+        return kMiddleBandFactor;
+    else
+        scaled = static_cast<long double>(width) * height * kLargeBandScale;
+    const double root = std::sqrt(static_cast<double>(scaled));
+    const double factor = std::floor(root + 0.5);
+    return factor >= 1.0 ? static_cast<int32_t>(factor) : 1;  // also for sizes below 1
+}

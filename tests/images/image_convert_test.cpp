@@ -1,0 +1,188 @@
+// One picture file through ConvertXrayFile / ConvertImageFile: the extension
+// test, the run-report lines, the layouts each variant refuses, and when the
+// source is deleted. The pixels of the targets are checked against libtiff
+// in the libtiff and end-to-end tests.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "images/image_convert.h"
+#include "tests/images/image_test_support.h"
+
+namespace {
+
+using imagetest::Put;
+using imagetest::Report;
+using tifftest::ReadBytes;
+constexpr char kSep = platform::kPathSep;
+
+std::string Join(std::initializer_list<std::string> parts)
+{
+    std::string path;
+    for (const std::string& p : parts)
+        path += (path.empty() ? "" : std::string(1, kSep)) + p;
+    return path;
+}
+
+TEST(ExtensionTest, ComparesFromTheFirstOccurrenceOfTheExtension)
+{
+    struct Case {
+        std::string path;
+        const char* extension;
+        bool tif;
+    } cases[] = {
+        {Join({"Xray", "123", "a.tif"}), ".tif", true},
+        {Join({"Xray", "123", "A.TIF"}), ".TIF", true},
+        {Join({"Xray", "123", "a.b.Tif"}), ".Tif", true},
+        {Join({"Xray", "123", "x.tiff"}), ".tiff", false},  // found by "*.tif" through its short name
+        {Join({"scans.tif", "a.tif"}), ".tif", false},      // the folder's ".tif" comes first
+        {Join({"scans.TIF", "a.tif"}), ".tif", true},       // strstr minds the case
+        {Join({"x.tif.d", "a.tif"}), ".tif", false},
+        {Join({"dir.x", "a"}), "", false},                  // no extension: the whole path is compared
+        {".tif", ".tif", true},
+        {Join({"Xray", "a.tif "}), ".tif ", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(PathExtension(c.path.c_str()), c.extension) << c.path;
+        EXPECT_EQ(HasTifExtension(c.path.c_str()), c.tif) << c.path;
+    }
+}
+
+TEST(ReportImageStatusTest, WritesTheLineOfEachStatusAndStopsOnlyOnWriteErrors)
+{
+    struct Case {
+        ImageStatus status;
+        std::string line;
+        bool goOn;
+    } cases[] = {
+        {0, "", true},
+        {-1, "P : Impossible d'ouvrir le fichier\r\n", true},
+        {-2, "P : Erreur en lecture\r\n", true},
+        {-3, "P : Erreur en \xE9" "criture\r\n", false},
+        {-4, "P : Format d'image inconnu\r\n", true},
+        {-5, "P : Erreur d'allocation de m\xE9moire\r\n", true},
+        {-6, "P : Pas d'image dans le fichier\r\n", true},
+        {-7, "P : Probl\xE8me lors de la d\xE9" "compression LZW\r\n", true},
+        {-10, "", true},
+        {-108, "P : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0-108\r\n", true},
+    };
+    const std::string dir = ScratchDir("report_status");
+    for (const Case& c : cases) {
+        Report report(dir);
+        EXPECT_EQ(ReportImageStatus(c.status, "P"), c.goOn) << c.status;
+        EXPECT_EQ(report.Text(), c.line) << c.status;
+    }
+}
+
+class ConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ScratchDir(std::string("convert_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        source_ = Join({dir_ + "Xray", "12", "P.tif"});
+        target_ = Join({dir_ + "K.ZKR", "K0000012", "RP.tif"});
+        std::filesystem::create_directories(std::filesystem::path(target_).parent_path());
+    }
+    std::string dir_, source_, target_;
+};
+
+TEST_F(ConvertTest, SourceIsDeletedOnlyOnceTheTargetIsWrittenAndClosed)
+{
+    for (bool radiograph : {true, false}) {
+        Put(source_, radiograph ? imagetest::Gray8(200, 100) : imagetest::Rgb24(90, 60));
+        Report report(dir_);
+        imagetest::RecordingBackend backend;
+        const int result = radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
+                                      : ConvertImageFile(source_.c_str(), target_.c_str());
+        EXPECT_EQ(result, kConvertDone);
+        EXPECT_FALSE(FileExists(source_));
+        EXPECT_TRUE(FileExists(target_));
+        EXPECT_EQ(report.Text(), "");
+        const std::vector<std::string> expected = {"open " + source_, "close " + source_, "open " + target_,
+                                                   "close " + target_, "remove " + source_};
+        EXPECT_EQ(backend.log, expected) << (radiograph ? "radiograph" : "colour");
+    }
+}
+
+TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
+{
+    struct Case {
+        const char* what;
+        bool radiograph;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"colour in a radiograph folder", true, imagetest::Rgb24(40, 30)},
+        {"16-bit gray radiograph", true, imagetest::UncompressedTiff(40, 30, {16}, kPhotometricBlackIsZero)},
+        {"12-bit gray radiograph", true, imagetest::UncompressedTiff(40, 30, {12}, kPhotometricBlackIsZero)},
+        {"16-bit gray colour picture", false, imagetest::UncompressedTiff(40, 30, {16}, kPhotometricBlackIsZero)},
+        {"5-6-5 colour picture", false, imagetest::UncompressedTiff(40, 30, {5, 6, 5}, kPhotometricRgb)},
+        {"5-6-5 colour radiograph", true, imagetest::UncompressedTiff(40, 30, {5, 6, 5}, kPhotometricRgb)},
+        {"palette radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, 3)},
+        {"palette colour picture", false, imagetest::UncompressedTiff(40, 30, {8}, 3)},
+        {"white-is-zero radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, 0)},
+        {"YCbCr colour picture", false, imagetest::UncompressedTiff(40, 30, {8, 8, 8}, 6)},
+        {"RGB-marked gray radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, kPhotometricRgb)},
+    };
+    for (const Case& c : cases) {
+        Put(source_, c.bytes);
+        Report report(dir_);
+        const int result = c.radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
+                                        : ConvertImageFile(source_.c_str(), target_.c_str());
+        EXPECT_EQ(result, kConvertFailed) << c.what;
+        EXPECT_EQ(ReadBytes(source_), c.bytes) << c.what;
+        EXPECT_FALSE(FileExists(target_)) << c.what;
+        EXPECT_EQ(report.Text(), source_ + " : Format d'image inconnu\r\n") << c.what;
+    }
+}
+
+TEST_F(ConvertTest, FailuresAreReportedAgainstTheFileConcernedAndKeepTheSource)
+{
+    // The strip starts 1000 bytes later than it does, so it runs past the end.
+    const std::vector<uint8_t> shortStrip = imagetest::WithEntryValue(imagetest::Gray8(100, 50), kTagStripOffsets, 1008);
+    const std::string missingFolder = Join({dir_ + "none", "RP.tif"});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // empty: no source file
+        std::string target, failWritesTo;
+        int result;
+        std::string line;
+    } cases[] = {
+        {"no source", {}, target_, "", kConvertFailed, source_ + " : Impossible d'ouvrir le fichier\r\n"},
+        {"empty source", {0}, target_, "", kConvertFailed, source_ + " : Pas d'image dans le fichier\r\n"},
+        {"short strip", shortStrip, target_, "", kConvertFailed, source_ + " : Erreur en lecture\r\n"},
+        {"unreadable target", imagetest::Gray8(100, 50), missingFolder, "", kConvertFailed,
+         missingFolder + " : Impossible d'ouvrir le fichier\r\n"},
+        {"write error", imagetest::Gray8(100, 50), target_, "RP.tif", kConvertStop,
+         target_ + " : Erreur en \xE9" "criture\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(source_);
+        if (!c.bytes.empty())
+            Put(source_, c.bytes.size() == 1 ? std::vector<uint8_t>{} : c.bytes);
+        Report report(dir_);
+        imagetest::RecordingBackend backend;
+        backend.failWritesTo = c.failWritesTo;
+        EXPECT_EQ(ConvertXrayFile(source_.c_str(), c.target.c_str()), c.result) << c.what;
+        EXPECT_EQ(report.Text(), c.line) << c.what;
+        EXPECT_EQ(FileExists(source_), !c.bytes.empty()) << c.what;
+        for (const std::string& call : backend.log)
+            EXPECT_EQ(call.rfind("remove", 0), std::string::npos) << c.what << ": " << call;
+    }
+}
+
+TEST_F(ConvertTest, NonTifFileIsLeftAloneAndCountsAsDone)
+{
+    const std::string tiff = Join({dir_ + "Xray", "12", "x.tiff"});
+    Put(tiff, imagetest::Gray8(20, 20));
+    Report report(dir_);
+    imagetest::RecordingBackend backend;
+    EXPECT_EQ(ConvertXrayFile(tiff.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertImageFile(tiff.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_TRUE(backend.log.empty());
+    EXPECT_TRUE(FileExists(tiff));
+    EXPECT_FALSE(FileExists(target_));
+    EXPECT_EQ(report.Text(), "");
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+// Row callbacks between TIFF rows and the bottom-up picture, and the
+// reduction factor of the three size bands.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "images/image_rows.h"
+
+namespace {
+
+TEST(ReductionFactorTest, Bands)
+{
+    struct Case {
+        int32_t width, height, factor;
+    } cases[] = {
+        {200, 100, 1},    {300, 300, 3},     {640, 480, 6},     {1000, 800, 9},
+        {1200, 1000, 10}, {3000, 2000, 11},  {1, 1, 1},         {50, 40, 1},
+        {150, 150, 2},    // sqrt 1.5: halves go up
+        {250, 250, 3},    // sqrt 2.5
+        {999, 1009, 10},  // (99 x 100) below the middle band: sqrt 100.8
+        {1000, 1000, 10}, {2500, 2000, 10},  // the middle band's two ends
+        {2510, 2000, 10},  // above it: sqrt 100.4
+        {2205, 2500, 11},  // sqrt 10.5 exactly in the upper band
+        {3500, 2000, 12},  {65535, 65535, 293},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReductionFactor(c.width, c.height), c.factor) << c.width << " x " << c.height;
+}
+
+// A 3 x 4 picture of distinct bytes, bottom-up with padded rows.
+struct Picture {
+    int32_t width, height, bytesPerPixel, stride;
+    std::vector<uint8_t> memory;
+
+    Picture(int32_t w, int32_t h, int32_t bpp) : width(w), height(h), bytesPerPixel(bpp), stride((w * bpp + 3) & ~3), memory(static_cast<size_t>(stride * h), 0xEE) {}
+    RowCopyContext Context(int32_t reduce = 0, int32_t factor = 1) { return {width, height, stride, memory.data(), reduce, factor}; }
+    uint8_t* Top(int32_t y) { return memory.data() + static_cast<size_t>((height - 1 - y) * stride); }
+};
+
+TEST(RowCallbackTest, SinksFillTheRowCountedFromTheTopInPictureOrder)
+{
+    Picture gray(3, 4, 1);
+    RowCopyContext g = gray.Context();
+    const uint8_t row[] = {1, 2, 3};
+    XrayRowSink(&g, 0, row);
+    EXPECT_EQ(std::vector<uint8_t>(gray.Top(0), gray.Top(0) + 4), (std::vector<uint8_t>{1, 2, 3, 0xEE}));
+    EXPECT_EQ(gray.memory[(3 * gray.stride)], 1) << "the top row is the last in memory";
+
+    Picture colour(2, 3, 3);
+    RowCopyContext c = colour.Context();
+    const uint8_t rgb[] = {10, 20, 30, 40, 50, 60};
+    ImageRowSink(&c, 1, rgb);
+    EXPECT_EQ(std::vector<uint8_t>(colour.Top(1), colour.Top(1) + 8),
+              (std::vector<uint8_t>{30, 20, 10, 60, 50, 40, 0xEE, 0xEE}));
+    GrayToImageRowSink(&c, 2, row);
+    EXPECT_EQ(std::vector<uint8_t>(colour.Top(2), colour.Top(2) + 6), (std::vector<uint8_t>{1, 1, 1, 2, 2, 2}));
+}
+
+TEST(RowCallbackTest, RowsPastSigned16BitsLandInsideTallPictures)
+{
+    Picture tall(1, 40000, 1);
+    RowCopyContext c = tall.Context();
+    const uint8_t a = 0xA1, b = 0xB2;
+    XrayRowSink(&c, 39999, &a);
+    XrayRowSink(&c, 32768, &b);
+    EXPECT_EQ(tall.memory[0], 0xA1);
+    EXPECT_EQ(tall.memory[static_cast<size_t>(39999 - 32768) * 4], 0xB2);
+}
+
+TEST(RowCallbackTest, SourcesGiveWholeRowsOrTheTopLeftPixelOfEachBlock)
+{
+    Picture gray(7, 7, 1);
+    Picture colour(7, 7, 3);
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 7; ++x) {
+            gray.Top(y)[x] = static_cast<uint8_t>(10 * y + x);
+            for (int k = 0; k < 3; ++k)
+                colour.Top(y)[3 * x + k] = static_cast<uint8_t>(100 * k + 10 * y + x);  // blue, green, red
+        }
+
+    std::vector<uint8_t> out(21, 0);
+    RowCopyContext whole = gray.Context();
+    XrayRowSource(&whole, 2, out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), (std::vector<uint8_t>{20, 21, 22, 23, 24, 25, 26}));
+    RowCopyContext reduced = gray.Context(1, 3);
+    std::fill(out.begin(), out.end(), 0);
+    XrayRowSource(&reduced, 1, out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 3), (std::vector<uint8_t>{30, 33, 0}))
+        << "7 div 3 = 2 pixels, from picture row 3";
+
+    RowCopyContext cwhole = colour.Context();
+    ImageRowSource(&cwhole, 0, out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 6), (std::vector<uint8_t>{200, 100, 0, 201, 101, 1}));
+    RowCopyContext creduced = colour.Context(1, 3);
+    std::fill(out.begin(), out.end(), 0);
+    ImageRowSource(&creduced, 1, out.data());
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), (std::vector<uint8_t>{230, 130, 30, 233, 133, 33, 0}));
+}
+
+}  // namespace

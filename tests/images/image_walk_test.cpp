@@ -1,0 +1,214 @@
+// The folder walks: names, captions and counters, the four-letter extension,
+// a write error that stops the walk and the run, and texts longer than their
+// buffers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "images/image_walk.h"
+#include "patients/transfer_run.h"
+#include "tests/images/image_test_support.h"
+#include "tests/support/recording_window.h"
+#include "tools/practice_patients.h"
+
+namespace {
+
+using imagetest::Put;
+using imagetest::Report;
+constexpr char kSep = platform::kPathSep;
+
+struct Walk {
+    const char* name;
+    int (*walk)(RunWindow&, const char*, const char*);
+    char prefix;
+    std::vector<uint8_t> (*picture)(uint32_t, uint32_t);
+};
+const Walk kWalks[] = {
+    {"radiographs", WalkXrayFolder, 'R', imagetest::Gray8},
+    {"colour pictures", WalkImageFolder, 'S', imagetest::Rgb24},
+};
+
+class WalkTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ScratchDir(std::string("walk_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        source_ = dir_ + "TAVROW" + kSep + "Xray" + kSep + "123";
+        target_ = dir_ + "KX" + kSep + "D.ZKR" + kSep + "D0000123";
+        std::filesystem::create_directories(source_);
+        std::filesystem::create_directories(target_);
+    }
+    std::string In(const std::string& name) const { return source_ + kSep + name; }
+    std::string Out(char prefix, const std::string& name) const { return target_ + kSep + prefix + name; }
+
+    std::string dir_, source_, target_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> v)
+{
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST_F(WalkTest, EveryPictureIsConvertedUnderItsPrefixAndShownInTheCaption)
+{
+    for (const Walk& w : kWalks) {
+        Put(In("A.TIF"), w.picture(40, 30));
+        Put(In("B.TIF"), w.picture(50, 20));
+        RecordingWindow window;
+        window.ImagesConverted = 5;  // the run's count so far
+        Report report(dir_);
+        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), 0) << w.name;
+        EXPECT_EQ(Sorted(window.captions), (std::vector<std::string>{"123     A.TIF", "123     B.TIF"})) << w.name;
+        EXPECT_EQ(window.ImagesConverted, 7) << w.name;
+        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_TRUE(FileExists(Out(w.prefix, "A.TIF")) && FileExists(Out(w.prefix, "B.TIF"))) << w.name;
+        EXPECT_FALSE(FileExists(In("A.TIF")) || FileExists(In("B.TIF"))) << w.name;
+        EXPECT_EQ(report.Text(), "") << w.name;
+    }
+}
+
+TEST_F(WalkTest, FolderWithoutTifFilesCountsNothing)
+{
+    Put(In("notes.txt"), {1, 2, 3});
+    std::filesystem::create_directories(In("sub.tif"));  // a folder, not a file
+    for (const Walk& w : kWalks)
+        for (const std::string& folder : {source_, dir_ + "TAVROW" + kSep + "Image" + kSep + "123"}) {
+            RecordingWindow window;
+            EXPECT_EQ(w.walk(window, folder.c_str(), target_.c_str()), 0);
+            EXPECT_TRUE(window.captions.empty());
+            EXPECT_EQ(window.ImagesConverted + window.ImagesFailed, 0);
+        }
+    EXPECT_TRUE(FileExists(In("notes.txt")));
+}
+
+TEST_F(WalkTest, FourLetterExtensionIsCountedAsConvertedAndLeftInPlace)
+{
+    Put(In("x.tiff"), imagetest::Gray8(20, 20));
+    for (const Walk& w : kWalks) {
+        RecordingWindow window;
+        Report report(dir_);
+        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), 0);
+        EXPECT_EQ(window.captions, (std::vector<std::string>{"123    x.tiff"}));
+        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_FALSE(FileExists(Out(w.prefix, "x.tiff")));
+        EXPECT_EQ(report.Text(), "");
+    }
+    EXPECT_TRUE(FileExists(In("x.tiff")));
+}
+
+TEST_F(WalkTest, WriteErrorOnTheSecondOfThreeFilesStopsTheWalk)
+{
+    for (const Walk& w : kWalks) {
+        for (const char* name : {"A.TIF", "B.TIF", "C.TIF"})
+            Put(In(name), w.picture(30, 30));
+        RecordingWindow window;
+        Report report(dir_);
+        imagetest::RecordingBackend backend;
+        backend.failCreated = 2;
+        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), -1) << w.name;
+        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(window.ImagesFailed, 1) << w.name;
+        ASSERT_EQ(window.captions.size(), 2u) << w.name;
+
+        // The walk's order is the directory's: name the files by it.
+        const std::string first = window.captions[0].substr(8), second = window.captions[1].substr(8);
+        std::string third = "A.TIF";
+        for (const char* name : {"A.TIF", "B.TIF", "C.TIF"})
+            if (name != first && name != second)
+                third = name;
+        EXPECT_FALSE(FileExists(In(first))) << w.name;
+        EXPECT_TRUE(FileExists(In(second))) << w.name;
+        EXPECT_TRUE(FileExists(In(third))) << w.name;
+        EXPECT_FALSE(FileExists(Out(w.prefix, third))) << w.name;
+        EXPECT_EQ(report.Text(), Out(w.prefix, second) + " : Erreur en \xE9" "criture\r\n") << w.name;
+        std::filesystem::remove_all(source_);
+        std::filesystem::remove_all(target_);
+        std::filesystem::create_directories(target_);
+    }
+}
+
+TEST_F(WalkTest, PathsPastTheLimitAreFailuresAndCaptionsAreCut)
+{
+    ASSERT_LT(dir_.size(), 150u) << "scratch folder too deep for this test";
+    // A source folder of 230 characters: "A.TIF" fits in it, a 40-character name does not.
+    const std::string deep = dir_ + std::string(230 - dir_.size() - 4, 'F') + kSep + "123";
+    const std::string longName = std::string(36, 'N') + ".tif";
+    const std::string hugeName = std::string(200, 'H') + ".tif";
+    Put(deep + kSep + "A.TIF", imagetest::Gray8(20, 20));
+    Put(deep + kSep + longName, imagetest::Gray8(20, 20));
+    // A target folder of 255 characters leaves no room for "RA.TIF".
+    const std::string longTarget = dir_ + std::string(255 - dir_.size(), 'T');
+    std::filesystem::create_directories(longTarget);
+
+    RecordingWindow window;
+    Report report(dir_);
+    EXPECT_EQ(WalkXrayFolder(window, deep.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(window.ImagesConverted, 1);
+    EXPECT_EQ(window.ImagesFailed, 1);
+    EXPECT_TRUE(FileExists(target_ + kSep + "RA.TIF"));
+    EXPECT_TRUE(FileExists(deep + kSep + longName));
+    EXPECT_EQ(report.Text(), deep + kSep + longName + " : Impossible d'ouvrir le fichier\r\n");
+
+    Put(deep + kSep + "A.TIF", imagetest::Gray8(20, 20));
+    std::filesystem::remove(deep + kSep + longName);
+    Put(deep + kSep + hugeName, imagetest::Gray8(20, 20));
+    RecordingWindow second;
+    Report report2(dir_);
+    EXPECT_EQ(WalkXrayFolder(second, deep.c_str(), longTarget.c_str()), 0);
+    EXPECT_EQ(second.ImagesFailed, 2);
+    EXPECT_TRUE(FileExists(deep + kSep + "A.TIF"));
+    const std::string text = report2.Text();
+    EXPECT_NE(text.find(longTarget + kSep + "RA.TIF : Impossible d'ouvrir le fichier\r\n"), std::string::npos);
+    EXPECT_NE(text.find(deep + kSep + hugeName + " : Impossible d'ouvrir le fichier\r\n"), std::string::npos);
+    ASSERT_EQ(second.captions.size(), 2u);
+    for (const std::string& caption : second.captions) {
+        if (caption.find('H') != std::string::npos) {
+            EXPECT_EQ(caption, ("123   " + hugeName).substr(0, 127));
+        }
+    }
+}
+
+// A whole transfer run with a disk that fills up on the second patient's
+// radiograph: the run stops there, and every later picture stays.
+TEST(TransferWithPicturesTest, WriteErrorInterruptsTheRunAndKeepsLaterSources)
+{
+    const std::string dir = ScratchDir("walk_run_write_error");
+    const std::string base = dir + "TAVROW" + kSep;
+    std::filesystem::create_directories(base + "DATAS");
+    const std::string source = base + "DATAS" + kSep + "CLIENTS.DAT";
+    ASSERT_TRUE(WriteClientsDat(source, {SyntheticPatient(0), SyntheticPatient(1), SyntheticPatient(2)}));
+    auto picture = [&](const char* folder, int number, const char* name) {
+        return base + folder + kSep + std::to_string(number) + kSep + name;
+    };
+    const std::string first = picture("Xray", 1000, "A.TIF"), failing = picture("Xray", 1001, "B.TIF"),
+                      colour = picture("Image", 1001, "C.TIF"), last = picture("Xray", 1002, "D.TIF");
+    for (const std::string& p : {first, failing, last})
+        Put(p, imagetest::Gray8(100, 100));
+    Put(colour, imagetest::Rgb24(100, 100));
+
+    RecordingWindow window;
+    imagetest::RecordingBackend backend;
+    backend.failWritesTo = "RB.TIF";
+    const std::string target = dir + "KX" + kSep + "PATIENTS.TXT";
+    EXPECT_EQ(TransferRun(window, source.c_str(), target.c_str(), kTargetVexa), TransferOutcome::Interrupted);
+    ASSERT_FALSE(window.boxes.empty());
+    EXPECT_EQ(window.boxes.back(),
+              (RecordedBox{"Transfert interrompu.\nEchec de la conversion sur 1 image(s).", kAppTitle, kMbOk}));
+    EXPECT_FALSE(FileExists(first));
+    EXPECT_TRUE(FileExists(failing) && FileExists(colour) && FileExists(last));
+
+    std::string failedTarget;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir + "KX"))
+        if (entry.path().filename() == "RB.TIF")
+            failedTarget = entry.path().string();
+    EXPECT_EQ(ReadWholeFile(dir + "KX" + kSep + "echecs.txt"),
+              failedTarget + " : Erreur en \xE9" "criture\r\n"
+              "\r\nNombre de patients convertis = 1\r\nNombre d'images trait\xE9" "es = 2\r\n"
+              "Dont : converties = 1\r\n       \xE9" "checs     = 1\r\n");
+}
+
+}  // namespace
