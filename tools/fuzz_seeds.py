@@ -1,0 +1,260 @@
+#!/usr/bin/python3
+"""Seed corpora of the fuzz targets (fuzz/), one folder per target.
+
+usage: fuzz_seeds.py --out <dir> [--make-practice <make_practice binary>]
+
+Seeds come from three places, all made at run time so that no binary corpus is
+kept in the repository:
+- the sample practice of tools/make_practice (its patient blocks and the
+  pictures it writes), when the generator is given;
+- small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
+  streams written by libjpeg-turbo's cjpeg, in the layouts the reader meets;
+- a few TIFF files built byte by byte here for the directory cases the tools
+  do not write (two images, a looping chain, texts, strips out of the file).
+Only the standard library of /usr/bin/python3 is used.
+"""
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+MAX_SEED_BYTES = 64 * 1024
+PATIENT_BYTES = 0x198 + 3  # a block up to the birth date: all the decoder reads
+PATIENT_BLOCK = 1024
+
+
+def write(folder, name, data):
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def gray_pgm(w, h, maxval=255):
+    width = w * (2 if maxval > 255 else 1)
+    pixels = bytes((x * 37 + y * 11) & 255 for y in range(h) for x in range(width))
+    return b"P5\n%d %d\n%d\n" % (w, h, maxval) + pixels
+
+
+def colour_ppm(w, h):
+    pixels = bytes((x * 37 + y * 11 + c * 80) & 255 for y in range(h) for x in range(w) for c in range(3))
+    return b"P6\n%d %d\n255\n" % (w, h) + pixels
+
+
+# --- TIFF files built byte by byte -------------------------------------------
+
+SHORT, LONG, ASCII = 3, 4, 2
+
+
+def tiff(images, first_offset=None, loop=False):
+    """Little-endian TIFF: each image is (entries, strip bytes); entries are
+    (tag, type, count, value) with value an int, or bytes for data stored
+    outside the entry. Strip offsets and byte counts are filled in."""
+    out = bytearray(b"II*\x00\x00\x00\x00\x00")
+    directory_offsets = []
+    for entries, strip in images:
+        strip_offset = len(out)
+        out += strip
+        resolved = []
+        for tag, typ, count, value in entries + [(273, LONG, 1, strip_offset), (279, LONG, 1, len(strip))]:
+            if isinstance(value, bytes):
+                if len(out) % 2:
+                    out += b"\x00"
+                resolved.append((tag, typ, count, len(out)))
+                out += value
+            else:
+                resolved.append((tag, typ, count, value))
+        if len(out) % 2:
+            out += b"\x00"
+        directory_offsets.append(len(out))
+        resolved.sort()
+        out += struct.pack("<H", len(resolved))
+        for tag, typ, count, value in resolved:
+            out += struct.pack("<HHII", tag, typ, count, value)
+        out += b"\x00\x00\x00\x00"
+    struct.pack_into("<I", out, 4, directory_offsets[0] if first_offset is None else first_offset)
+    for k in range(len(directory_offsets) - 1):
+        struct.pack_into("<I", out, directory_offsets[k] + 2 + 12 * struct.unpack_from("<H", out, directory_offsets[k])[0], directory_offsets[k + 1])
+    if loop:
+        last = directory_offsets[-1]
+        struct.pack_into("<I", out, last + 2 + 12 * struct.unpack_from("<H", out, last)[0], directory_offsets[0])
+    return bytes(out)
+
+
+def gray_entries(w, h, subfile=0, bits=8, photometric=1):
+    return [(254, LONG, 1, subfile), (256, LONG, 1, w), (257, LONG, 1, h), (258, SHORT, 1, bits),
+            (259, SHORT, 1, 1), (262, SHORT, 1, photometric), (277, SHORT, 1, 1), (278, LONG, 1, h)]
+
+
+def colour_entries(w, h, subfile=0):
+    return [(254, LONG, 1, subfile), (256, LONG, 1, w), (257, LONG, 1, h),
+            (258, SHORT, 3, struct.pack("<HHH", 8, 8, 8)), (259, SHORT, 1, 1), (262, SHORT, 1, 2),
+            (277, SHORT, 1, 3), (278, LONG, 1, h)]
+
+
+def handmade_tiffs():
+    seeds = {}
+    g = bytes(range(12))
+    seeds["two_images.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(2, 1, subfile=1), g[:2])])
+    seeds["loop.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3), g)], loop=True)
+    description = b"D" * 400 + b"\x00"
+    seeds["description.tif"] = tiff([(gray_entries(4, 3) + [(270, ASCII, len(description), description)], g)])
+    model = b"AB1234\x00"
+    seeds["model.tif"] = tiff([(colour_entries(2, 2) + [(272, ASCII, len(model), model)], bytes(range(12)))])
+    short_text = b"abc\x00"
+    seeds["short_text.tif"] = tiff([(gray_entries(4, 3) + [(270, ASCII, 4, struct.unpack("<I", short_text)[0])], g)])
+    seeds["gray16.tif"] = tiff([(gray_entries(2, 3, bits=16), bytes(12))])
+    seeds["gray6.tif"] = tiff([(gray_entries(12, 1, bits=6), bytes(12))])
+    seeds["white_is_zero.tif"] = tiff([(gray_entries(4, 3, photometric=0), g)])
+    seeds["no_directory.tif"] = b"II*\x00\x00\x00\x00\x00"
+    seeds["directory_past_end.tif"] = tiff([(gray_entries(4, 3), g)], first_offset=0x10000)
+    cut = tiff([(gray_entries(64, 64), bytes(4096))])
+    seeds["strip_past_end.tif"] = cut[:100] + cut[-200:]
+    return seeds
+
+
+# --- Seeds made with libtiff and libjpeg-turbo ------------------------------
+
+def tool_pictures(work):
+    """Pictures written by ppm2tiff and tiffcp in every layout the reader
+    takes or must refuse, and baseline JPEG streams by cjpeg."""
+    tiffs, jpegs = {}, {}
+    sources = {"gray": gray_pgm(23, 17), "colour": colour_ppm(23, 17), "gray16": gray_pgm(9, 5, 65535),
+               "tiny": gray_pgm(1, 1), "wide": colour_ppm(67, 3)}
+    for name, data in sources.items():
+        pnm = os.path.join(work, name + (".ppm" if data.startswith(b"P6") else ".pgm"))
+        with open(pnm, "wb") as f:
+            f.write(data)
+        for label, options in (("none", ["-c", "none"]), ("lzw", ["-c", "lzw"]), ("lzw2", ["-c", "lzw:2"]),
+                               ("strips", ["-c", "lzw:2", "-r", "4"]), ("packbits", ["-c", "packbits"])):
+            out = os.path.join(work, "%s_%s.tif" % (name, label))
+            run("ppm2tiff", *options, pnm, out)
+            with open(out, "rb") as f:
+                tiffs[os.path.basename(out)] = f.read()
+        plain = os.path.join(work, "%s_none.tif" % name)
+        for label, options in (("bigendian", ["-B", "-c", "lzw"]), ("jpeg", ["-c", "jpeg", "-r", "16"]),
+                               ("jpegrgb", ["-c", "jpeg:r", "-r", "16"])):
+            out = os.path.join(work, "%s_%s.tif" % (name, label))
+            try:
+                run("tiffcp", *options, plain, out)
+            except subprocess.CalledProcessError:
+                continue  # e.g. JPEG of a 16-bit picture
+            with open(out, "rb") as f:
+                tiffs[os.path.basename(out)] = f.read()
+        if name == "gray16":
+            continue
+        for label, options in (("gray", ["-grayscale"]), ("h2v1", ["-sample", "2x1,1x1,1x1"]),
+                               ("h2v2", ["-sample", "2x2,1x1,1x1"]), ("q100", ["-quality", "100"]),
+                               ("q5", ["-quality", "5"]), ("optimized", ["-optimize"]),
+                               ("restart", ["-restart", "1"]), ("progressive", ["-progressive"])):
+            out = os.path.join(work, "%s_%s.jpg" % (name, label))
+            try:
+                run("cjpeg", *options, "-outfile", out, pnm)
+            except subprocess.CalledProcessError:
+                continue
+            with open(out, "rb") as f:
+                jpegs[os.path.basename(out)] = f.read()
+    return tiffs, jpegs
+
+
+def lzw_strips(tiffs):
+    """Strips of the LZW pictures, each with its decoded size in front as the
+    LZW target reads its input: capacity (16 bits, little-endian), strip."""
+    strips = {}
+    for name, data in tiffs.items():
+        try:
+            strips.update(lzw_strips_of(name, data))
+        except (struct.error, KeyError):
+            pass  # a damaged seed
+    return strips
+
+
+def lzw_strips_of(name, data):
+    if not data.startswith(b"II"):
+        return {}
+    offset = struct.unpack_from("<I", data, 4)[0]
+    tags = {}
+    for i in range(struct.unpack_from("<H", data, offset)[0]):
+        tag, typ, n, value = struct.unpack_from("<HHII", data, offset + 2 + 12 * i)
+        tags[tag] = (typ, n, value & 0xFFFF if typ == SHORT and n == 1 else value)
+    if tags.get(259, (0, 0, 0))[2] != 5:
+        return {}
+
+    def values(tag):
+        typ, n, value = tags[tag]
+        size = 2 if typ == SHORT else 4
+        raw = struct.pack("<I", value) if n * size <= 4 else data[value:value + n * size]
+        return list(struct.unpack("<%d%s" % (n, "H" if size == 2 else "I"), raw[:n * size]))
+
+    width, height = tags[256][2], tags[257][2]
+    rows = tags.get(278, (0, 0, height))[2]
+    pixel_bytes = sum((bits + 7) // 8 for bits in values(258)) if 258 in tags else 1
+    strips = {}
+    for k, (at, length) in enumerate(zip(values(273), values(279))):
+        capacity = min(rows, height - k * rows) * width * pixel_bytes
+        strips["%s_%d.lzw" % (name, k)] = struct.pack("<H", min(capacity, 0xFFFF)) + data[at:at + length]
+    return strips
+
+
+def practice_seeds(make_practice, work):
+    """Patient blocks and pictures of a generated sample practice."""
+    root = os.path.join(work, "practice")
+    run(make_practice, "--out", root, "--patients", "24", "--tricky")
+    blocks = {}
+    with open(os.path.join(root, "TAVROW", "DATAS", "CLIENTS.DAT"), "rb") as f:
+        data = f.read()
+    patients = [data[k:k + PATIENT_BYTES] for k in range(PATIENT_BLOCK, len(data), PATIENT_BLOCK)]
+    for k, block in enumerate(patients):
+        blocks["patient_%03d" % k] = block
+    for k in range(0, len(patients), 8):
+        blocks["patients_%03d_group" % k] = b"".join(patients[k:k + 8])
+    pictures = {}
+    for folder, _, names in os.walk(os.path.join(root, "TAVROW")):
+        for name in names:
+            path = os.path.join(folder, name)
+            if name.lower().endswith((".tif", ".tiff")) and os.path.getsize(path) <= MAX_SEED_BYTES:
+                with open(path, "rb") as f:
+                    pictures["practice_%s_%s" % (os.path.basename(folder), name)] = f.read()
+    return blocks, pictures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--make-practice")
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as work:
+        tiffs, jpegs = tool_pictures(work)
+        tiffs.update(handmade_tiffs())
+        blocks = {}
+        if options.make_practice:
+            blocks, pictures = practice_seeds(options.make_practice, work)
+            tiffs.update(pictures)
+        else:
+            print("fuzz_seeds: no make_practice, seeds from the tools only", file=sys.stderr)
+
+    corpora = {
+        "tiff_reader": tiffs,
+        "convert": tiffs,
+        "lzw": lzw_strips(tiffs),
+        "jpeg": jpegs,
+        "patients": blocks or {"one_patient": b"\x00" * 5 + b"\x80\x01" + b"\x00" * 5 + b"\x7b\x00\x00\x00"
+                               + b"Mme" + b"DUPONT".ljust(20) + b"Anne".ljust(20)},
+    }
+    shutil.rmtree(options.out, ignore_errors=True)
+    for target, seeds in corpora.items():
+        for name, data in seeds.items():
+            if len(data) <= MAX_SEED_BYTES:
+                write(os.path.join(options.out, target), name, data)
+        print("%-12s %4d seeds" % (target, len(os.listdir(os.path.join(options.out, target)))))
+
+
+if __name__ == "__main__":
+    main()
