@@ -83,33 +83,42 @@ private:
     bool overrun_ = false;
 };
 
-template <class Search>
-void FillLookup(uint16_t* entries, Search search)
+// `magnitudeBits` gives the number of magnitude bits that follow a result.
+template <class Search, class MagnitudeBits>
+void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBits)
 {
     for (int32_t prefix = 0; prefix < (1 << kLookupBits); ++prefix) {
         PrefixBits bits(prefix);
         SearchFault fault = SearchFault::None;
         const int32_t result = search(bits, &fault);
-        entries[prefix] = bits.Overrun() || fault != SearchFault::None
-                              ? kSlowPath
-                              : static_cast<uint16_t>((bits.Used() << 8) | result);
+        LookupEntry& e = lookup->Entry[prefix];
+        e = LookupEntry{kSlowPath, 0, 0, 0};
+        if (bits.Overrun() || fault != SearchFault::None)
+            continue;
+        e.codeLength = static_cast<uint8_t>(bits.Used());
+        e.result = static_cast<uint8_t>(result);
+        const int32_t size = magnitudeBits(result);
+        if (size > 0 && size <= kLookupValueBits && bits.Used() + size <= kLookupBits) {
+            e.value = static_cast<int8_t>(Extend(bits.ReadBits(size), size));
+            e.fullLength = static_cast<uint8_t>(bits.Used());
+        }
     }
 }
 
 }  // namespace
 
-void BuildDcLookup(const HuffmanCodeTable& table, DcLookup* lookup)
+void BuildDcLookup(const HuffmanCodeTable& table, HuffmanLookup* lookup)
 {
-    FillLookup(lookup->Entry, [&](PrefixBits& bits, SearchFault* fault) {
-        return SearchDcCategory(table, bits, fault);
-    });
+    FillLookup(
+        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchDcCategory(table, bits, fault); },
+        [](int32_t category) { return category; });
 }
 
-void BuildAcLookup(const HuffmanDecodeTable& table, AcLookup* lookup)
+void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup)
 {
-    FillLookup(lookup->Entry, [&](PrefixBits& bits, SearchFault* fault) {
-        return SearchAcSymbol(table, bits, fault);
-    });
+    FillLookup(
+        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchAcSymbol(table, bits, fault); },
+        [](int32_t symbol) { return symbol & 0x0F; });
 }
 
 }  // namespace jpeg

@@ -130,21 +130,36 @@ int32_t SearchAcSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault*
     return table.Values[slot];
 }
 
-// Lookup tables of the fast decoder, indexed by the next 9 bits of the scan.
-// An entry holds (bits consumed << 8) | result, where the result is the DC
-// category or the AC symbol; kSlowPath marks prefixes that the plain search
-// must handle (longer codes, and every prefix whose search reports a fault).
+// Sign extension of a magnitude category: `size` bits whose highest bit is 0
+// stand for a negative value, v - (2^size - 1).
+inline int32_t Extend(int32_t v, int32_t size)
+{
+    return v < (1 << (size - 1)) ? v - ((1 << size) - 1) : v;
+}
+
+// Lookup tables of the fast decoder, indexed by the next 9 bits of the scan
+// and filled by running the plain searches on each prefix. An entry gives the
+// search's result (DC category or AC symbol) and the bits its code takes;
+// when the magnitude bits that follow (the category, or the symbol's low four
+// bits; at most 7) fit in the prefix too, it also gives their value,
+// sign-extended, and the total length. Prefixes whose search faults or needs more bits are left
+// to the plain search.
 inline constexpr int32_t kLookupBits = 9;
-inline constexpr uint16_t kSlowPath = 0xFFFF;
+inline constexpr int32_t kLookupValueBits = 7;  // values kept fit in int8_t
+inline constexpr uint8_t kSlowPath = 0xFF;
 
-struct DcLookup {
-    uint16_t Entry[1 << kLookupBits];
-};
-struct AcLookup {
-    uint16_t Entry[1 << kLookupBits];
+struct LookupEntry {
+    uint8_t codeLength;  // kSlowPath: use the plain search
+    uint8_t result;
+    uint8_t fullLength;  // code and magnitude bits; 0 when the size is 0 or above 7, or they do not fit
+    int8_t value;        // the magnitude's value when fullLength is set
 };
 
-void BuildDcLookup(const HuffmanCodeTable& table, DcLookup* lookup);
-void BuildAcLookup(const HuffmanDecodeTable& table, AcLookup* lookup);
+struct HuffmanLookup {
+    LookupEntry Entry[1 << kLookupBits];
+};
+
+void BuildDcLookup(const HuffmanCodeTable& table, HuffmanLookup* lookup);
+void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup);
 
 }  // namespace jpeg

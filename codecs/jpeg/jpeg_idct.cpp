@@ -2,6 +2,11 @@
 // the band buffer and block placement with colour conversion.
 #include "codecs/jpeg/jpeg_idct.h"
 
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/jpeg/jpeg_huffman.h"
 #include "tiff/file_io.h"
 
@@ -96,12 +101,16 @@ void DequantizeInverseDct(const int32_t coef[64], const DequantTable& dq, int32_
         samples[i] = t[i] >> kSampleShift;
 }
 
+// Rows are copied to locals first: the byte stores below could otherwise
+// alias the blocks, forcing a reload after every store.
 void PlaceGreyBlock(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t r = 0; r < kBandRows; ++r) {
+        int32_t row[8];
+        std::memcpy(row, block + 8 * r, sizeof row);
         uint8_t* out = band + r * stride + m * kGreyMcuBytes;
         for (int32_t c = 0; c < 8; ++c)
-            out[c] = Clamp255(block[8 * r + c] + jpeg::kLevelShift);
+            out[c] = Clamp255(row[c] + jpeg::kLevelShift);
     }
 }
 
@@ -109,20 +118,25 @@ void PlaceColourMcu(const int32_t y0[64], const int32_t y1[64], const int32_t cb
                     uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t r = 0; r < kBandRows; ++r) {
-        uint8_t* out = band + r * stride + m * kColourMcuBytes;
+        // Luma of the row's 16 pixels: Y0 gives pairs 0-3, Y1 pairs 4-7.
+        int32_t luma[16];
+        std::memcpy(luma, y0 + 8 * r, 8 * sizeof luma[0]);
+        std::memcpy(luma + 8, y1 + 8 * r, 8 * sizeof luma[0]);
+        // Offsets of each pair's chroma sample.
+        int32_t dR[8], dG[8], dB[8];
         for (int32_t p = 0; p < 8; ++p) {
-            const int32_t* y = p < 4 ? y0 + 8 * r + 2 * p : y1 + 8 * r + 2 * p - 8;
             const int32_t blue = cb[8 * r + p];
             const int32_t red = cr[8 * r + p];
-            const int32_t dR = ((kCrToR * red) >> 16) + jpeg::kLevelShift;
-            const int32_t dG = ((kCbToG * blue + kCrToG * red) >> 16) + jpeg::kLevelShift;
-            const int32_t dB = ((kCbToB * blue) >> 16) + jpeg::kLevelShift;
-            for (int32_t i = 0; i < 2; ++i) {
-                uint8_t* pixel = out + 3 * (2 * p + i);
-                pixel[0] = Clamp255(y[i] + dB);
-                pixel[1] = Clamp255(y[i] + dG);
-                pixel[2] = Clamp255(y[i] + dR);
-            }
+            dR[p] = ((kCrToR * red) >> 16) + jpeg::kLevelShift;
+            dG[p] = ((kCbToG * blue + kCrToG * red) >> 16) + jpeg::kLevelShift;
+            dB[p] = ((kCbToB * blue) >> 16) + jpeg::kLevelShift;
+        }
+        uint8_t* out = band + r * stride + m * kColourMcuBytes;
+        for (int32_t x = 0; x < 16; ++x) {
+            const int32_t p = x / 2;
+            out[3 * x] = Clamp255(luma[x] + dB[p]);
+            out[3 * x + 1] = Clamp255(luma[x] + dG[p]);
+            out[3 * x + 2] = Clamp255(luma[x] + dR[p]);
         }
     }
 }
@@ -147,31 +161,46 @@ constexpr int32_t kOdd53 = kCos[1] + kCos[3];
 constexpr int32_t kOdd73 = kCos[3] + kCos[5];
 constexpr int32_t kOdd51 = kCos[3] - kCos[5];
 
-// The eight unshifted outputs a0 + b0, ..., a0 - b0 of q[0..7].
+// The eight unshifted outputs a0 + b0, ..., a0 - b0 of q[0..7]; with
+// kLowHalf, q[4..7] are known to be zero and left out.
+template <bool kLowHalf>
 inline void Transform(const int32_t* q, int32_t* v)
 {
+    int32_t a0, a1, a2, a3, b0, b1, b2, b3;
     const int32_t p0 = q[0] * kCos[0];
-    const int32_t p4 = q[4] * kCos[4];
-    const int32_t e0 = p0 + p4;
-    const int32_t e1 = p0 - p4;
-    const int32_t shared = (q[2] + q[6]) * kEvenShared;
-    const int32_t e2 = shared + q[2] * kEvenQ2;  // C2 q2 + C6 q6
-    const int32_t e3 = shared - q[6] * kEvenQ6;  // C6 q2 - C2 q6
-    const int32_t a0 = e0 + e2;
-    const int32_t a1 = e1 + e3;
-    const int32_t a2 = e1 - e3;
-    const int32_t a3 = e0 - e2;
+    if constexpr (kLowHalf) {
+        const int32_t c2 = q[2] * kCos[2];
+        const int32_t c6 = q[2] * kCos[6];
+        a0 = p0 + c2;
+        a1 = p0 + c6;
+        a2 = p0 - c6;
+        a3 = p0 - c2;
+        b0 = kCos[1] * q[1] + kCos[3] * q[3];
+        b1 = kCos[3] * q[1] - kCos[7] * q[3];
+        b2 = kCos[5] * q[1] - kCos[1] * q[3];
+        b3 = kCos[7] * q[1] - kCos[5] * q[3];
+    } else {
+        const int32_t p4 = q[4] * kCos[4];
+        const int32_t e0 = p0 + p4;
+        const int32_t e1 = p0 - p4;
+        const int32_t shared = (q[2] + q[6]) * kEvenShared;
+        const int32_t e2 = shared + q[2] * kEvenQ2;  // C2 q2 + C6 q6
+        const int32_t e3 = shared - q[6] * kEvenQ6;  // C6 q2 - C2 q6
+        a0 = e0 + e2;
+        a1 = e1 + e3;
+        a2 = e1 - e3;
+        a3 = e0 - e2;
 
-    const int32_t s5 = (q[7] + q[3] + q[5] + q[1]) * kOddShared;
-    const int32_t z1 = (q[7] + q[1]) * -kOdd71;
-    const int32_t z2 = (q[5] + q[3]) * -kOdd53;
-    const int32_t z3 = (q[7] + q[3]) * -kOdd73 + s5;
-    const int32_t z4 = (q[5] + q[1]) * -kOdd51 + s5;
-    const int32_t b0 = q[1] * kOddQ1 + z1 + z4;
-    const int32_t b1 = q[3] * kOddQ3 + z2 + z3;
-    const int32_t b2 = q[5] * kOddQ5 + z2 + z4;
-    const int32_t b3 = q[7] * kOddQ7 + z1 + z3;
-
+        const int32_t s5 = (q[7] + q[3] + q[5] + q[1]) * kOddShared;
+        const int32_t z1 = (q[7] + q[1]) * -kOdd71;
+        const int32_t z2 = (q[5] + q[3]) * -kOdd53;
+        const int32_t z3 = (q[7] + q[3]) * -kOdd73 + s5;
+        const int32_t z4 = (q[5] + q[1]) * -kOdd51 + s5;
+        b0 = q[1] * kOddQ1 + z1 + z4;
+        b1 = q[3] * kOddQ3 + z2 + z3;
+        b2 = q[5] * kOddQ5 + z2 + z4;
+        b3 = q[7] * kOddQ7 + z1 + z3;
+    }
     v[0] = a0 + b0;
     v[1] = a1 + b1;
     v[2] = a2 + b2;
@@ -182,13 +211,24 @@ inline void Transform(const int32_t* q, int32_t* v)
     v[7] = a0 - b0;
 }
 
+template <bool kLowHalf>
+void SecondPass(const int32_t* work, int32_t* samples)
+{
+    constexpr int32_t kBothShifts = kPassShift + kSampleShift;  // (v >> 12) >> 4
+    for (int32_t x = 0; x < 8; ++x) {
+        int32_t v[8];
+        Transform<kLowHalf>(work + 8 * x, v);
+        for (int32_t y = 0; y < 8; ++y)
+            samples[8 * y + x] = v[y] >> kBothShifts;
+    }
+}
+
 }  // namespace
 
 void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64])
 {
-    // Pass 1 over the rows of t, skipping zero rows and spreading rows that
-    // hold only their first value. When t has only row 0 in use, every row of
-    // `work` holds only its first value and pass 2 gives eight equal samples.
+    // Pass 1 over the rows of t, skipping zero rows, spreading rows that hold
+    // only their first value, and leaving out columns 4-7 when they are zero.
     int32_t work[64];
     for (int32_t j = 0; j < 8; ++j) {
         const int32_t* q = t + 8 * j;
@@ -201,26 +241,134 @@ void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
                 work[8 * x + j] = dc;
         } else {
             int32_t v[8];
-            Transform(q, v);
+            if (rowsInUse & (0x10000u << j))
+                Transform<false>(q, v);
+            else
+                Transform<true>(q, v);
             for (int32_t x = 0; x < 8; ++x)
                 work[8 * x + j] = v[x] >> kPassShift;
         }
     }
-    constexpr int32_t kBothShifts = kPassShift + kSampleShift;  // (v >> 12) >> 4
-    if ((rowsInUse & 0xFFu) <= 1u) {
+    // Pass 2. When only row 0 of t is in use, each row of `work` holds only
+    // its first value and gives eight equal samples; when rows 4-7 are zero,
+    // so are the last four values of every row of `work`.
+    const uint32_t rows = rowsInUse & 0xFFu;
+    if (rows <= 1u) {
         for (int32_t x = 0; x < 8; ++x) {
-            const int32_t value = (work[8 * x] * kCos[0]) >> kBothShifts;
+            const int32_t value = (work[8 * x] * kCos[0]) >> (kPassShift + kSampleShift);
             for (int32_t y = 0; y < 8; ++y)
                 samples[8 * y + x] = value;
         }
-        return;
-    }
-    for (int32_t x = 0; x < 8; ++x) {
-        int32_t v[8];
-        Transform(work + 8 * x, v);
-        for (int32_t y = 0; y < 8; ++y)
-            samples[8 * y + x] = v[y] >> kBothShifts;
+    } else if (rows < 0x10u) {
+        SecondPass<true>(work, samples);
+    } else {
+        SecondPass<false>(work, samples);
     }
 }
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Low 32 bits of the lane products, as scalar multiplication wraps.
+inline __m128i MultiplyLow(__m128i a, __m128i constant)
+{
+    const __m128i even = _mm_mul_epu32(a, constant);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), constant);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+
+inline __m128i Load4(const int32_t* p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Sixteen 32-bit values clamped to 0..255: signed saturation to 16 bits,
+// then unsigned saturation to 8 bits, gives the plain clamp for every input.
+inline __m128i ClampToBytes(__m128i a, __m128i b, __m128i c, __m128i d)
+{
+    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+}
+
+}  // namespace
+
+void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride)
+{
+    const __m128i shift = _mm_set1_epi32(kLevelShift);
+    for (int32_t r = 0; r < kBandRows; r += 2) {
+        const int32_t* row = block + 8 * r;
+        const __m128i bytes =
+            ClampToBytes(_mm_add_epi32(Load4(row), shift), _mm_add_epi32(Load4(row + 4), shift),
+                         _mm_add_epi32(Load4(row + 8), shift), _mm_add_epi32(Load4(row + 12), shift));
+        uint8_t* out = band + r * stride + m * kGreyMcuBytes;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_srli_si128(bytes, 8));
+    }
+}
+
+void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                        uint8_t* band, int32_t m, int32_t stride)
+{
+    const __m128i crToR = _mm_set1_epi32(kCrToR);
+    const __m128i cbToG = _mm_set1_epi32(kCbToG);
+    const __m128i crToG = _mm_set1_epi32(kCrToG);
+    const __m128i cbToB = _mm_set1_epi32(kCbToB);
+    const __m128i shift = _mm_set1_epi32(kLevelShift);
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t r = 0; r < kBandRows; ++r) {
+        // Offsets of pairs 0-3 and 4-7, then each repeated for both pixels.
+        __m128i offsets[3][4];  // blue, green, red; pixels 0-3, 4-7, 8-11, 12-15
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i blue = Load4(cb + 8 * r + 4 * half);
+            const __m128i red = Load4(cr + 8 * r + 4 * half);
+            const __m128i dB = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(blue, cbToB), 16), shift);
+            const __m128i dG = _mm_add_epi32(
+                _mm_srai_epi32(_mm_add_epi32(MultiplyLow(blue, cbToG), MultiplyLow(red, crToG)), 16), shift);
+            const __m128i dR = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(red, crToR), 16), shift);
+            const __m128i pairs[3] = {dB, dG, dR};
+            for (int32_t ch = 0; ch < 3; ++ch) {
+                offsets[ch][2 * half] = _mm_unpacklo_epi32(pairs[ch], pairs[ch]);
+                offsets[ch][2 * half + 1] = _mm_unpackhi_epi32(pairs[ch], pairs[ch]);
+            }
+        }
+        const __m128i luma[4] = {Load4(y0 + 8 * r), Load4(y0 + 8 * r + 4), Load4(y1 + 8 * r), Load4(y1 + 8 * r + 4)};
+        __m128i channel[3];
+        for (int32_t ch = 0; ch < 3; ++ch)
+            channel[ch] = ClampToBytes(_mm_add_epi32(luma[0], offsets[ch][0]), _mm_add_epi32(luma[1], offsets[ch][1]),
+                                       _mm_add_epi32(luma[2], offsets[ch][2]), _mm_add_epi32(luma[3], offsets[ch][3]));
+        // Interleave into blue, green, red, 0 per pixel, then keep 3 bytes
+        // of each: overlapping 4-byte stores in pixel order, the last pixel
+        // byte by byte so that nothing past the MCU's 48 bytes is written.
+        const __m128i blueGreenLow = _mm_unpacklo_epi8(channel[0], channel[1]);
+        const __m128i blueGreenHigh = _mm_unpackhi_epi8(channel[0], channel[1]);
+        const __m128i redLow = _mm_unpacklo_epi8(channel[2], zero);
+        const __m128i redHigh = _mm_unpackhi_epi8(channel[2], zero);
+        alignas(16) uint8_t pixels[64];
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi16(blueGreenLow, redLow));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 16), _mm_unpackhi_epi16(blueGreenLow, redLow));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 32), _mm_unpacklo_epi16(blueGreenHigh, redHigh));
+        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 48), _mm_unpackhi_epi16(blueGreenHigh, redHigh));
+        uint8_t* out = band + r * stride + m * kColourMcuBytes;
+        for (int32_t x = 0; x < 15; ++x)
+            std::memcpy(out + 3 * x, pixels + 4 * x, 4);
+        std::memcpy(out + 45, pixels + 60, 3);
+    }
+}
+
+#else
+
+void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride)
+{
+    PlaceGreyBlock(block, band, m, stride);
+}
+
+void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                        uint8_t* band, int32_t m, int32_t stride)
+{
+    PlaceColourMcu(y0, y1, cb, cr, band, m, stride);
+}
+
+#endif
 
 }  // namespace jpeg

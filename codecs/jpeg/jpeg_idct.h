@@ -72,7 +72,15 @@ namespace jpeg {
 // skipping rows known to be zero. Input: already dequantised values
 // t = (DQ * coefficient) >> 12 in natural order; bit j of `rowsInUse` set when
 // row j of t may hold non-zero values, bit j + 8 when it may hold any beyond
-// column 0. Rows whose bits are clear must be zero.
+// column 0, bit j + 16 when it may hold any beyond column 3. Values whose bits
+// are clear must be zero.
 void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+// PlaceGreyBlock and PlaceColourMcu with SSE2 where the compiler targets it
+// (saturating packs clamp exactly as the plain code does, for any 32-bit
+// value), the plain functions elsewhere.
+void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride);
+void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                        uint8_t* band, int32_t m, int32_t stride);
 
 }  // namespace jpeg

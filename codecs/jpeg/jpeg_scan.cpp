@@ -13,6 +13,8 @@
 // in progress is finished with the bits at hand, no further block is decoded,
 // and every later MCU is placed again from the last sample blocks, so that
 // every row is still delivered; a refused row ends the scan at once.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_state.h"
@@ -24,6 +26,25 @@ void BitReader::Refill()
     const uint8_t* buffer = input_.buffer();
     int32_t& pos = input_.pos();
     const int32_t fill = input_.fill();
+    if (count_ > 56)
+        return;
+    // Whole bytes at once while the next eight buffered bytes hold no FF.
+    if constexpr (std::endian::native == std::endian::little) {
+        if (fill - pos >= 8 && !input_.ended()) {
+            uint64_t chunk;
+            std::memcpy(&chunk, buffer + pos, sizeof chunk);
+            constexpr uint64_t kOnes = 0x0101010101010101u;
+            constexpr uint64_t kHighs = 0x8080808080808080u;
+            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
+            if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
+                const int32_t bytes = std::min((64 - count_) >> 3, 7);
+                bits_ = (bits_ << (8 * bytes)) | (__builtin_bswap64(chunk) >> (64 - 8 * bytes));
+                pos += bytes;
+                count_ += 8 * bytes;
+                return;
+            }
+        }
+    }
     while (count_ <= 56) {
         uint8_t byte;
         if (input_.ended()) {
@@ -56,15 +77,11 @@ constexpr auto kNaturalIndex = [] {
     return table;
 }();
 
-// Sign extension of a magnitude category: `size` bits whose highest bit is 0
-// stand for a negative value, v - (2^size - 1).
-inline int32_t Extend(int32_t v, int32_t size)
-{
-    return v < (1 << (size - 1)) ? v - ((1 << size) - 1) : v;
-}
-
 struct ReferenceEngine {
     explicit ReferenceEngine(Decoder&) {}
+
+    static constexpr auto PlaceGrey = PlaceGreyBlock;
+    static constexpr auto PlaceColour = PlaceColourMcu;
 
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
@@ -105,6 +122,22 @@ struct ReferenceEngine {
     }
 };
 
+// Row bits of a zigzag position for InverseDctFast: its row, its row again
+// (shifted by 8) when it lies beyond column 0, and again (shifted by 16)
+// beyond column 3.
+constexpr auto kRowBits = [] {
+    struct Table {
+        uint32_t v[64];
+    } table{};
+    for (int32_t k = 0; k < 64; ++k) {
+        const int32_t natural = kNaturalIndex.v[k];
+        const int32_t row = natural >> 3;
+        const int32_t column = natural & 7;
+        table.v[k] = (1u << row) | (column > 0 ? 0x100u << row : 0u) | (column > 3 ? 0x10000u << row : 0u);
+    }
+    return table;
+}();
+
 class FastEngine {
 public:
     explicit FastEngine(Decoder& d)
@@ -115,26 +148,49 @@ public:
         }
     }
 
+    static constexpr auto PlaceGrey = PlaceGreyBlockFast;
+    static constexpr auto PlaceColour = PlaceColourMcuFast;
+
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
         const int32_t* dq = d.dq[d.frame[c].quant].Values;
         BitReader& bits = d.bits;
-        int32_t t[64];
-        std::memset(t, 0, sizeof t);
 
-        const int32_t category = DecodeDc(d, sc.dcTable);
-        int32_t dc = d.dcPredictor[c];
-        if (category != 0)
-            dc += Extend(ReadBits(bits, category), category);
-        d.dcPredictor[c] = dc;
-        t[0] = (dq[0] * dc) >> 12;
+        d.dcPredictor[c] += DecodeDcDifference(d, sc.dcTable);
+        t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
         uint32_t rowsInUse = 1;
 
+        const HuffmanLookup& lookup = ac_[sc.acTable];
         for (int32_t k = 1; k <= kLastPosition;) {
-            const int32_t symbol = DecodeAc(d, sc.acTable);
-            if (symbol < 0)
-                break;
+            if (bits.Held() < 16)
+                bits.Refill();
+            int32_t symbol;
+            const LookupEntry* e = bits.Held() >= kLookupBits ? &lookup.Entry[bits.Peek(kLookupBits)] : nullptr;
+            if (e && e->fullLength) {
+                // Symbol and value in one step; the run is checked before
+                // the value's bits are taken, as the plain decoder does.
+                k += e->result >> 4;
+                if (k > kLastPosition) {
+                    bits.Skip(e->codeLength);
+                    d.error.Record(JpegError::RunPastBlock);
+                    break;
+                }
+                bits.Skip(e->fullLength);
+                Store(dq, k++, e->value, &rowsInUse);
+                continue;
+            }
+            if (e && e->codeLength != kSlowPath) {
+                bits.Skip(e->codeLength);
+                symbol = e->result;
+            } else {
+                SearchFault fault = SearchFault::None;
+                symbol = SearchAcSymbol(d.ac[sc.acTable], bits, &fault);
+                if (fault != SearchFault::None) {
+                    d.error.Record(JpegError::NoAcCode);
+                    break;
+                }
+            }
             const int32_t size = symbol & 0x0F;
             if (size == 0) {
                 if (symbol != kZeroRun16)
@@ -147,15 +203,22 @@ public:
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            const int32_t natural = kNaturalIndex.v[k++];
-            t[natural] = (dq[natural] * Extend(ReadBits(bits, size), size)) >> 12;
-            const int32_t row = natural >> 3;
-            rowsInUse |= (1u << row) | ((natural & 7) ? 0x100u << row : 0u);
+            Store(dq, k++, Extend(ReadBits(bits, size), size), &rowsInUse);
         }
-        InverseDctFast(t, rowsInUse, samples);
+        InverseDctFast(t_, rowsInUse, samples);
+        for (int32_t row = 0; row < 8; ++row)
+            if (rowsInUse & (1u << row))
+                std::memset(t_ + 8 * row, 0, 8 * sizeof t_[0]);
     }
 
 private:
+    void Store(const int32_t* dq, int32_t k, int32_t value, uint32_t* rowsInUse)
+    {
+        const int32_t natural = kNaturalIndex.v[k];
+        t_[natural] = (dq[natural] * value) >> 12;
+        *rowsInUse |= kRowBits.v[k];
+    }
+
     static int32_t ReadBits(BitReader& bits, int32_t n)
     {
         if (bits.Held() < n)
@@ -168,50 +231,34 @@ private:
         return bits.ReadBits(n);
     }
 
-    // Looks the next 9 bits up; kSlowPath entries and a short supply of bits
-    // go to the plain search.
-    static bool LookUp(BitReader& bits, const uint16_t* entries, int32_t* result)
+    int32_t DecodeDcDifference(Decoder& d, int32_t table)
     {
-        if (bits.Held() < kLookupBits)
+        BitReader& bits = d.bits;
+        if (bits.Held() < 16)
             bits.Refill();
-        if (bits.Held() < kLookupBits)
-            return false;
-        const uint16_t entry = entries[bits.Peek(kLookupBits)];
-        if (entry == kSlowPath)
-            return false;
-        bits.Skip(entry >> 8);
-        *result = entry & 0xFF;
-        return true;
-    }
-
-    int32_t DecodeDc(Decoder& d, int32_t table)
-    {
         int32_t category;
-        if (LookUp(d.bits, dc_[table].Entry, &category))
-            return category;
+        if (bits.Held() >= kLookupBits) {
+            const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
+            if (e.fullLength) {
+                bits.Skip(e.fullLength);
+                return e.value;
+            }
+            if (e.codeLength != kSlowPath) {
+                bits.Skip(e.codeLength);
+                category = e.result;
+                return category ? Extend(ReadBits(bits, category), category) : 0;
+            }
+        }
         SearchFault fault = SearchFault::None;
-        category = SearchDcCategory(d.dc[table], d.bits, &fault);
+        category = SearchDcCategory(d.dc[table], bits, &fault);
         if (fault != SearchFault::None)
             d.error.Record(JpegError::DcLengthsDecrease);
-        return category;
+        return category ? Extend(ReadBits(bits, category), category) : 0;
     }
 
-    // The symbol, or -1 after recording a code that matches nothing.
-    int32_t DecodeAc(Decoder& d, int32_t table)
-    {
-        int32_t symbol;
-        if (LookUp(d.bits, ac_[table].Entry, &symbol))
-            return symbol;
-        SearchFault fault = SearchFault::None;
-        symbol = SearchAcSymbol(d.ac[table], d.bits, &fault);
-        if (fault == SearchFault::None)
-            return symbol;
-        d.error.Record(JpegError::NoAcCode);
-        return -1;
-    }
-
-    DcLookup dc_[kTableSlots];
-    AcLookup ac_[kTableSlots];
+    HuffmanLookup dc_[kTableSlots];
+    HuffmanLookup ac_[kTableSlots];
+    int32_t t_[64] = {};  // dequantised coefficients, zero between blocks
 };
 
 // Blocks go by frame component: Y0 for the first block of component 0, Y1
@@ -240,9 +287,9 @@ void DecodeMcu(Decoder& d, Engine& engine)
     }
     const int32_t m = d.mcuCounter % d.band.McusPerRow;
     if (d.scanCount == 1)
-        PlaceGreyBlock(d.y0, d.band.Data, m, d.band.Stride);
+        Engine::PlaceGrey(d.y0, d.band.Data, m, d.band.Stride);
     else
-        PlaceColourMcu(d.y0, d.y1, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        Engine::PlaceColour(d.y0, d.y1, d.cb, d.cr, d.band.Data, m, d.band.Stride);
     ++d.mcuCounter;
 }
 

@@ -201,27 +201,33 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
         HuffmanDecodeTable table;
         BuildHuffmanDecodeTable(spec, codes, &table);
-        jpeg::DcLookup dcLookup;
-        jpeg::AcLookup acLookup;
-        jpeg::BuildDcLookup(codes, &dcLookup);
-        jpeg::BuildAcLookup(table, &acLookup);
+        jpeg::HuffmanLookup lookups[2];
+        jpeg::BuildDcLookup(codes, &lookups[0]);
+        jpeg::BuildAcLookup(table, &lookups[1]);
         for (int32_t prefix = 0; prefix < 512; ++prefix) {
             std::string bits;
             for (int32_t i = 8; i >= 0; --i)
                 bits += (prefix >> i) & 1 ? '1' : '0';
             for (int32_t i = 0; i < 8; ++i)
                 bits += rng() & 1 ? '1' : '0';
-            const uint16_t entries[2] = {dcLookup.Entry[prefix], acLookup.Entry[prefix]};
             for (int32_t kind = 0; kind < 2; ++kind) {
-                if (entries[kind] == jpeg::kSlowPath)
+                const jpeg::LookupEntry& e = lookups[kind].Entry[prefix];
+                if (e.codeLength == jpeg::kSlowPath)
                     continue;
                 StringBits source(bits);
                 jpeg::SearchFault fault = jpeg::SearchFault::None;
                 const int32_t result = kind == 0 ? jpeg::SearchDcCategory(codes, source, &fault)
                                                  : jpeg::SearchAcSymbol(table, source, &fault);
                 EXPECT_EQ(fault, jpeg::SearchFault::None);
-                EXPECT_EQ(entries[kind] & 0xFF, result) << "round " << round << " prefix " << prefix;
-                EXPECT_EQ(entries[kind] >> 8, static_cast<int32_t>(source.pos_));
+                EXPECT_EQ(e.result, result) << "round " << round << " prefix " << prefix;
+                EXPECT_EQ(e.codeLength, static_cast<int32_t>(source.pos_));
+                const int32_t size = kind == 0 ? result : result & 0x0F;
+                if (e.fullLength) {
+                    EXPECT_EQ(e.value, jpeg::Extend(source.ReadBits(size), size));
+                    EXPECT_EQ(e.fullLength, static_cast<int32_t>(source.pos_));
+                } else {
+                    EXPECT_TRUE(size == 0 || size > 7 || e.codeLength + size > 9) << "round " << round << " prefix " << prefix;
+                }
             }
         }
     }
@@ -319,7 +325,7 @@ TEST(JpegIdct, FastTransformIsExact)
             t[i] = static_cast<int32_t>(static_cast<uint32_t>(dq.Values[i]) *
                                         static_cast<uint32_t>(coef[ZigzagPosition[i]])) >> 12;
             if (coef[ZigzagPosition[i]])
-                rows |= (1u << (i / 8)) | (i % 8 ? 0x100u << (i / 8) : 0u);
+                rows |= (1u << (i / 8)) | (i % 8 ? 0x100u << (i / 8) : 0u) | (i % 8 > 3 ? 0x10000u << (i / 8) : 0u);
         }
         int32_t fast[64];
         jpeg::InverseDctFast(t, rows, fast);
@@ -365,6 +371,31 @@ TEST(JpegPlace, ColourPairsAndClamping)
     PlaceGreyBlock(grey, greyBand, 0, 8);
     EXPECT_EQ(greyBand[0], 0);
     EXPECT_EQ(greyBand[1], 255);
+}
+
+// The vector placement must store what the plain one stores, for values in
+// the usual range and for any 32-bit value (where the sums wrap), and touch
+// nothing outside its MCU.
+TEST(JpegPlace, FastPlacementIsExact)
+{
+    std::mt19937 rng(5);
+    for (int32_t round = 0; round < 3000; ++round) {
+        int32_t blocks[4][64];
+        for (auto& block : blocks)
+            for (int32_t& v : block)
+                v = round % 3 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 700) - 350;
+        constexpr int32_t kStride = 3 * 48;
+        uint8_t plain[8 * kStride];
+        uint8_t fast[8 * kStride];
+        std::memset(plain, 0x5A, sizeof plain);
+        std::memset(fast, 0x5A, sizeof fast);
+        PlaceColourMcu(blocks[0], blocks[1], blocks[2], blocks[3], plain, 1, kStride);
+        jpeg::PlaceColourMcuFast(blocks[0], blocks[1], blocks[2], blocks[3], fast, 1, kStride);
+        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "colour, round " << round;
+        PlaceGreyBlock(blocks[0], plain, 2, kStride);
+        jpeg::PlaceGreyBlockFast(blocks[0], fast, 2, kStride);
+        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "grey, round " << round;
+    }
 }
 
 TEST(JpegPlace, BandBufferGeometry)
