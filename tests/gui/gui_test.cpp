@@ -1,0 +1,425 @@
+// TavroKX.exe driven from outside, through its windows, as an operator would:
+// the maximised frame, the menu commands, the transfer definition dialog,
+// the about box, a whole run to its final message, and the ways out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/gui/gui_driver.h"
+#include "tools/practice_patients.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kFrameTitle = "Passerelle Pellumar vers Kalvor Windows / Kalvor Gestion";
+const std::string kDialogTitle = "D\xE9" "finition du transfert";
+const std::string kAppTitle = "Passerelle Tavro -> KX";
+
+constexpr int kDemarrage = 100, kQuitter = 101, kAPropos = 140;
+constexpr int kSource = 100, kTarget = 101, kHelp = 9, kDbf = 107, kVexa = 108;
+constexpr int kBrowseSource = 109, kBrowseTarget = 110;
+
+const std::string kDbfDefault = "C:\\KX\\PATIENTS.DBF";
+const std::string kVexaDefault = "C:\\KALVOR GESTION\\PATIENTS.TXT";
+
+// A folder of its own for each test on the Wine prefix's C: drive, emptied first.
+std::string Workspace(const std::string& name)
+{
+    std::string dir = "C:\\TKXGUI\\" + name;
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A source practice without pictures: CLIENTS.DAT in <root>\TAVROW\DATAS.
+std::string WritePractice(const std::string& root, int patients)
+{
+    std::string datas = root + "\\TAVROW\\DATAS";
+    fs::create_directories(datas);
+    std::vector<SourcePatient> list;
+    for (int i = 0; static_cast<int>(list.size()) < patients; ++i) {
+        SourcePatient p = SyntheticPatient(i);
+        if (p.InUse())
+            list.push_back(p);
+    }
+    std::string path = datas + "\\CLIENTS.DAT";
+    EXPECT_TRUE(WriteClientsDat(path, list));
+    return path;
+}
+
+bool Contains(const std::vector<std::string>& texts, const std::string& text)
+{
+    for (const auto& t : texts)
+        if (t == text)
+            return true;
+    return false;
+}
+
+class TavroKX : public ::testing::Test {
+protected:
+    void Launch(int showCommand = -1)
+    {
+        ASSERT_TRUE(program_.Start(gui::ExeFolder() + "TavroKX.exe", showCommand));
+        frame_ = gui::WaitTopWindow(program_.Pid(), kFrameTitle);
+        ASSERT_NE(frame_, nullptr) << "no main frame";
+    }
+
+    HWND OpenTransferDialog()
+    {
+        EXPECT_TRUE(gui::Command(frame_, kDemarrage));
+        HWND dialog = gui::WaitTopWindow(program_.Pid(), kDialogTitle, "#32770");
+        EXPECT_NE(dialog, nullptr) << "no transfer dialog";
+        return dialog;
+    }
+
+    // OK on the dialog, then the message box that ends the run (or refuses
+    // it): its texts, after pressing its OK.
+    std::vector<std::string> RunAndReadMessage(HWND dialog)
+    {
+        EXPECT_TRUE(gui::ClickLater(dialog, IDOK));
+        EXPECT_TRUE(gui::WaitGone(dialog));
+        HWND box = gui::WaitOwnedDialog(program_.Pid(), frame_, 60000);
+        if (!box)
+            return {"<no message box>"};
+        EXPECT_EQ(gui::Caption(box), kAppTitle);
+        std::vector<std::string> texts = gui::StaticTexts(box);
+        EXPECT_TRUE(gui::Click(box, IDOK));
+        EXPECT_TRUE(gui::WaitGone(box));
+        return texts;
+    }
+
+    void ExpectExit(DWORD expected = 0)
+    {
+        DWORD code = 0xDEAD;
+        ASSERT_TRUE(program_.WaitExit(gui::kPatience, &code)) << "the program did not end";
+        EXPECT_EQ(code, expected);
+    }
+
+    gui::Program program_;
+    HWND frame_ = nullptr;
+};
+
+TEST_F(TavroKX, FrameOpensMaximisedWhateverTheShowCommandAndClosesFromItsCaption)
+{
+    RECT work;
+    ASSERT_TRUE(SystemParametersInfoA(SPI_GETWORKAREA, 0, &work, 0));
+    for (int show : {-1, SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE}) {
+        SCOPED_TRACE("show command " + std::to_string(show));
+        gui::Program program;
+        ASSERT_TRUE(program.Start(gui::ExeFolder() + "TavroKX.exe", show));
+        HWND frame = gui::WaitTopWindow(program.Pid(), kFrameTitle);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_TRUE(gui::WaitUntil([&] { return IsZoomed(frame) != 0; }, 5000));
+        EXPECT_FALSE(IsIconic(frame));
+        RECT r;
+        GetWindowRect(frame, &r);
+        EXPECT_LE(r.left, work.left);
+        EXPECT_LE(r.top, work.top);
+        EXPECT_GE(r.right, work.right);
+        EXPECT_GE(r.bottom, work.bottom);
+        EXPECT_NE(GetMenu(frame), nullptr);
+
+        // The close box of the caption.
+        ASSERT_TRUE(PostMessageA(frame, WM_SYSCOMMAND, SC_CLOSE, 0));
+        DWORD code = 0xDEAD;
+        ASSERT_TRUE(program.WaitExit(gui::kPatience, &code));
+        EXPECT_EQ(code, 0u);
+    }
+}
+
+TEST_F(TavroKX, MenuResourceHoldsTheThreeCommands)
+{
+    std::string exe = gui::ExeFolder() + "TavroKX.exe";
+    HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HMENU menu = LoadMenuA(module, "MenuPrincipal");
+    ASSERT_NE(menu, nullptr);
+
+    auto text = [](HMENU m, UINT position) {
+        char buffer[64] = {};
+        GetMenuStringA(m, position, buffer, sizeof buffer, MF_BYPOSITION);
+        return std::string(buffer);
+    };
+    ASSERT_EQ(GetMenuItemCount(menu), 2);
+    EXPECT_EQ(text(menu, 0), "&Fichier");
+    EXPECT_EQ(text(menu, 1), "&?");
+    HMENU file = GetSubMenu(menu, 0);
+    ASSERT_EQ(GetMenuItemCount(file), 3);
+    EXPECT_EQ(text(file, 0), "&Demarrage");
+    EXPECT_EQ(GetMenuItemID(file, 0), static_cast<UINT>(kDemarrage));
+    EXPECT_EQ(GetMenuState(file, 1, MF_BYPOSITION) & MF_SEPARATOR, static_cast<UINT>(MF_SEPARATOR));
+    EXPECT_EQ(text(file, 2), "&Quitter");
+    EXPECT_EQ(GetMenuItemID(file, 2), static_cast<UINT>(kQuitter));
+    HMENU help = GetSubMenu(menu, 1);
+    ASSERT_EQ(GetMenuItemCount(help), 1);
+    EXPECT_EQ(text(help, 0), "&A propos de ...");
+    EXPECT_EQ(GetMenuItemID(help, 0), static_cast<UINT>(kAPropos));
+    DestroyMenu(menu);
+    FreeLibrary(module);
+}
+
+TEST_F(TavroKX, DialogOpensOnTheDefaultsAndTheFormatsSwitchTheTarget)
+{
+    Launch();
+    HWND dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    EXPECT_EQ(gui::ItemText(dialog, kSource), "C:\\TAVROW\\DATAS\\CLIENTS.DAT");
+    EXPECT_EQ(gui::CheckState(dialog, kDbf), BST_CHECKED);
+    EXPECT_EQ(gui::CheckState(dialog, kVexa), BST_UNCHECKED);
+    EXPECT_EQ(gui::ItemText(dialog, kTarget), kDbfDefault);
+    // Accented resource texts arrive as Windows-1252.
+    std::vector<std::string> labels = gui::StaticTexts(dialog);
+    EXPECT_TRUE(Contains(labels, "BDD de d\xE9part :"));
+    EXPECT_TRUE(Contains(labels, "BDD d'arriv\xE9" "e :"));
+    EXPECT_EQ(gui::ItemText(dialog, 106), "Format de la BDD d'arriv\xE9" "e");
+
+    ASSERT_TRUE(gui::Click(dialog, kVexa));
+    EXPECT_EQ(gui::CheckState(dialog, kVexa), BST_CHECKED);
+    EXPECT_EQ(gui::CheckState(dialog, kDbf), BST_UNCHECKED);
+    EXPECT_EQ(gui::ItemText(dialog, kTarget), kVexaDefault);
+    // A click replaces whatever target the operator had typed.
+    ASSERT_TRUE(gui::SetItemText(dialog, kTarget, "D:\\AILLEURS\\X.TXT"));
+    ASSERT_TRUE(gui::Click(dialog, kVexa));
+    EXPECT_EQ(gui::ItemText(dialog, kTarget), kVexaDefault);
+    ASSERT_TRUE(gui::Click(dialog, kDbf));
+    EXPECT_EQ(gui::ItemText(dialog, kTarget), kDbfDefault);
+
+    // Typed text turns into capitals; Help does nothing.
+    ASSERT_TRUE(gui::SetItemText(dialog, kSource, ""));
+    ASSERT_TRUE(gui::Type(dialog, kSource, "c:\\tavrow\\clients.dat"));
+    EXPECT_EQ(gui::ItemText(dialog, kSource), "C:\\TAVROW\\CLIENTS.DAT");
+    ASSERT_TRUE(gui::Click(dialog, kHelp));
+    EXPECT_TRUE(IsWindow(dialog));
+
+    // Every start proposes the default source again.
+    ASSERT_TRUE(gui::Click(dialog, IDCANCEL));
+    ASSERT_TRUE(gui::WaitGone(dialog));
+    dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(gui::ItemText(dialog, kSource), "C:\\TAVROW\\DATAS\\CLIENTS.DAT");
+    ASSERT_TRUE(gui::Click(dialog, IDCANCEL));
+    ASSERT_TRUE(gui::WaitGone(dialog));
+
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+TEST_F(TavroKX, CancelLeavesNoFileOrFolderBehind)
+{
+    std::string root = Workspace("CANCEL");
+    std::string source = WritePractice(root, 3);
+    std::error_code ignored;
+    fs::remove_all("C:\\KX", ignored);
+    Launch();
+    for (int format : {kDbf, kVexa}) {
+        HWND dialog = OpenTransferDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(gui::SetItemText(dialog, kSource, source));
+        ASSERT_TRUE(gui::Click(dialog, format));
+        if (format == kVexa) {
+            ASSERT_TRUE(gui::SetItemText(dialog, kTarget, root + "\\CIBLE\\PATIENTS.TXT"));
+        }
+        ASSERT_TRUE(gui::Click(dialog, IDCANCEL));
+        ASSERT_TRUE(gui::WaitGone(dialog));
+    }
+    EXPECT_FALSE(fs::exists(root + "\\CIBLE"));
+    EXPECT_FALSE(fs::exists("C:\\KX"));
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(root))
+        entries.push_back(e.path().filename().string());
+    EXPECT_EQ(entries, std::vector<std::string>{"TAVROW"});
+    EXPECT_EQ(gui::Caption(frame_), kFrameTitle);
+
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+TEST_F(TavroKX, AboutBoxShowsAndOkClosesIt)
+{
+    Launch();
+    ASSERT_TRUE(gui::Command(frame_, kAPropos));
+    HWND about = gui::WaitOwnedDialog(program_.Pid(), frame_);
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(gui::Caption(about), kAppTitle);
+    EXPECT_EQ(GetWindowLongA(about, GWL_STYLE) & WS_SYSMENU, 0);
+    std::vector<std::string> texts = gui::StaticTexts(about);
+    EXPECT_TRUE(Contains(texts, "Utilitaire de conversion d'une base de donn\xE9" "es\nde Tavro Pellumar vers Kalvor Windows"));
+    EXPECT_TRUE(Contains(texts, "Version 1.1a"));
+    ASSERT_TRUE(gui::Click(about, IDOK));
+    ASSERT_TRUE(gui::WaitGone(about));
+
+    EXPECT_TRUE(IsZoomed(frame_));
+    EXPECT_EQ(gui::Caption(frame_), kFrameTitle);
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+// Both formats, one run after the other in the same program; then the same
+// target again, which is refused.
+TEST_F(TavroKX, OkRunsTheTransferToItsFinalMessageAndASecondRunIsRefused)
+{
+    std::string root = Workspace("RUN");
+    std::string source = WritePractice(root, 5);
+    struct Case {
+        int format;
+        std::string folder;
+        std::vector<std::string> files;
+    } cases[] = {
+        {kDbf, root + "\\KX", {"PATIENTS.DBF", "PATIENTS.FPT", "PATIENTS.CDX"}},
+        {kVexa, root + "\\KALVOR GESTION", {"PATIENTS.TXT"}},
+    };
+    Launch();
+
+    auto run = [&](const Case& c) {
+        HWND dialog = OpenTransferDialog();
+        if (!dialog)
+            return std::vector<std::string>{"<no dialog>"};
+        EXPECT_TRUE(gui::SetItemText(dialog, kSource, source));
+        EXPECT_TRUE(gui::Click(dialog, c.format));
+        EXPECT_TRUE(gui::SetItemText(dialog, kTarget, c.folder + "\\" + c.files[0]));
+        return RunAndReadMessage(dialog);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files[0]);
+        EXPECT_EQ(run(c), std::vector<std::string>{"Transfert termin\xE9."});
+        EXPECT_EQ(gui::Caption(frame_), kFrameTitle);
+        EXPECT_TRUE(IsWindowEnabled(frame_));
+        for (const std::string& file : c.files)
+            EXPECT_GT(fs::file_size(c.folder + "\\" + file), 0u) << file;
+        std::string report = ReadAll(c.folder + "\\echecs.txt");
+        EXPECT_NE(report.find("Nombre de patients convertis = 5\r\n"), std::string::npos) << report;
+    }
+    std::string vexa = ReadAll(cases[1].folder + "\\PATIENTS.TXT");
+    EXPECT_EQ(vexa.find('\n'), std::string::npos) << "VEXA lines end with CR alone";
+
+    // The same target again is refused and the first report stays as it was.
+    std::string report = ReadAll(cases[1].folder + "\\echecs.txt");
+    EXPECT_EQ(run(cases[1]), std::vector<std::string>{"Fichier de destination existe d\xE9j\xE0"});
+    EXPECT_EQ(ReadAll(cases[1].folder + "\\echecs.txt"), report);
+
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+// Every browser button builds folder + "\" + the file name for the format;
+// a cancelled browser changes nothing; a drive root keeps its own backslash.
+TEST_F(TavroKX, BrowsingSetsThePathFromTheChosenFolder)
+{
+    std::string folder = Workspace("BROWSE") + "\\DONNEES";
+    fs::create_directories(folder);
+    Launch();
+    HWND dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    auto browse = [&](int button, const std::string& choice) {
+        EXPECT_TRUE(gui::ClickLater(dialog, button));
+        HWND browser = gui::WaitOwnedDialog(program_.Pid(), dialog);
+        EXPECT_NE(browser, nullptr) << "no folder browser";
+        if (!browser)
+            return;
+        if (choice.empty()) {
+            EXPECT_TRUE(gui::Click(browser, IDCANCEL));
+        } else {
+            EXPECT_TRUE(gui::ChooseFolder(browser, choice));
+        }
+        EXPECT_TRUE(gui::WaitGone(browser));
+    };
+
+    struct Case {
+        int format;
+        int button;
+        std::string choice;  // empty: the browser is cancelled
+        int edit;
+        std::string expected;
+    } cases[] = {
+        {kDbf, kBrowseSource, folder, kSource, folder + "\\CLIENTS.DAT"},
+        {kDbf, kBrowseTarget, folder, kTarget, folder + "\\PATIENTS.DBF"},
+        {kVexa, kBrowseTarget, folder, kTarget, folder + "\\PATIENTS.TXT"},
+        {kDbf, kBrowseSource, "C:\\", kSource, "C:\\\\CLIENTS.DAT"},
+        {kVexa, kBrowseTarget, "C:\\", kTarget, "C:\\\\PATIENTS.TXT"},
+        {kDbf, kBrowseSource, "", kSource, "C:\\TAVROW\\DATAS\\CLIENTS.DAT"},
+        {kVexa, kBrowseTarget, "", kTarget, kVexaDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        ASSERT_TRUE(gui::SetItemText(dialog, kSource, "C:\\TAVROW\\DATAS\\CLIENTS.DAT"));
+        ASSERT_TRUE(gui::Click(dialog, c.format));
+        browse(c.button, c.choice);
+        EXPECT_EQ(gui::ItemText(dialog, c.edit), c.expected);
+    }
+    ASSERT_TRUE(gui::Click(dialog, IDCANCEL));
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+// A path is never cut to fit: a browsed folder whose path with the file name
+// would pass 259 characters leaves the edit as it was, and OK with a longer
+// text keeps the dialog open; both tell the operator. 259 characters exactly
+// go through whole, to a run that finds the source file.
+TEST_F(TavroKX, PathsOverTheLimitAreRefusedNotCut)
+{
+    std::string root = Workspace("LONG");
+    std::string deep = root + "\\" + std::string(100, 'A') + "\\" + std::string(100, 'B') + "\\";
+    std::string fits = deep + std::string(247 - deep.size(), 'C');     // + "\CLIENTS.DAT": 259
+    std::string tooLong = deep + std::string(248 - deep.size(), 'D');  // + "\CLIENTS.DAT": 260
+    fs::create_directories(fits);
+    fs::create_directories(tooLong);
+    std::string practice = WritePractice(root, 2);
+    fs::copy_file(practice, fits + "\\CLIENTS.DAT");
+    const std::string kTooLongMessage = "Chemin trop long : 259 caract\xE8res au plus.";
+    Launch();
+    HWND dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+
+    // Too long once the file name is added: the edit keeps its text.
+    ASSERT_TRUE(gui::ClickLater(dialog, kBrowseSource));
+    HWND browser = gui::WaitOwnedDialog(program_.Pid(), dialog);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(gui::ChooseFolder(browser, tooLong));
+    ASSERT_TRUE(gui::WaitGone(browser));
+    HWND box = gui::WaitOwnedDialog(program_.Pid(), dialog);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{kTooLongMessage});
+    ASSERT_TRUE(gui::Click(box, IDOK));
+    ASSERT_TRUE(gui::WaitGone(box));
+    EXPECT_EQ(gui::ItemText(dialog, kSource), "C:\\TAVROW\\DATAS\\CLIENTS.DAT");
+
+    // OK with 260 characters in an edit: refused, the dialog stays.
+    ASSERT_TRUE(gui::SetItemText(dialog, kSource, tooLong + "\\CLIENTS.DAT"));
+    ASSERT_TRUE(gui::ClickLater(dialog, IDOK));
+    box = gui::WaitOwnedDialog(program_.Pid(), dialog);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{kTooLongMessage});
+    ASSERT_TRUE(gui::Click(box, IDOK));
+    ASSERT_TRUE(gui::WaitGone(box));
+    EXPECT_TRUE(IsWindow(dialog));
+
+    // 259 characters: browsed, kept whole, and the run opens that file.
+    ASSERT_TRUE(gui::ClickLater(dialog, kBrowseSource));
+    browser = gui::WaitOwnedDialog(program_.Pid(), dialog);
+    ASSERT_NE(browser, nullptr);
+    ASSERT_TRUE(gui::ChooseFolder(browser, fits));
+    ASSERT_TRUE(gui::WaitGone(browser));
+    EXPECT_EQ(gui::ItemText(dialog, kSource), fits + "\\CLIENTS.DAT");
+    ASSERT_TRUE(gui::Click(dialog, kVexa));
+    ASSERT_TRUE(gui::SetItemText(dialog, kTarget, root + "\\CIBLE\\PATIENTS.TXT"));
+    EXPECT_EQ(RunAndReadMessage(dialog), std::vector<std::string>{"Transfert termin\xE9."});
+
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+}  // namespace
