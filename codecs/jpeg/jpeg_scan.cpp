@@ -5,7 +5,7 @@
 // - Fast: 9-bit lookup tables built by running the same searches (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
-//   decoded, and the regrouped inverse DCT.
+//   decoded, the regrouped inverse DCT and the SSE2 placement.
 // Both consume the same bits, meet markers and the end of the input at the
 // same bit, and record the same errors in the same order.
 //
