@@ -34,6 +34,18 @@ echo "patient picture folders: $(find "$target_dir" -mindepth 2 -maxdepth 2 -typ
 section "First lines of PATIENTS.TXT (ESC shown as ^[)"
 show "$target" 40
 
+section "Converted pictures (full image, then reduced image)"
+# Names are Windows-1252 bytes: shown as UTF-8.
+find "$target_dir" -mindepth 3 -type f | sort | while read -r f; do
+  images=$(tiffinfo "$f" 2>/dev/null | awk '
+    /Image Width:/ { size = $3 "x" $6 }
+    /Compression Scheme:/ { sub(/.*Compression Scheme: /, ""); printf "%s%s %s", sep, size, $0; sep = "  +  " }')
+  printf '%s\n    %s\n' "${f#"$target_dir"/}" "$images"
+done | iconv -f CP1252 -t UTF-8
+
+section "Pictures left in the source (failed, not .tif, or of patients not transferred)"
+find "$demo/TAVROW/Xray" "$demo/TAVROW/Image" -type f | sort | sed "s|^$demo/||" | iconv -f CP1252 -t UTF-8
+
 section "echecs.txt"
 show "$target_dir/echecs.txt" 40
 

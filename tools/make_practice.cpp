@@ -1,13 +1,16 @@
 // make_practice: writes a sample source practice for trying the transfer.
 //   make_practice --out <dir> [--patients N] [--tricky] [--bad-number] [--patient-count N]
-// gives <dir>/TAVROW/DATAS/CLIENTS.DAT and the empty picture folders
+//                 [--no-pictures] [--bench-xray N] [--bench-image N]
+// gives <dir>/TAVROW/DATAS/CLIENTS.DAT and the patients' pictures under
 // <dir>/TAVROW/Xray and <dir>/TAVROW/Image.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tools/practice_patients.h"
+#include "tools/practice_pictures.h"
 
 namespace {
 
@@ -16,7 +19,10 @@ const char kUsage[] =
     "  --patients N       ordinary patient slots (default 40, at most 65535 in all)\n"
     "  --tricky           add the awkward patients (blank names, extreme numbers, cut fields...)\n"
     "  --bad-number       end with a patient number of 8 characters, which stops the transfer\n"
-    "  --patient-count N  header patient count (default: the number of patients in use)\n";
+    "  --patient-count N  header patient count (default: the number of patients in use)\n"
+    "  --no-pictures      no picture files\n"
+    "  --bench-xray N     N realistic radiographs instead of the sample pictures\n"
+    "  --bench-image N    N realistic colour pictures instead of the sample pictures\n";
 
 struct Options {
     std::string out;
@@ -24,6 +30,9 @@ struct Options {
     bool tricky = false;
     bool badNumber = false;
     int patientCount = -1;
+    bool pictures = true;
+    int benchXray = 0;
+    int benchImage = 0;
 };
 
 bool ParseCount(const char* text, int* value)
@@ -49,7 +58,15 @@ bool Parse(int argc, char** argv, Options* o)
         } else if (a == "--patient-count" && hasValue) {
             if (!ParseCount(argv[++i], &o->patientCount))
                 return false;
-        } else if (a == "--tricky")
+        } else if (a == "--bench-xray" && hasValue) {
+            if (!ParseCount(argv[++i], &o->benchXray))
+                return false;
+        } else if (a == "--bench-image" && hasValue) {
+            if (!ParseCount(argv[++i], &o->benchImage))
+                return false;
+        } else if (a == "--no-pictures")
+            o->pictures = false;
+        else if (a == "--tricky")
             o->tricky = true;
         else if (a == "--bad-number")
             o->badNumber = true;
@@ -80,14 +97,20 @@ int main(int argc, char** argv)
         return 1;
     }
     bool ok = true;
-    for (int i = 0; ok && i < o.patients; ++i)
-        ok = writer.Add(SyntheticPatient(i));
+    std::vector<SourcePatient> ordinary, others;
+    for (int i = 0; ok && i < o.patients; ++i) {
+        ordinary.push_back(SyntheticPatient(i));
+        ok = writer.Add(ordinary.back());
+    }
     if (o.tricky)
-        for (const SourcePatient& p : TrickyPatients())
+        for (const SourcePatient& p : TrickyPatients()) {
+            others.push_back(p);
             ok = ok && writer.Add(p);
+        }
     if (o.badNumber) {
         SourcePatient p = SyntheticPatient(0);
         p.number = 12345678;
+        others.push_back(p);
         ok = ok && writer.Add(p);
     }
     if (!ok) {
@@ -101,5 +124,19 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("%s: %d patients in %d blocks\n", path.c_str(), inUse, blocks);
+
+    if (o.pictures) {
+        PictureOptions options;
+        options.samples = o.benchXray == 0 && o.benchImage == 0;
+        options.benchXray = o.benchXray;
+        options.benchImage = o.benchImage;
+        std::vector<PlacedPicture> plan = PlanPictures(ordinary, others, options);
+        std::string error;
+        if (!WritePictures(root, plan, &error)) {
+            std::fprintf(stderr, "make_practice: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("%s: %zu pictures\n", root.c_str(), plan.size());
+    }
     return 0;
 }

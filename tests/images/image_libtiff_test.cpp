@@ -1,0 +1,167 @@
+// Conversions of pictures written by libtiff, read back through libtiff and
+// tiffdump: the worked examples of a small, a doubled and a colour picture,
+// the header block examples, a gray picture in a colour folder, and JPEG
+// streams whose component count disagrees with BitsPerSample.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "images/image_convert.h"
+#include "tests/images/image_test_support.h"
+#include "tests/images/target_check.h"
+#include "tools/practice_pictures.h"
+
+namespace {
+
+using imagetest::Report;
+using targetcheck::CheckTarget;
+
+class LibtiffConvertTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir_ = ScratchDir(std::string("libtiff_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+
+    // Writes `spec` with libtiff, converts it, and checks the target against
+    // libtiff's decoding of the source. Returns tiffdump's directories.
+    std::vector<targetcheck::DumpedDirectory> Convert(const PictureSpec& spec)
+    {
+        const bool radiograph = spec.folder == PictureFolder::Xray;
+        const std::string source = dir_ + spec.name, target = dir_ + (radiograph ? "R" : "S") + spec.name;
+        std::string error;
+        EXPECT_TRUE(WritePicture(source, spec, &error)) << error;
+        targetcheck::Source decoded;
+        EXPECT_TRUE(targetcheck::ReadSource(source, &decoded, &error)) << error;
+        const std::string block =
+            targetcheck::ExpectedBlock(radiograph, decoded, spec.date.year, spec.date.month, spec.date.day);
+
+        Report report(dir_);
+        const int result = radiograph ? ConvertXrayFile(source.c_str(), target.c_str())
+                                      : ConvertImageFile(source.c_str(), target.c_str());
+        EXPECT_EQ(result, kConvertDone) << spec.name;
+        EXPECT_EQ(report.Text(), "");
+        EXPECT_FALSE(FileExists(source));
+        CheckTarget(target, targetcheck::Expect(radiograph, decoded, block), spec.name);
+        return targetcheck::Dump(target, &error);
+    }
+
+    std::string dir_;
+};
+
+PictureSpec Spec(const std::string& name, PictureFolder folder, int32_t w, int32_t h, PicturePixels pixels,
+                 PictureStorage storage)
+{
+    PictureSpec s{};
+    s.name = name;
+    s.folder = folder;
+    s.width = w;
+    s.height = h;
+    s.pixels = pixels;
+    s.storage = storage;
+    s.date = {2001, 3, 5};
+    s.seed = 42;
+    return s;
+}
+
+TEST_F(LibtiffConvertTest, WorkedExamples)
+{
+    // 200 x 100 radiograph, factor 1: one uncompressed image.
+    auto dirs = Convert(Spec("small.tif", PictureFolder::Xray, 200, 100, PicturePixels::Gray8, PictureStorage::Lzw));
+    ASSERT_EQ(dirs.size(), 1u);
+    EXPECT_EQ(dirs[0][259].values, "1");
+
+    // 60 x 100 radiograph: doubled to 120 x 200 (factor 2), LZW with
+    // Predictor 2, and a 60 x 100 uncompressed reduced image.
+    dirs = Convert(Spec("double.tif", PictureFolder::Xray, 60, 100, PicturePixels::Gray8, PictureStorage::None));
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0][256].values + "x" + dirs[0][257].values, "120x200");
+    EXPECT_EQ(dirs[0][259].values + "/" + dirs[0][317].values, "5/2");
+    EXPECT_EQ(dirs[1][256].values + "x" + dirs[1][257].values + "/" + dirs[1][259].values, "60x100/1");
+
+    // 200 x 100 colour picture: LZW image, then an uncompressed full-size copy of subfile type 1.
+    dirs = Convert(Spec("photo.tif", PictureFolder::Image, 200, 100, PicturePixels::Rgb24, PictureStorage::LzwPredictor));
+    ASSERT_EQ(dirs.size(), 2u);
+    EXPECT_EQ(dirs[0][259].values + "/" + dirs[0][317].values, "5/1");
+    EXPECT_EQ(dirs[1][254].values + "/" + dirs[1][256].values + "x" + dirs[1][257].values + "/" + dirs[1][259].values,
+              "1/200x100/1");
+}
+
+TEST_F(LibtiffConvertTest, HeaderBlockFromModelOrDescriptionAndDate)
+{
+    PictureSpec model = Spec("model.tif", PictureFolder::Xray, 640, 480, PicturePixels::Gray8, PictureStorage::None);
+    model.model = "AB1234";
+    auto dirs = Convert(model);
+    ASSERT_FALSE(dirs.empty());
+    std::string block(335, '\0');
+    block.replace(0, 10, "\x06T20010305");
+    block.replace(10, 4, "1234");
+    block.replace(266, 2, "AB");
+    EXPECT_EQ(dirs[0][270].values, targetcheck::TiffdumpText(block));
+
+    PictureSpec described = Spec("desc.tif", PictureFolder::Image, 300, 300, PicturePixels::Gray8, PictureStorage::Lzw);
+    described.description = std::string(399, 'x');
+    described.model = "ignored";
+    dirs = Convert(described);
+    ASSERT_FALSE(dirs.empty());
+    EXPECT_EQ(dirs[0][270].values, targetcheck::TiffdumpText("\x03Txxxxxxxxxxxxxx20010305" + std::string(289 - 24, 'x')));
+}
+
+// A JPEG stream from cjpeg wrapped as Compression 6 with BitsPerSample that
+// does not match its components: whatever the reader's JPEG support, such a
+// picture must never be converted, and its source stays.
+TEST_F(LibtiffConvertTest, JpegStreamDisagreeingWithBitsPerSampleIsRefused)
+{
+    const int w = 32, h = 16;
+    struct Case {
+        const char* what;
+        bool colourStream;
+        bool radiograph;
+        std::vector<uint32_t> bits;
+    } cases[] = {
+        {"colour stream marked 8-bit gray", true, true, {8}},
+        {"gray stream marked 24-bit colour", false, false, {8, 8, 8}},
+    };
+    for (const Case& c : cases) {
+        // Portable any-map input for cjpeg.
+        const std::string pnm = dir_ + "in.pnm", jpeg = dir_ + "in.jpg";
+        std::string header = std::string(c.colourStream ? "P6" : "P5") + "\n" + std::to_string(w) + " " +
+                             std::to_string(h) + "\n255\n";
+        std::vector<uint8_t> bytes(header.begin(), header.end());
+        for (int i = 0; i < w * h * (c.colourStream ? 3 : 1); ++i)
+            bytes.push_back(static_cast<uint8_t>(i * 5));
+        tifftest::WriteBytes(pnm, bytes);
+        ASSERT_EQ(std::system(("\"" TKX_CJPEG "\" -outfile \"" + jpeg + "\" \"" + pnm + "\"").c_str()), 0);
+        const std::vector<uint8_t> stream = tifftest::ReadBytes(jpeg);
+        ASSERT_GT(stream.size(), 100u);
+
+        tifftest::TiffBytes t;
+        const uint32_t at = t.Append(stream);
+        std::vector<TiffEntry> e = {
+            {kTagImageWidth, kTiffLong, 1, w},
+            {kTagImageLength, kTiffLong, 1, h},
+            {kTagCompression, kTiffShort, 1, kCompressionOldJpeg},
+            {kTagPhotometricInterpretation, kTiffShort, 1, c.bits.size() == 3 ? 6u : 1u},
+            {kTagSamplesPerPixel, kTiffShort, 1, static_cast<uint32_t>(c.bits.size())},
+            {kTagJpegProc, kTiffShort, 1, 1},
+            {kTagJpegInterchangeFormat, kTiffLong, 1, at},
+            {kTagJpegInterchangeFormatLength, kTiffLong, 1, static_cast<uint32_t>(stream.size())},
+        };
+        e.insert(e.begin() + 2, c.bits.size() == 1 ? TiffEntry{kTagBitsPerSample, kTiffShort, 1, 8}
+                                                   : TiffEntry{kTagBitsPerSample, kTiffShort, 3, t.AppendShorts(c.bits)});
+        t.SetFirstDirectory(t.AppendDirectory(e));
+        const std::string source = dir_ + "J.tif", target = dir_ + "XJ.tif";
+        tifftest::WriteBytes(source, t.bytes());
+
+        Report report(dir_);
+        const int result = c.radiograph ? ConvertXrayFile(source.c_str(), target.c_str())
+                                        : ConvertImageFile(source.c_str(), target.c_str());
+        EXPECT_EQ(result, kConvertFailed) << c.what;
+        EXPECT_EQ(tifftest::ReadBytes(source), t.bytes()) << c.what;
+        EXPECT_FALSE(FileExists(target)) << c.what;
+        EXPECT_EQ(report.Text(), source + " : Format d'image inconnu\r\n") << c.what;
+    }
+}
+
+}  // namespace

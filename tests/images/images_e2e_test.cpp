@@ -1,0 +1,238 @@
+// The console program on generated practices with pictures: every target is
+// checked through libtiff and tiffdump against libtiff's decoding of its
+// source, taken before the run; converted sources are gone, the others are
+// there byte for byte, and echecs.txt lists exactly the failures and a
+// summary that adds up. A file-size limit stands in for a full disk.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/images/target_check.h"
+#include "tests/patients/scratch.h"
+#include "tools/practice_pictures.h"
+
+namespace {
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Runs tavrokx on the practice under `dir`; `limit` wraps it with a
+// file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG).
+Outcome RunTavrokx(const std::string& dir, const std::string& limit = "")
+{
+    const std::string command = "trap '' XFSZ; " + limit + "\"" TKX_TAVROKX "\" --source \"" + dir +
+                                "TAVROW/DATAS/CLIENTS.DAT\" --target \"" + dir + "KX/PATIENTS.TXT\" >\"" + dir +
+                                "out\" 2>/dev/null </dev/null; echo $? >\"" + dir + "status\"";
+    std::system(command.c_str());
+    return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
+}
+
+// The path as it is on disk, components matched without regard to case, as
+// the program's Windows name rules do.
+std::string OnDisk(const std::string& path)
+{
+    std::filesystem::path out = "/";
+    for (const auto& part : std::filesystem::path(path).relative_path()) {
+        std::filesystem::path next = out / part;
+        if (!std::filesystem::exists(next) && std::filesystem::is_directory(out))
+            for (const auto& e : std::filesystem::directory_iterator(out)) {
+                std::string a = e.path().filename().string(), b = part.string();
+                if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                    }))
+                    next = e.path();
+            }
+        out = next;
+    }
+    return out.string();
+}
+
+std::string Trimmed(std::string s)
+{
+    s = s.substr(0, std::min<size_t>(20, s.find('\0')));
+    s.erase(0, s.find_first_not_of(' '));
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The patient's picture folder under KX, or "" when the run walks none.
+std::string PatientFolder(const SourcePatient& p)
+{
+    const std::string nom = Trimmed(p.nom);
+    if (!p.InUse() || nom.empty() || static_cast<unsigned char>(nom[0]) < 0x20 || std::string("<>:\"/\\|?*").find(nom[0]) != std::string::npos)
+        return "";
+    const std::string number = std::to_string(p.number);
+    const std::string code = nom.substr(0, 1) + std::string(7 - number.size(), '0') + number;
+    return "KX/" + code.substr(0, 1) + ".ZKR/" + code + "/";
+}
+
+std::string FailureText(int32_t status)
+{
+    switch (status) {
+    case -2: return "Erreur en lecture";
+    case -4: return "Format d'image inconnu";
+    case -6: return "Pas d'image dans le fichier";
+    }
+    return "status " + std::to_string(status);
+}
+
+std::string Summary(int patients, int converted, int failed)
+{
+    return "\r\nNombre de patients convertis = " + std::to_string(patients) + "\r\nNombre d'images trait\xE9" "es = " +
+           std::to_string(converted + failed) + "\r\nDont : converties = " + std::to_string(converted) +
+           "\r\n       \xE9" "checs     = " + std::to_string(failed) + "\r\n";
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line + "\n");
+    return lines;
+}
+
+TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
+{
+    const std::string dir = ScratchDir("images_e2e_practice");
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> ordinary, all;
+    for (int i = 0; i < 12; ++i)
+        ordinary.push_back(SyntheticPatient(i));
+    all = ordinary;
+    const std::vector<SourcePatient> tricky = TrickyPatients();
+    all.insert(all.end(), tricky.begin(), tricky.end());
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
+    const std::vector<PlacedPicture> plan = PlanPictures(ordinary, tricky, PictureOptions{});
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
+
+    struct Expectation {
+        std::string source, target, what;
+        std::vector<uint8_t> bytes;  // the source before the run
+        bool converted = false;
+        targetcheck::ExpectedTarget target_content;
+    };
+    std::vector<Expectation> expected;
+    std::vector<std::string> reportLines;
+    int converted = 0, failed = 0, patients = 0;
+    for (const SourcePatient& p : all) {
+        patients += p.InUse();
+        if (p.InUse() && PatientFolder(p).empty())
+            reportLines.push_back("Patient n\xB0" + std::to_string(p.number) +
+                                  " : code patient sans initiale valide, images non transf\xE9r\xE9" "es\r\n");
+    }
+    for (const PlacedPicture& placed : plan) {
+        const SourcePatient& patient = *std::find_if(all.begin(), all.end(), [&](const SourcePatient& p) { return p.number == placed.patientNumber; });
+        const PictureSpec& spec = placed.spec;
+        const bool radiograph = spec.folder == PictureFolder::Xray;
+        Expectation e;
+        e.source = PicturePath(dir + "TAVROW", placed);
+        e.what = e.source;
+        std::ifstream in(e.source, std::ios::binary);
+        e.bytes.assign(std::istreambuf_iterator<char>(in), {});
+        const std::string folder = PatientFolder(patient);
+        if (!folder.empty()) {
+            e.target = dir + folder + (radiograph ? "R" : "S") + spec.name;
+            switch (spec.outcome) {
+            case PictureOutcome::Converted: {
+                targetcheck::Source decoded;
+                ASSERT_TRUE(targetcheck::ReadSource(e.source, &decoded, &error)) << error;
+                e.converted = true;
+                e.target_content = targetcheck::Expect(
+                    radiograph, decoded,
+                    targetcheck::ExpectedBlock(radiograph, decoded, spec.date.year, spec.date.month, spec.date.day));
+                ++converted;
+                break;
+            }
+            case PictureOutcome::Untouched:
+                ++converted;
+                break;
+            case PictureOutcome::Fails:
+                reportLines.push_back(e.source + " : " + FailureText(spec.failure) + "\r\n");
+                ++failed;
+                break;
+            }
+        }
+        expected.push_back(std::move(e));
+    }
+    ASSERT_GT(converted, 20);
+    ASSERT_GT(failed, 5);
+
+    const Outcome o = RunTavrokx(dir);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\nEchec de la conversion sur " +
+                         std::to_string(failed) + " image(s).\n");
+
+    for (const Expectation& e : expected) {
+        if (e.converted) {
+            EXPECT_FALSE(FileExists(e.source)) << e.what;
+            const std::string target = OnDisk(e.target);
+            ASSERT_TRUE(FileExists(target)) << e.what;
+            targetcheck::CheckTarget(target, e.target_content, e.what);
+        } else {
+            std::ifstream in(e.source, std::ios::binary);
+            EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), e.bytes) << e.what;
+            if (!e.target.empty()) {
+                EXPECT_FALSE(FileExists(OnDisk(e.target))) << e.what;
+            }
+        }
+    }
+
+    const std::string report = ReadWholeFile(dir + "KX/echecs.txt");
+    const std::string summary = Summary(patients, converted, failed);
+    ASSERT_GE(report.size(), summary.size());
+    EXPECT_EQ(report.substr(report.size() - summary.size()), summary);
+    std::vector<std::string> lines = Lines(report.substr(0, report.size() - summary.size()));
+    std::sort(lines.begin(), lines.end());
+    std::sort(reportLines.begin(), reportLines.end());
+    EXPECT_EQ(lines, reportLines);
+}
+
+TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
+{
+    const std::string dir = ScratchDir("images_e2e_full_disk");
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {SyntheticPatient(0), SyntheticPatient(1), SyntheticPatient(2)}));
+    auto spec = [](const char* name, PictureFolder folder, int32_t w, int32_t h) {
+        PictureSpec s{};
+        s.name = name;
+        s.folder = folder;
+        s.width = w;
+        s.height = h;
+        s.pixels = folder == PictureFolder::Xray ? PicturePixels::Gray8 : PicturePixels::Rgb24;
+        s.storage = PictureStorage::LzwPredictor;
+        s.date = {2001, 3, 5};
+        s.seed = 9;
+        return s;
+    };
+    const std::vector<PlacedPicture> plan = {
+        {1000, spec("A.TIF", PictureFolder::Xray, 200, 100)},
+        {1001, spec("BIG.TIF", PictureFolder::Xray, 1200, 1000)},
+        {1001, spec("C.TIF", PictureFolder::Image, 200, 100)},
+        {1002, spec("D.TIF", PictureFolder::Xray, 200, 100)},
+    };
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
+
+    // 200 KB: the small targets fit, the 1.2-megapixel one does not.
+    const Outcome o = RunTavrokx(dir, "\"" TKX_PRLIMIT "\" --fsize=200000 ");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert interrompu.\nEchec de la conversion sur 1 image(s).\n");
+    EXPECT_FALSE(FileExists(PicturePath(dir + "TAVROW", plan[0])));
+    for (size_t k = 1; k < plan.size(); ++k)
+        EXPECT_TRUE(FileExists(PicturePath(dir + "TAVROW", plan[k]))) << plan[k].spec.name;
+    const std::string big = dir + PatientFolder(SyntheticPatient(1)) + "RBIG.TIF";
+    EXPECT_TRUE(FileExists(OnDisk(big))) << "the partial target stays";
+    EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), big + " : Erreur en \xE9" "criture\r\n" + Summary(1, 1, 1));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// Expected targets from libtiff's decoding of the sources, and the check of a
+// target through libtiff and tiffdump.
+#include "tests/images/target_check.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace targetcheck {
+namespace {
+
+// Targets hold zero bytes in their ImageDescription, which libtiff warns
+// about on every read; the checks here look at those bytes through tiffdump.
+const bool kQuietLibtiff = (TIFFSetWarningHandler(nullptr), true);
+
+// Rows of one directory of an open file, strip by strip, as libtiff decodes them.
+bool ReadRows(TIFF* tif, size_t rowBytes, uint32_t height, std::vector<uint8_t>* out)
+{
+    out->assign(rowBytes * height, 0);
+    const tmsize_t stripSize = TIFFStripSize(tif);
+    std::vector<uint8_t> strip(static_cast<size_t>(stripSize));
+    uint32_t rowsPerStrip = height;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    rowsPerStrip = std::min(rowsPerStrip, height);
+    for (uint32_t s = 0, first = 0; first < height; ++s, first += rowsPerStrip) {
+        const tmsize_t got = TIFFReadEncodedStrip(tif, s, strip.data(), stripSize);
+        const size_t want = rowBytes * std::min(rowsPerStrip, height - first);
+        if (got < 0 || static_cast<size_t>(got) < want)
+            return false;
+        std::copy(strip.begin(), strip.begin() + static_cast<long>(want), out->begin() + static_cast<long>(rowBytes * first));
+    }
+    return true;
+}
+
+Raster Doubled(const Raster& in)
+{
+    Raster out{2 * in.width, 2 * in.height, in.channels, {}};
+    out.bytes.resize(static_cast<size_t>(out.width) * out.height * out.channels);
+    for (int32_t y = 0; y < out.height; ++y)
+        for (int32_t x = 0; x < out.width; ++x)
+            std::copy_n(in.Pixel(x / 2, y / 2), in.channels, out.bytes.begin() + (static_cast<long>(y) * out.width + x) * out.channels);
+    return out;
+}
+
+Raster Coloured(const Raster& in)
+{
+    Raster out{in.width, in.height, 3, {}};
+    for (uint8_t g : in.bytes)
+        out.bytes.insert(out.bytes.end(), {g, g, g});
+    return out;
+}
+
+Raster Reduced(const Raster& in, int32_t f)
+{
+    Raster out{in.width / f, in.height / f, in.channels, {}};
+    for (int32_t y = 0; y < out.height; ++y)
+        for (int32_t x = 0; x < out.width; ++x) {
+            const uint8_t* p = in.Pixel(x * f, y * f);
+            out.bytes.insert(out.bytes.end(), p, p + in.channels);
+        }
+    return out;
+}
+
+}  // namespace
+
+bool ReadSource(const std::string& path, Source* source, std::string* error)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        *error = "libtiff cannot open " + path;
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    uint16_t bits = 0, samples = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    char* text = nullptr;
+    source->description = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) ? std::string(text) + '\0' : "";
+    source->model = TIFFGetField(tif, TIFFTAG_MODEL, &text) ? std::string(text) + '\0' : "";
+    bool ok = bits == 8 && (samples == 1 || samples == 3);
+    source->raster = {static_cast<int32_t>(w), static_cast<int32_t>(h), samples, {}};
+    ok = ok && ReadRows(tif, size_t{w} * samples, h, &source->raster.bytes);
+    TIFFClose(tif);
+    if (!ok)
+        *error = "libtiff cannot decode " + path;
+    return ok;
+}
+
+std::string ExpectedBlock(bool radiograph, const Source& source, int year, int month, int day)
+{
+    const size_t size = radiograph ? 335 : 289;
+    std::string block(size, '\0');
+    if (source.description.size() > 4) {
+        block.replace(0, std::min(size, source.description.size()), source.description, 0, size);
+    } else if (source.model.size() > 4) {
+        const std::string model = source.model.substr(0, 100);
+        block.replace(radiograph ? 266 : 24, 2, model.substr(0, 2));
+        block.replace(radiograph ? 10 : 32, model.size() - 2, model.substr(2));
+    }
+    block.replace(0, 2, radiograph ? "\x06\x54" : "\x03\x54");
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d%02d%02d", year, month, day);
+    block.replace(radiograph ? 2 : 16, 8, digits);
+    return block;
+}
+
+int32_t Factor(int32_t width, int32_t height)
+{
+    const int64_t p = int64_t{width / 10} * (height / 10);
+    const double area = static_cast<double>(width) * height;
+    const double f = p < 10000 ? std::floor(std::sqrt(area / 10000) + 0.5)
+                     : p <= 50000 ? 10
+                                  : std::floor(std::sqrt(area / 50000) + 0.5);
+    return f < 1 ? 1 : static_cast<int32_t>(f);
+}
+
+ExpectedTarget Expect(bool radiograph, const Source& source, const std::string& block)
+{
+    Raster main = source.raster;
+    if (!radiograph && main.channels == 1)
+        main = Coloured(main);
+    if (radiograph && int64_t{main.width} * main.height < 8192)
+        main = Doubled(main);
+    const int32_t f = Factor(main.width, main.height);
+    ExpectedTarget expected{radiograph, block, {main}};
+    if (!radiograph || f > 1)
+        expected.images.push_back(Reduced(main, f));
+    return expected;
+}
+
+// A text as tiffdump prints it: printable ASCII as it is, control letters,
+// \0 for zero and \ooo for other bytes. Printed texts are compared, since
+// "\0" followed by digits cannot always be told from an octal escape.
+std::string TiffdumpText(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes) {
+        const std::string letters = "tbrnv", codes = "\t\b\r\n\v";
+        char octal[8];
+        if (c >= 0x20 && c < 0x7F)
+            out += static_cast<char>(c);
+        else if (c != 0 && codes.find(static_cast<char>(c)) != std::string::npos)
+            out += std::string("\\") + letters[codes.find(static_cast<char>(c))];
+        else if (c == 0)
+            out += "\\0";
+        else {
+            std::snprintf(octal, sizeof octal, "\\%03o", c);
+            out += octal;
+        }
+    }
+    return out;
+}
+
+std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error)
+{
+    const std::string out = path + ".dump";
+    const std::string command = std::string("\"") + TKX_TIFFDUMP + "\" -m 100000 \"" + path + "\" >\"" + out + "\" 2>&1";
+    std::vector<DumpedDirectory> dirs;
+    if (std::system(command.c_str()) != 0) {
+        *error = "tiffdump failed on " + path;
+        return dirs;
+    }
+    std::ifstream in(out, std::ios::binary);
+    const std::regex entry(R"(^\S+ \((\d+)\) (\S+) \((\d+)\) (\d+)<(.*)>$)");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (line.rfind("Directory ", 0) == 0)
+            dirs.emplace_back();
+        else if (!dirs.empty() && std::regex_match(line, m, entry))
+            dirs.back()[static_cast<uint16_t>(std::stoul(m[1]))] = {
+                m[2], static_cast<uint32_t>(std::stoul(m[4])), m[5]};
+    }
+    in.close();
+    std::remove(out.c_str());
+    return dirs;
+}
+
+void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what)
+{
+    SCOPED_TRACE(what);
+    std::string error;
+    const std::vector<DumpedDirectory> dirs = Dump(path, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(dirs.size(), expected.images.size());
+    const bool r = expected.radiograph;
+    for (size_t k = 0; k < dirs.size(); ++k) {
+        SCOPED_TRACE("image " + std::to_string(k));
+        const Raster& image = expected.images[k];
+        const DumpedDirectory& d = dirs[k];
+        const int64_t rowBytes = int64_t{image.width} * (r ? 1 : 3);
+        const int64_t rows = std::min<int64_t>(image.height, std::max<int64_t>((image.height + 1023) / 1024, 8192 / rowBytes));
+        const int64_t strips = (image.height + rows - 1) / rows;
+        const int compression = k == 0 && (!r || dirs.size() == 2) ? 5 : 1;
+
+        std::map<uint16_t, std::string> want = {
+            {254, std::to_string(k)},
+            {256, std::to_string(image.width)},
+            {257, std::to_string(image.height)},
+            {258, r ? "8" : "8 8 8"},
+            {259, std::to_string(compression)},
+            {262, r ? "1" : "2"},
+            {270, TiffdumpText(expected.block)},
+            {277, r ? "1" : "3"},
+            {278, std::to_string(rows)},
+            {282, "96"},
+            {283, "96"},
+            {284, "1"},
+            {296, "2"},
+        };
+        if (compression == 5)
+            want[317] = r ? "2" : "1";
+        for (const auto& [tag, entry] : d)
+            if (tag != 273 && tag != 279) {
+                EXPECT_EQ(want.count(tag), 1u) << "unexpected tag " << tag;
+            }
+        for (const auto& [tag, values] : want) {
+            ASSERT_EQ(d.count(tag), 1u) << "missing tag " << tag;
+            EXPECT_EQ(d.at(tag).values, values) << "tag " << tag;
+        }
+        EXPECT_EQ(d.at(270).count, expected.block.size());
+        ASSERT_EQ(d.count(273), 1u);
+        ASSERT_EQ(d.count(279), 1u);
+        EXPECT_EQ(d.at(273).count, strips);
+        EXPECT_EQ(d.at(279).count, strips);
+    }
+
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    for (size_t k = 0; k < expected.images.size(); ++k) {
+        const Raster& image = expected.images[k];
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(k)));
+        ASSERT_TRUE(ReadRows(tif, static_cast<size_t>(image.width) * image.channels, static_cast<uint32_t>(image.height), &pixels))
+            << "image " << k;
+        if (pixels != image.bytes) {
+            const size_t at = static_cast<size_t>(std::mismatch(pixels.begin(), pixels.end(), image.bytes.begin()).first - pixels.begin());
+            const size_t pixel = at / static_cast<size_t>(image.channels);
+            ADD_FAILURE() << "image " << k << " differs first at x " << pixel % static_cast<size_t>(image.width) << ", y "
+                          << pixel / static_cast<size_t>(image.width);
+        }
+    }
+    TIFFClose(tif);
+}
+
+}  // namespace targetcheck

@@ -1,0 +1,66 @@
+// What a converted picture must look like, worked out from libtiff's reading
+// of the SOURCE, and the check of a target file through libtiff: the library
+// for the pixels, tiffdump for every directory entry as stored (the
+// ImageDescription block included, which holds zero bytes).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace targetcheck {
+
+// Rows top first: 1 byte a pixel for gray, 3 (red, green, blue) for colour.
+struct Raster {
+    int32_t width = 0, height = 0, channels = 0;
+    std::vector<uint8_t> bytes;
+
+    const uint8_t* Pixel(int32_t x, int32_t y) const
+    {
+        return bytes.data() + (static_cast<size_t>(y) * width + x) * channels;
+    }
+};
+
+// A source as libtiff decodes it: its pixels (8-bit gray or 8-bit RGB only),
+// its ImageDescription and Model as stored (terminator included), empty when
+// absent.
+struct Source {
+    Raster raster;
+    std::string description, model;
+};
+bool ReadSource(const std::string& path, Source* source, std::string* error);
+
+// The ImageHeaderBlock a source must yield, from its texts and its date.
+std::string ExpectedBlock(bool radiograph, const Source& source, int year, int month, int day);
+
+// The reduction factor by its definition, in double precision.
+int32_t Factor(int32_t width, int32_t height);
+
+// The images a target must hold: the full picture (doubled when it is a small
+// radiograph, colour when the target is a colour picture) and the reduced one
+// keeping the top-left pixel of each block; none for a radiograph of factor 1.
+struct ExpectedTarget {
+    bool radiograph;
+    std::string block;
+    std::vector<Raster> images;
+};
+ExpectedTarget Expect(bool radiograph, const Source& source, const std::string& block);
+
+// tiffdump's entries of every directory of a file: tag -> values as printed
+// (numbers separated by blanks, texts with tiffdump's escapes).
+struct DumpedEntry {
+    std::string type;
+    uint32_t count;
+    std::string values;
+};
+using DumpedDirectory = std::map<uint16_t, DumpedEntry>;
+// A text as tiffdump prints it (its escapes are compared, not undone: "\0"
+// followed by digits cannot always be told from an octal escape).
+std::string TiffdumpText(const std::string& bytes);
+std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error);
+
+// Checks a target file against what it must hold; gtest failures name `what`.
+void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what);
+
+}  // namespace targetcheck

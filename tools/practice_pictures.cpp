@@ -1,0 +1,358 @@
+// Sample pictures written with libtiff, so that the transfer reads files
+// made by another writer than its own.
+#include "tools/practice_pictures.h"
+
+#include <tiffio.h>
+#include <utime.h>
+
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kStatusReadError = -2;
+constexpr int32_t kStatusUnknownFormat = -4;
+constexpr int32_t kStatusNoImage = -6;
+
+uint32_t Mix(uint32_t x)
+{
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+// Smooth shapes with a little noise, like a scanned film: varied enough that
+// LZW and the predictor have real work, regular enough that they gain.
+class PixelPattern {
+public:
+    PixelPattern(int32_t width, int32_t height, uint32_t seed) : width_(width), height_(height), seed_(seed)
+    {
+        columns_.resize(static_cast<size_t>(width));
+        for (int32_t x = 0; x < width; ++x)
+            columns_[static_cast<size_t>(x)] = std::sin((x + static_cast<double>(seed % 97)) * 0.013);
+    }
+
+    // Level 0..255 of sample `channel` at (x, y).
+    uint8_t Level(int32_t x, int32_t y, int channel) const
+    {
+        const double wave = columns_[static_cast<size_t>(x)] * std::cos(y * 0.011 + channel * 1.7);
+        const double dx = (x - 0.45 * width_) / (0.25 * width_ + 1);
+        const double dy = (y - 0.5 * height_) / (0.3 * height_ + 1);
+        const double tooth = dx * dx + dy * dy < 1.0 ? 45.0 : 0.0;
+        const uint32_t h = Mix(static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u ^
+                               (seed_ + static_cast<uint32_t>(channel)) * 83492791u);
+        const double v = 100.0 + 55.0 * wave + tooth + channel * 20.0 + static_cast<int>(h % 9) - 4;
+        return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+
+    // One stored row of the given pixel layout.
+    void Row(PicturePixels pixels, int32_t y, uint8_t* out) const
+    {
+        for (int32_t x = 0; x < width_; ++x) {
+            switch (pixels) {
+            case PicturePixels::Gray8:
+                out[x] = Level(x, y, 0);
+                break;
+            case PicturePixels::Rgb24:
+                for (int c = 0; c < 3; ++c)
+                    out[3 * x + c] = Level(x, y, c);
+                break;
+            case PicturePixels::Gray16: {
+                const uint16_t v = static_cast<uint16_t>(Level(x, y, 0) * 257 + (x & 0xFF));
+                out[2 * x] = static_cast<uint8_t>(v);  // little-endian file
+                out[2 * x + 1] = static_cast<uint8_t>(v >> 8);
+                break;
+            }
+            case PicturePixels::Gray4: {
+                const uint8_t v = static_cast<uint8_t>(Level(x, y, 0) >> 4);
+                if (x % 2 == 0)
+                    out[x / 2] = static_cast<uint8_t>(v << 4);
+                else
+                    out[x / 2] |= v;
+                break;
+            }
+            }
+        }
+    }
+
+private:
+    int32_t width_, height_;
+    uint32_t seed_;
+    std::vector<double> columns_;
+};
+
+struct Layout {
+    uint16_t bits, samples, photometric;
+};
+
+Layout LayoutOf(PicturePixels pixels)
+{
+    switch (pixels) {
+    case PicturePixels::Rgb24:
+        return {8, 3, PHOTOMETRIC_RGB};
+    case PicturePixels::Gray16:
+        return {16, 1, PHOTOMETRIC_MINISBLACK};
+    case PicturePixels::Gray4:
+        return {4, 1, PHOTOMETRIC_MINISBLACK};
+    case PicturePixels::Gray8:
+        break;
+    }
+    return {8, 1, PHOTOMETRIC_MINISBLACK};
+}
+
+size_t RowBytes(const PictureSpec& s)
+{
+    const Layout l = LayoutOf(s.pixels);
+    return (static_cast<size_t>(s.width) * l.bits * l.samples + 7) / 8;
+}
+
+PictureSpec Picture(std::string name, PictureFolder folder, int32_t width, int32_t height, PicturePixels pixels,
+                    PictureStorage storage, int32_t rowsPerStrip, PictureDate date)
+{
+    PictureSpec s{};
+    s.name = std::move(name);
+    s.folder = folder;
+    s.width = width;
+    s.height = height;
+    s.pixels = pixels;
+    s.storage = storage;
+    s.rowsPerStrip = rowsPerStrip;
+    s.date = date;
+    s.seed = Mix(static_cast<uint32_t>(width * 31 + height) ^ static_cast<uint32_t>(s.name.size()));
+    s.outcome = PictureOutcome::Converted;
+    return s;
+}
+
+PictureSpec Failing(PictureSpec s, int32_t status)
+{
+    s.outcome = PictureOutcome::Fails;
+    s.failure = status;
+    return s;
+}
+
+bool SetDate(const std::string& path, const PictureDate& date)
+{
+    std::tm t{};
+    t.tm_year = date.year - 1900;
+    t.tm_mon = date.month - 1;
+    t.tm_mday = date.day;
+    t.tm_hour = 12;  // noon: the same day in any time zone rule of the machine
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    utimbuf times{when, when};
+    return ::utime(path.c_str(), &times) == 0;
+}
+
+bool CutInLastStrip(const std::string& path, std::string* error)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "r");
+    if (!tif) {
+        *error = "cannot reopen " + path;
+        return false;
+    }
+    const uint32_t last = TIFFNumberOfStrips(tif) - 1;
+    const uint64_t end = TIFFGetStrileOffset(tif, last) + TIFFGetStrileByteCount(tif, last) / 2;
+    TIFFClose(tif);
+    std::error_code ec;
+    std::filesystem::resize_file(path, end, ec);
+    if (ec)
+        *error = "cannot cut " + path;
+    return !ec;
+}
+
+}  // namespace
+
+std::vector<PictureSpec> SamplePictures()
+{
+    using F = PictureFolder;
+    using P = PicturePixels;
+    using S = PictureStorage;
+    std::vector<PictureSpec> list;
+    auto add = [&](PictureSpec s) -> PictureSpec& {
+        list.push_back(std::move(s));
+        return list.back();
+    };
+
+    // Radiographs, across the reduction bands; the small ones get doubled.
+    add(Picture("PANO.TIF", F::Xray, 200, 100, P::Gray8, S::None, 0, {2001, 3, 5})).model = "AB1234";
+    add(Picture("petit.tif", F::Xray, 60, 100, P::Gray8, S::LzwPredictor, 16, {1999, 12, 31}));
+    add(Picture("mini.tif", F::Xray, 50, 40, P::Gray8, S::None, 7, {2004, 2, 29})).description = "Incisive";
+    {
+        // 399 characters and the terminator: 400 bytes, of which 335 reach the block.
+        PictureSpec& s = add(Picture("desc400.tif", F::Xray, 640, 480, P::Gray8, S::Lzw, 0, {2010, 7, 14}));
+        s.description = std::string(150, 'D') + "Description de 400 octets, coup\xE9" "e \xE0 335 ";
+        s.description.resize(399, 'd');
+    }
+    {
+        PictureSpec& s = add(Picture("court.tif", F::Xray, 300, 300, P::Gray8, S::LzwPredictor, 0, {2003, 11, 2}));
+        s.description = "abc";  // 4 bytes with its terminator: stored in the entry, not read
+        s.model = "Capteur num\xE9rique intra-oral " + std::string(90, 'M');  // longer than 100 bytes
+    }
+    {
+        PictureSpec& s = add(Picture("bande1.tif", F::Xray, 1000, 800, P::Gray8, S::None, 32, {2015, 6, 1}));
+        s.directoryFirst = true;
+        s.description = "Radiographie r\xE9tro-alv\xE9olaire";
+    }
+    add(Picture("milieu.tif", F::Xray, 1200, 1000, P::Gray8, S::LzwPredictor, 8, {2020, 1, 20})).model = "XR-1200";
+    add(Picture("grande.tif", F::Xray, 3000, 2000, P::Gray8, S::LzwPredictor, 2, {2022, 9, 9})).description =
+        "Panoramique grand format";
+    add(Picture("Clich\xE9 \xE9t\xE9 2001 bite-wing gauche.tif", F::Xray, 160, 120, P::Gray8, S::Lzw, 10,
+                {2001, 8, 15}));
+    add(Picture("x.tiff", F::Xray, 64, 64, P::Gray8, S::None, 0, {2005, 5, 5})).outcome = PictureOutcome::Untouched;
+    {
+        PictureSpec& s = add(Failing(Picture("coupe.tif", F::Xray, 400, 300, P::Gray8, S::None, 20, {2002, 4, 1}),
+                                     kStatusReadError));
+        s.directoryFirst = true;
+        s.truncated = true;
+    }
+    add(Failing(Picture("4bits.tif", F::Xray, 100, 80, P::Gray4, S::None, 0, {2002, 4, 2}), kStatusUnknownFormat));
+    add(Failing(Picture("couleur.tif", F::Xray, 120, 90, P::Rgb24, S::Lzw, 0, {2002, 4, 3}), kStatusUnknownFormat));
+    add(Failing(Picture("16bits.tif", F::Xray, 100, 80, P::Gray16, S::None, 0, {2002, 4, 4}), kStatusUnknownFormat));
+    add(Failing(Picture("vide.tif", F::Xray, 1, 1, P::Gray8, S::None, 0, {2002, 4, 5}), kStatusNoImage)).empty = true;
+
+    // Colour pictures: never doubled, always written with a reduced copy.
+    add(Picture("photo.tif", F::Image, 200, 100, P::Rgb24, S::Lzw, 0, {2001, 3, 5})).model = "AB1234";
+    add(Picture("sourire.tif", F::Image, 640, 480, P::Rgb24, S::None, 20, {2011, 10, 10})).description =
+        "Photo de face, sourire";
+    add(Picture("profil.tif", F::Image, 320, 240, P::Rgb24, S::LzwPredictor, 5, {2012, 12, 12}));
+    add(Picture("GRANDE.TIF", F::Image, 1600, 1200, P::Rgb24, S::LzwPredictor, 4, {2021, 3, 30})).directoryFirst = true;
+    add(Picture("gris.tif", F::Image, 256, 200, P::Gray8, S::Lzw, 0, {2009, 9, 19})).description = "Photo en gris";
+    add(Picture("vignette.tif", F::Image, 50, 40, P::Rgb24, S::None, 0, {2008, 8, 8}));
+    {
+        PictureSpec& s = add(Failing(Picture("coupee.tif", F::Image, 300, 200, P::Rgb24, S::Lzw, 0, {2002, 4, 6}),
+                                     kStatusReadError));
+        s.directoryFirst = true;
+        s.truncated = true;
+    }
+    // JPEG-compressed pictures (gray and colour, both folders) belong here.
+    return list;
+}
+
+std::vector<PlacedPicture> PlanPictures(const std::vector<SourcePatient>& ordinary,
+                                        const std::vector<SourcePatient>& others, const PictureOptions& options)
+{
+    std::vector<int32_t> inUse;
+    for (const SourcePatient& p : ordinary)
+        if (p.InUse())
+            inUse.push_back(p.number);
+    std::vector<PlacedPicture> plan;
+    if (inUse.empty())
+        return plan;
+
+    if (options.samples) {
+        size_t placed[2] = {0, 0};
+        for (PictureSpec& spec : SamplePictures()) {
+            size_t& k = placed[spec.folder == PictureFolder::Xray ? 0 : 1];
+            plan.push_back({inUse[(k++ / 2) % inUse.size()], std::move(spec)});
+        }
+        const PictureSpec plain = Picture("AUTRE.TIF", PictureFolder::Xray, 64, 48, PicturePixels::Gray8,
+                                          PictureStorage::None, 0, {2000, 1, 1});
+        for (const SourcePatient& p : ordinary)
+            if (!p.InUse())
+                plan.push_back({p.number, plain});
+        for (const SourcePatient& p : others)
+            plan.push_back({p.number, plain});
+    }
+    for (int i = 0; i < options.benchXray; ++i) {
+        PictureSpec s = Picture("RX" + std::to_string(10000 + i).substr(1) + ".TIF", PictureFolder::Xray, 2000, 1500,
+                                PicturePixels::Gray8, PictureStorage::LzwPredictor, 4, {2018, 1, 1 + i % 28});
+        s.seed = Mix(static_cast<uint32_t>(i));
+        plan.push_back({inUse[static_cast<size_t>(i) % inUse.size()], std::move(s)});
+    }
+    for (int i = 0; i < options.benchImage; ++i) {
+        PictureSpec s = Picture("PH" + std::to_string(10000 + i).substr(1) + ".TIF", PictureFolder::Image, 1600, 1200,
+                                PicturePixels::Rgb24, PictureStorage::Lzw, 2, {2019, 1, 1 + i % 28});
+        s.seed = Mix(static_cast<uint32_t>(i) + 7777);
+        plan.push_back({inUse[static_cast<size_t>(i) % inUse.size()], std::move(s)});
+    }
+    return plan;
+}
+
+std::string PicturePath(const std::string& tavrowRoot, const PlacedPicture& picture)
+{
+    return tavrowRoot + (picture.spec.folder == PictureFolder::Xray ? "/Xray/" : "/Image/") +
+           std::to_string(picture.patientNumber) + "/" + picture.spec.name;
+}
+
+bool WritePicture(const std::string& path, const PictureSpec& s, std::string* error)
+{
+    if (s.empty) {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) {
+            *error = "cannot create " + path;
+            return false;
+        }
+        std::fclose(f);
+        return SetDate(path, s.date);
+    }
+    TIFF* tif = TIFFOpen(path.c_str(), "wl");
+    if (!tif) {
+        *error = "libtiff cannot create " + path;
+        return false;
+    }
+    const Layout l = LayoutOf(s.pixels);
+    const uint32_t rowsPerStrip = s.rowsPerStrip > 0 ? static_cast<uint32_t>(s.rowsPerStrip)
+                                                     : static_cast<uint32_t>(s.height);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.storage == PictureStorage::None ? COMPRESSION_NONE : COMPRESSION_LZW);
+    if (s.storage == PictureStorage::LzwPredictor)
+        TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    if (!s.description.empty())
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description.c_str());
+    if (!s.model.empty())
+        TIFFSetField(tif, TIFFTAG_MODEL, s.model.c_str());
+    const bool directoryFirst = s.directoryFirst || s.truncated;
+    bool ok = true;
+    if (directoryFirst) {
+        // The directory goes first with room for the strip tables, which
+        // are filled in once the strips are written.
+        ok = TIFFDeferStrileArrayWriting(tif) && TIFFWriteCheck(tif, 0, "WritePicture") &&
+             TIFFWriteDirectory(tif) && TIFFSetDirectory(tif, 0);
+    }
+    const size_t rowBytes = RowBytes(s);
+    const PixelPattern pattern(s.width, s.height, s.seed);
+    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
+    for (uint32_t first = 0, index = 0; ok && first < static_cast<uint32_t>(s.height); first += rowsPerStrip, ++index) {
+        const uint32_t rows = std::min(rowsPerStrip, static_cast<uint32_t>(s.height) - first);
+        for (uint32_t i = 0; i < rows; ++i)
+            pattern.Row(s.pixels, static_cast<int32_t>(first + i), strip.data() + i * rowBytes);
+        ok = TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0;
+    }
+    if (ok && directoryFirst)
+        ok = TIFFForceStrileArrayWriting(tif);
+    TIFFClose(tif);
+    if (!ok) {
+        *error = "libtiff cannot write " + path;
+        return false;
+    }
+    if (s.truncated && !CutInLastStrip(path, error))
+        return false;
+    if (!SetDate(path, s.date)) {
+        *error = "cannot set the date of " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPicture>& plan, std::string* error)
+{
+    for (const PlacedPicture& picture : plan) {
+        const std::string path = PicturePath(tavrowRoot, picture);
+        std::error_code ec;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+        if (!WritePicture(path, picture.spec, error))
+            return false;
+    }
+    return true;
+}

@@ -1,0 +1,90 @@
+// Sample pictures of a practice, written with libtiff: radiographs under
+// Xray/<number> and colour pictures under Image/<number>, in every layout the
+// transfer reads (uncompressed or LZW, with or without Predictor 2, one or
+// many strips, the directory before or after the strips), with known file
+// dates and description/Model variants, a few pictures that must fail, and a
+// file with the four-letter extension "tiff". A benchmark practice holds
+// realistic pictures instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/practice_patients.h"
+
+enum class PictureFolder : uint8_t { Xray, Image };
+
+enum class PicturePixels : uint8_t {
+    Gray8,
+    Rgb24,
+    Gray16,  // no place in either picture: refused
+    Gray4,   // a depth the reader does not take
+};
+
+enum class PictureStorage : uint8_t {
+    None,
+    Lzw,           // LZW without Predictor
+    LzwPredictor,  // LZW with horizontal differencing (Predictor 2)
+    // JPEG-compressed storage is to be added here, with its writer in
+    // WritePicture and its pictures in the sample catalogue.
+};
+
+// What the transfer is meant to do with a picture of a walked folder.
+enum class PictureOutcome : uint8_t {
+    Converted,  // target written, source deleted
+    Untouched,  // not a ".tif" file: left alone, counted as converted
+    Fails,      // reported with `failure`, source kept
+};
+
+struct PictureDate {
+    int year, month, day;
+};
+
+struct PictureSpec {
+    std::string name;  // file name in the patient's folder (Windows-1252)
+    PictureFolder folder;
+    int32_t width, height;
+    PicturePixels pixels;
+    PictureStorage storage;
+    int32_t rowsPerStrip;  // 0: one strip holding the whole picture
+    bool directoryFirst;   // directory written before the strips
+    std::string description;  // empty: no ImageDescription
+    std::string model;        // empty: no Model
+    PictureDate date;         // file modification date (local noon)
+    bool truncated;           // the file is cut in the middle of its last strip
+    bool empty;               // a file of 0 bytes
+    uint32_t seed;            // varies the pixels
+    PictureOutcome outcome;
+    int32_t failure;          // the status reported when outcome is Fails
+};
+
+struct PlacedPicture {
+    int32_t patientNumber;
+    PictureSpec spec;
+};
+
+struct PictureOptions {
+    bool samples = true;  // the sample catalogue and a picture for every other patient
+    int benchXray = 0;    // realistic radiographs: 2000 x 1500, LZW with Predictor 2
+    int benchImage = 0;   // realistic colour pictures: 1600 x 1200, LZW
+};
+
+// The sample catalogue: every layout, size band, text variant and failure.
+std::vector<PictureSpec> SamplePictures();
+
+// Places the pictures. `ordinary` patients in use share the catalogue (two
+// pictures of a folder at a time) and the benchmark pictures; every other
+// patient of `ordinary` and every patient of `others` gets one plain
+// radiograph, converted or not depending on whether the run walks its folder.
+std::vector<PlacedPicture> PlanPictures(const std::vector<SourcePatient>& ordinary,
+                                        const std::vector<SourcePatient>& others, const PictureOptions& options);
+
+// Path of a placed picture under the practice's TAVROW folder.
+std::string PicturePath(const std::string& tavrowRoot, const PlacedPicture& picture);
+
+// Writes one picture file with libtiff and sets its date. False with a
+// message in `error` when libtiff or the file system fails.
+bool WritePicture(const std::string& path, const PictureSpec& spec, std::string* error);
+// Writes every placed picture, creating the folders.
+bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPicture>& plan, std::string* error);
