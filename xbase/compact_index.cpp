@@ -573,35 +573,43 @@ Status CompactIndex::Split(Tag& tag, Node& node, size_t insertedAt, Node* right)
     return Status::Ok;
 }
 
-Status CompactIndex::Load(const Tag& tag, uint32_t offset, Node* node)
+Status CompactIndex::Image(uint32_t offset, std::vector<uint8_t>** image)
 {
     if (offset % kIndexNodeSize != 0 || offset < kIndexHeaderSize)
         return Status::BadFile;
-    auto found = dirty_.find(offset);
-    if (found != dirty_.end())
-        return Decode(found->second.data(), offset, tag.keyLength, node);
-    uint8_t image[kIndexNodeSize];
-    Status s = file_.ReadAt(offset, image, sizeof image);
-    return s != Status::Ok ? s : Decode(image, offset, tag.keyLength, node);
+    auto found = nodes_.find(offset);
+    if (found == nodes_.end()) {
+        std::vector<uint8_t> read(kIndexNodeSize);
+        if (Status s = file_.ReadAt(offset, read.data(), kIndexNodeSize); s != Status::Ok)
+            return s;
+        found = nodes_.emplace(offset, std::move(read)).first;
+    }
+    *image = &found->second;
+    return Status::Ok;
+}
+
+Status CompactIndex::Load(const Tag& tag, uint32_t offset, Node* node)
+{
+    std::vector<uint8_t>* image = nullptr;
+    Status s = Image(offset, &image);
+    return s != Status::Ok ? s : Decode(image->data(), offset, tag.keyLength, node);
 }
 
 Status CompactIndex::Store(const Tag& tag, const Node& node)
 {
-    std::vector<uint8_t>& image = dirty_[node.offset];
+    std::vector<uint8_t>& image = nodes_[node.offset];
     image.resize(kIndexNodeSize);
+    dirty_.insert(node.offset);
     return Encode(node, tag.keyLength, image.data()) ? Status::Ok : Status::Full;
 }
 
 Status CompactIndex::SetLeftLink(uint32_t offset, uint32_t left)
 {
-    auto found = dirty_.find(offset);
-    if (found == dirty_.end()) {
-        std::vector<uint8_t> image(kIndexNodeSize);
-        if (Status s = file_.ReadAt(offset, image.data(), kIndexNodeSize); s != Status::Ok)
-            return s;
-        found = dirty_.emplace(offset, std::move(image)).first;
-    }
-    PutLe32(found->second.data() + 4, left);
+    std::vector<uint8_t>* image = nullptr;
+    if (Status s = Image(offset, &image); s != Status::Ok)
+        return s;
+    PutLe32(image->data() + 4, left);
+    dirty_.insert(offset);
     return Status::Ok;
 }
 
@@ -611,7 +619,7 @@ Status CompactIndex::Flush()
         return Status::NotOpen;
     // Nodes first, then the roots that point at them.
     for (auto it = dirty_.begin(); it != dirty_.end(); it = dirty_.erase(it))
-        if (Status s = file_.WriteAt(it->first, it->second.data(), kIndexNodeSize); s != Status::Ok)
+        if (Status s = file_.WriteAt(*it, nodes_[*it].data(), kIndexNodeSize); s != Status::Ok)
             return s;
     for (Tag& tag : tags_) {
         if (!tag.rootChanged)
@@ -630,6 +638,7 @@ Status CompactIndex::Close()
     Status s = file_.IsOpen() ? Flush() : Status::Ok;
     Status c = file_.Close();
     tags_.clear();
+    nodes_.clear();
     dirty_.clear();
     end_ = 0;
     return s != Status::Ok ? s : c;

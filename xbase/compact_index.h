@@ -19,8 +19,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xbase/block_file.h"
@@ -76,6 +77,7 @@ private:
     };
 
     Status AddToTag(Tag& tag, const uint8_t* key, uint32_t recno);
+    Status Image(uint32_t offset, std::vector<uint8_t>** image);
     Status Load(const Tag& tag, uint32_t offset, Node* node);
     Status Store(const Tag& tag, const Node& node);
     Status Split(Tag& tag, Node& node, size_t insertedAt, Node* right);
@@ -84,7 +86,10 @@ private:
     BlockFile file_;
     std::vector<Tag> tags_;
     uint32_t end_ = 0;  // where the next node goes
-    std::map<uint32_t, std::vector<uint8_t>> dirty_;  // node images not yet written
+    // Every node image read or written while open: the walk down a tag reads
+    // the disk only for nodes it has not met yet. Its size is the index's.
+    std::unordered_map<uint32_t, std::vector<uint8_t>> nodes_;
+    std::set<uint32_t> dirty_;  // images not yet written, in file order
 };
 
 }  // namespace xbase
