@@ -1,6 +1,9 @@
 // VEXA writer. Write failures are looked for once per patient, after its last
 // line, and once after the trailer: the stream's error flag is sticky, so a
-// failed flush of any earlier buffered line is caught there too.
+// failed flush of any earlier buffered line is caught there too. Each patient
+// is flushed before the call returns: the run then moves the patient's
+// pictures, which must never leave the source while the patient's lines
+// could still be lost in the stream's buffer (a disk found full later).
 #include "patients/vexa_writer.h"
 
 #include <cstring>
@@ -68,7 +71,7 @@ int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream
     std::fprintf(stream, "#ATD%s\r", record->tel1);
     KeepDigits(record->tel2);
     std::fprintf(stream, "#ATT%s\r", record->tel2);
-    if (std::fputs("#ATP\r", stream) < 0 || std::ferror(stream))
+    if (std::fputs("#ATP\r", stream) < 0 || std::fflush(stream) != 0 || std::ferror(stream))
         return ReportWriteError(window);
     return 0;
 }

@@ -11,8 +11,8 @@
 inline constexpr const char kVexaWriteError[] = "Erreur en \xE9" "criture du fichier VEXA.";
 
 void WriteVexaHeader(std::FILE* stream);
-// Writes one patient, trimming and reducing the record's texts in place.
-// 0, or -1 after showing the write-error box.
+// Writes one patient, trimming and reducing the record's texts in place, and
+// flushes the stream. 0, or -1 after showing the write-error box.
 int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream);
 // Writes the trailer and flushes the stream; 0, or -1 after showing the
 // write-error box. The caller closes the stream in every case.

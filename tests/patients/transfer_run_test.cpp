@@ -308,21 +308,21 @@ TEST_F(TransferRunTest, VexaWriteFailureInterruptsAfterTheTrailerCheck)
     EXPECT_EQ(Report(), Summary(0, 0, 0));
 }
 
-TEST_F(TransferRunTest, FailureFoundOnlyWhenTheTrailerIsFlushedIsNotACompletedRun)
+TEST_F(TransferRunTest, FullDeviceIsFoundAtThePatientBeforeItsPictures)
 {
     if (!FileExists("/dev/full"))
         GTEST_SKIP() << "needs a device that is always full";
     WriteSource({Patient(1, "A")});
-    FailingTargetStream backend(target_, "/dev/full", "wb");  // buffered lines fail at the final flush
+    FailingTargetStream backend(target_, "/dev/full", "wb");  // buffered lines fail when flushed
     platform::SetBackend(&backend);
     TransferOutcome outcome = Run();
     platform::SetBackend(nullptr);
 
     EXPECT_EQ(outcome, TransferOutcome::Interrupted);
-    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{"Erreur en \xE9" "criture du fichier VEXA.", "ERREUR",
-                                                         kMbOk | kMbIconStop},
-                                                        {kStopped, kAppTitle, kMbOk}}));
-    EXPECT_EQ(Report(), Summary(1, 0, 0));
+    RecordedBox writeError{"Erreur en \xE9" "criture du fichier VEXA.", "ERREUR", kMbOk | kMbIconStop};
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{writeError, writeError, {kStopped, kAppTitle, kMbOk}}));
+    EXPECT_TRUE(script_.calls.empty());  // the patient's lines are not on disk: its pictures stay
+    EXPECT_EQ(Report(), Summary(0, 0, 0));
 }
 
 }  // namespace
