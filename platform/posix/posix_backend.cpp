@@ -14,6 +14,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <unordered_set>
+#include <cctype>
 #include <strings.h>
 
 namespace platform {
@@ -31,6 +33,157 @@ bool LExists(const std::string& path)
 {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Which names the folders searched without regard to case hold, kept while
+// the folder's change time says they are current. A run creates thousands of
+// patient folders side by side; without this each creation would read the
+// whole letter folder again. Only a hash of each lower-cased name is kept
+// (8 bytes a name); a hit reads the folder once more for the real spelling.
+// Our own changes update the set in place.
+class FolderCache {
+public:
+    bool Find(const std::string& folder, const std::string& name, std::string* real)
+    {
+        Listing* l = Current(folder);
+        if (!l || !l->names.count(Hash(name)))
+            return false;
+        return Spelling(folder, name, real);
+    }
+
+    bool IsCurrent(const std::string& folder)
+    {
+        Listing* l = Lookup(folder);
+        return l && Stamp(folder) == l->stamp;
+    }
+
+    // After a change of `name` in `folder`: a set that was current before the
+    // change (and a change that succeeded) is updated, any other one dropped.
+    void Changed(const std::string& folder, const std::string& name, bool wasCurrent, bool added)
+    {
+        Listing* l = Lookup(folder);
+        if (!l)
+            return;
+        if (!wasCurrent) {
+            l->path.clear();
+            return;
+        }
+        if (added)
+            l->names.insert(Hash(name));
+        else
+            l->names.erase(Hash(name));  // a case twin would keep the hash; a lookup then reads the folder and misses
+        l->stamp = Stamp(folder);
+    }
+
+private:
+    struct FolderStamp {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        long sec = -1;
+        long nsec = -1;
+        bool operator==(const FolderStamp&) const = default;
+    };
+    struct Listing {
+        std::string path;
+        FolderStamp stamp;
+        uint64_t lastUse = 0;
+        std::unordered_set<uint64_t> names;
+    };
+
+    // FNV-1a over the ASCII-lower-cased name.
+    static uint64_t Hash(const std::string& s)
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (char c : s) {
+            h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
+            h *= 1099511628211ull;
+        }
+        return h;
+    }
+
+    static bool Spelling(const std::string& folder, const std::string& name, std::string* real)
+    {
+        DIR* d = ::opendir(folder.c_str());
+        if (!d)
+            return false;
+        bool found = false;
+        while (dirent* e = ::readdir(d)) {
+            if (::strcasecmp(e->d_name, name.c_str()) == 0) {
+                *real = e->d_name;
+                found = true;
+                break;
+            }
+        }
+        ::closedir(d);
+        return found;
+    }
+
+    static FolderStamp Stamp(const std::string& folder)
+    {
+        struct stat st;
+        if (::stat(folder.c_str(), &st) != 0)
+            return {};
+        return {st.st_dev, st.st_ino, static_cast<long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec};
+    }
+
+    Listing* Lookup(const std::string& folder)
+    {
+        for (Listing& l : listings_)
+            if (!l.path.empty() && l.path == folder) {
+                l.lastUse = ++clock_;
+                return &l;
+            }
+        return nullptr;
+    }
+
+    Listing* Current(const std::string& folder)
+    {
+        FolderStamp now = Stamp(folder);
+        if (now.sec < 0)
+            return nullptr;
+        Listing* l = Lookup(folder);
+        if (l && l->stamp == now)
+            return l;
+        if (!l) {
+            l = &listings_[0];
+            for (Listing& c : listings_)
+                if (c.lastUse < l->lastUse)
+                    l = &c;
+            l->lastUse = ++clock_;
+        }
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) {
+            l->path.clear();
+            return nullptr;
+        }
+        l->path = folder;
+        l->stamp = now;
+        l->names.clear();
+        while (dirent* e = ::readdir(d))
+            l->names.insert(Hash(e->d_name));
+        ::closedir(d);
+        return l;
+    }
+
+    // The 26 letter folders, the source folders and a few more.
+    static constexpr int kListings = 40;
+    Listing listings_[kListings];
+    uint64_t clock_ = 0;
+};
+
+FolderCache g_folders;
+
+// Runs `change` on the resolved `path` and keeps the listing of its folder current.
+template <typename Change>
+bool ChangeEntry(const std::string& real, bool adds, Change change)
+{
+    size_t slash = real.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
+    std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    bool wasCurrent = g_folders.IsCurrent(folder);
+    bool ok = change();
+    g_folders.Changed(folder, name, wasCurrent && ok, adds);
+    return ok;
 }
 
 // Returns the real on-disk spelling of `path`, matching every component that
@@ -58,19 +211,10 @@ std::string Resolve(const char* path)
             continue;
         std::string candidate = out + (out.empty() || out.back() == '/' ? "" : "/") + comp;
         if (!missing && !LExists(candidate) && comp != "." && comp != "..") {
-            DIR* d = ::opendir(out.empty() ? "." : out.c_str());
-            bool found = false;
-            if (d) {
-                while (dirent* e = ::readdir(d)) {
-                    if (::strcasecmp(e->d_name, comp.c_str()) == 0) {
-                        candidate = out + (out.empty() || out.back() == '/' ? "" : "/") + e->d_name;
-                        found = true;
-                        break;
-                    }
-                }
-                ::closedir(d);
-            }
-            if (!found)
+            std::string real;
+            if (g_folders.Find(out.empty() ? "." : out, comp, &real))
+                candidate = out + (out.empty() || out.back() == '/' ? "" : "/") + real;
+            else
                 missing = true;
         }
         out = candidate;
@@ -139,7 +283,8 @@ public:
         case OpenMode::CreateReadWrite: flags |= O_RDWR | O_CREAT; break;
         case OpenMode::ReadWriteExisting: flags |= O_RDWR; break;
         }
-        int fd = ::open(real.c_str(), flags, 0644);
+        int fd = -1;
+        ChangeEntry(real, true, [&] { return (fd = ::open(real.c_str(), flags, 0644)) >= 0; });
         if (fd < 0)
             return kInvalidHandle;
         struct stat st;
@@ -215,12 +360,17 @@ public:
 
     bool CreateDirectory(const char* path) override
     {
-        return ::mkdir(Resolve(path).c_str(), 0755) == 0;
+        std::string real = Resolve(path);
+        return ChangeEntry(real, true, [&] { return ::mkdir(real.c_str(), 0755) == 0; });
     }
 
     bool Exists(const char* path) override { return ::access(Resolve(path).c_str(), F_OK) == 0; }
 
-    bool Remove(const char* path) override { return ::unlink(Resolve(path).c_str()) == 0; }
+    bool Remove(const char* path) override
+    {
+        std::string real = Resolve(path);
+        return ChangeEntry(real, false, [&] { return ::unlink(real.c_str()) == 0; });
+    }
 
     FindSearch* FindFirst(const char* pattern, FindData* out) override
     {
