@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Whole transfer runs on practices of realistic pictures, side by side with a
+# libtiff pipeline doing the same work per picture (bench_images_peer), and
+# the peak memory of single-picture runs.
+#
+#   bench/images/run_bench.sh <builddir> [pictures per kind (10)] [repetitions (3)]
+#
+# The build should be a Release build with -DTKX_BENCH=ON -DTKX_TOOLS=ON.
+# Prints, per picture kind, the best wall time and the best processor time
+# (user + system) of each side and their ratios ours / peer (target: at most
+# 1.0; on a busy machine the processor time is the steadier figure), then
+# each single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
+set -euo pipefail
+build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
+count=${2:-10}
+reps=${3:-3}
+bin=$(cd "$build/bin" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+measure() { "$bin/bench_images_measure" "$@"; }
+# Best (lowest) value of field $1 of several "wall cpu rss" lines.
+best() { cut -d' ' -f"$1" | sort -n | head -1; }
+ratio() { echo "$1 / $2" | bc -l; }
+
+ours() {  # <practice copy>
+  measure "$bin/tavrokx" --source "$1/TAVROW/DATAS/CLIENTS.DAT" --target "$1/KX/PATIENTS.TXT"
+}
+peer() {  # <practice copy>
+  measure "$bin/bench_images_peer" "$1/TAVROW" "$1/PEER"
+}
+
+printf '%-28s %9s %9s %6s   %9s %9s %6s\n' "pictures" "wall ours" "peer" "ratio" "cpu ours" "peer" "ratio"
+for kind in xray image; do
+  src="$work/src-$kind"
+  "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" >/dev/null
+  : > "$work/ours.txt"
+  : > "$work/peer.txt"
+  for ((i = 0; i < reps; i++)); do
+    for side in ours peer; do
+      rm -rf "$work/run"
+      cp -a "$src" "$work/run"
+      "$side" "$work/run" >> "$work/$side.txt"
+    done
+  done
+  w_ours=$(best 1 < "$work/ours.txt")
+  w_peer=$(best 1 < "$work/peer.txt")
+  c_ours=$(best 2 < "$work/ours.txt")
+  c_peer=$(best 2 < "$work/peer.txt")
+  case $kind in
+    xray) label="$count radiographs 2000x1500";;
+    image) label="$count colour 1600x1200";;
+  esac
+  printf '%-28s %9.3f %9.3f %6.2f   %9.3f %9.3f %6.2f\n' "$label" "$w_ours" "$w_peer" "$(ratio "$w_ours" "$w_peer")" \
+    "$c_ours" "$c_peer" "$(ratio "$c_ours" "$c_peer")"
+done
+
+echo
+printf '%-28s %12s %12s\n' "single-picture run" "peak RSS KiB" "limit KiB"
+for kind in xray image; do
+  src="$work/one-$kind"
+  "$bin/make_practice" --out "$src" --patients 1 "--bench-$kind" 1 >/dev/null
+  rss=$(ours "$src" | cut -d' ' -f3)
+  # The picture in memory: rows padded to 4 bytes.
+  case $kind in
+    xray) raster=$(( (2000 + 3) / 4 * 4 * 1500 )); label="radiograph 2000x1500";;
+    image) raster=$(( (3 * 1600 + 3) / 4 * 4 * 1200 )); label="colour 1600x1200";;
+  esac
+  limit=$(( (raster * 11 / 10 + 8 * 1024 * 1024) / 1024 ))
+  printf '%-28s %12d %12d\n' "$label" "$rss" "$limit"
+done
