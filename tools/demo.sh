@@ -36,7 +36,9 @@ show "$target" 40
 
 section "Converted pictures (full image, then reduced image)"
 # Names are Windows-1252 bytes: shown as UTF-8.
+# tiffinfo (libtiff-tools) describes each image when it is installed.
 find "$target_dir" -mindepth 3 -type f | sort | while read -r f; do
+  command -v tiffinfo >/dev/null || { printf '%s  %s bytes\n' "${f#"$target_dir"/}" "$(stat -c %s "$f")"; continue; }
   images=$(tiffinfo "$f" 2>/dev/null | awk '
     /Image Width:/ { size = $3 "x" $6 }
     /Compression Scheme:/ { sub(/.*Compression Scheme: /, ""); printf "%s%s %s", sep, size, $0; sep = "  +  " }')
