@@ -3,6 +3,7 @@
 // the about box, a whole run to its final message, and the ways out.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -309,6 +310,64 @@ TEST_F(TavroKX, OkRunsTheTransferToItsFinalMessageAndASecondRunIsRefused)
     std::string report = ReadAll(cases[1].folder + "\\echecs.txt");
     EXPECT_EQ(run(cases[1]), std::vector<std::string>{"Fichier de destination existe d\xE9j\xE0"});
     EXPECT_EQ(ReadAll(cases[1].folder + "\\echecs.txt"), report);
+
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+// The number after `label` in the run report, -1 when the line is missing.
+int ReportCount(const std::string& report, const std::string& label)
+{
+    size_t at = report.find(label);
+    return at == std::string::npos ? -1 : std::atoi(report.c_str() + at + label.size());
+}
+
+int CountFiles(const std::string& folder)
+{
+    int count = 0;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator(); ++it)
+        count += it->is_regular_file();
+    return count;
+}
+
+// A practice with pictures in every layout, made by the sample-practice
+// generator (TKX_PRACTICE names its folder on a Wine drive): the Windows
+// build converts them, every written picture has its source deleted, and
+// the final message agrees with the report's summary.
+TEST_F(TavroKX, RunOnAGeneratedPracticeWithPictures)
+{
+    const char* practice = std::getenv("TKX_PRACTICE");
+    if (!practice)
+        GTEST_SKIP() << "TKX_PRACTICE is not set (tools/wine-test.sh sets it when make_practice is built)";
+    std::string root = practice;
+    std::string pictures[] = {root + "\\TAVROW\\Xray", root + "\\TAVROW\\Image"};
+    int before = CountFiles(pictures[0]) + CountFiles(pictures[1]);
+    ASSERT_GT(before, 0);
+    Launch();
+
+    HWND dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(gui::SetItemText(dialog, kSource, root + "\\TAVROW\\DATAS\\CLIENTS.DAT"));
+    ASSERT_TRUE(gui::SetItemText(dialog, kTarget, root + "\\KX\\PATIENTS.DBF"));
+    std::vector<std::string> message = RunAndReadMessage(dialog);
+
+    std::string report = ReadAll(root + "\\KX\\echecs.txt");
+    int converted = ReportCount(report, "Dont : converties = ");
+    int failed = ReportCount(report, "       \xE9" "checs     = ");
+    EXPECT_EQ(converted + failed, before) << report;
+    EXPECT_GT(converted, 0) << report;
+    std::string expected = "Transfert termin\xE9.";
+    if (failed > 0)
+        expected += "\nEchec de la conversion sur " + std::to_string(failed) + " image(s).";
+    EXPECT_EQ(message, std::vector<std::string>{expected});
+
+    int written = 0;
+    for (const auto& letter : fs::directory_iterator(root + "\\KX"))
+        if (letter.is_directory())
+            written += CountFiles(letter.path().string());
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(CountFiles(pictures[0]) + CountFiles(pictures[1]), before - written);
 
     ASSERT_TRUE(gui::Command(frame_, kQuitter));
     ExpectExit(0);

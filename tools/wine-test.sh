@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Cross-builds the project for 32-bit Windows and runs its tests under Wine:
+# the core suites (label wine) and TavroKX.exe driven through its windows
+# (label gui) on a private X server.
+#   tools/wine-test.sh [build dir]      default: build-win
+# JOBS sets the build's parallelism. NATIVE_BUILD (default: build) is the
+# native build whose make_practice, when built, gives the GUI run a sample
+# practice with pictures.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${1:-$root/build-win}")
+jobs=${JOBS:-$(nproc)}
+# shellcheck source=tools/wine-env.sh
+source "$root/tools/wine-env.sh"
+
+for tool in i686-w64-mingw32-g++-posix wine Xvfb; do
+  command -v "$tool" >/dev/null || { echo "wine-test: $tool is missing (tools/install-deps.sh test)" >&2; exit 1; }
+done
+
+start=$(date +%s)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+built=$(date +%s)
+
+# Executables that need a DLL Windows does not have would not start on a
+# bare Windows: the MinGW runtime is linked in.
+for exe in "$build"/bin/*.exe; do
+  extra=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' |
+    grep -viE '^(kernel32|user32|gdi32|shell32|ole32|msvcrt|advapi32|comctl32|comdlg32|shlwapi|oleaut32|ws2_32)\.dll$' || true)
+  [ -z "$extra" ] || { echo "wine-test: $(basename "$exe") needs $extra" >&2; exit 1; }
+done
+
+trap wine_stop EXIT
+wine_prefix_init "$build/wineprefix"
+wine_display_start
+
+native=$(realpath -m "${NATIVE_BUILD:-$root/build}")
+if [ -x "$native/bin/make_practice" ]; then
+  practice="$WINEPREFIX/drive_c/TKXPRACTICE"
+  rm -rf "$practice"
+  "$native/bin/make_practice" --out "$practice" --patients 8 >/dev/null
+  # The generator names files in Windows-1252 bytes; on a Wine drive a name
+  # is stored in UTF-8, as Wine itself would have written it.
+  LC_ALL=C find "$practice" -depth -name '*[! -~]*' | while IFS= read -r path; do
+    mv "$path" "$(dirname "$path")/$(basename "$path" | iconv -f CP1252 -t UTF-8)"
+  done
+  export TKX_PRACTICE='C:\TKXPRACTICE'
+fi
+ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs"
+echo "wine-test: build $((built - start)) s, Wine tests $(($(date +%s) - built)) s"
