@@ -123,14 +123,13 @@ void ReadDht(Decoder& d)
             return Fail(d, JpegError::BadSegment);
         for (int32_t i = 0; i < spec.ValueCount; ++i)
             spec.Values[i] = d.input.Read();
+        HuffmanCodeTable codes;
+        if (!BuildHuffmanCodes(spec, tableClass == kDcClass ? kDcSlots : kAcSlots, &codes))
+            return Fail(d, JpegError::BadSegment);
         if (tableClass == kDcClass) {
-            if (!BuildHuffmanCodes(spec, kDcSlots, &d.dc[id]))
-                return Fail(d, JpegError::BadSegment);
+            BuildDcDecodeTable(spec, &d.dc[id]);
             d.dcDefined[id] = true;
         } else {
-            HuffmanCodeTable codes;
-            if (!BuildHuffmanCodes(spec, kAcSlots, &codes))
-                return Fail(d, JpegError::BadSegment);
             BuildHuffmanDecodeTable(spec, codes, &d.ac[id]);
             d.acDefined[id] = true;
         }

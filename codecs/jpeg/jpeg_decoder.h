@@ -56,7 +56,7 @@ enum class JpegError : int32_t {
     None = 0,
     InputEnded = -1,         // read returned a negative value
     MarkerInScan = -2,       // FF followed by anything but 00 in the scan
-    DcLengthsDecrease = -3,  // DC table whose code lengths fall in symbol order
+    NoDcCode = -3,           // 16 bits without a DC code, or a code past the value list
     NoAcCode = -4,           // 16 bits without an AC code, or a code past the value list
     RunPastBlock = -5,       // a coefficient beyond zigzag position 63
     RowRefused = -6,         // putRow returned a negative value

@@ -1,6 +1,6 @@
-// Huffman table construction: canonical codes, the min/max decoding table,
+// Huffman table construction: canonical codes, the min/max decoding tables,
 // and the fast decoder's lookup tables, which are filled by running the plain
-// searches on every 9-bit prefix.
+// search on every 9-bit prefix.
 #include "codecs/jpeg/jpeg_huffman.h"
 
 #include <cstring>
@@ -28,7 +28,12 @@ bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTa
     return true;
 }
 
-void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
+namespace {
+
+// T.81 Figure F.15 with `codeOf(k)` the code of the k-th value of the list;
+// returns the longest length in use, 0 when the table has no code.
+template <class CodeOf>
+int32_t FillDecodeTable(const HuffmanSpec& spec, CodeOf codeOf, HuffmanDecodeTable* table)
 {
     std::memset(table, 0, sizeof *table);
     int32_t k = 0;
@@ -40,14 +45,38 @@ void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& co
             continue;
         }
         table->ValPtr[length] = k;
-        table->MinCode[length] = codes.Code[spec.Values[k]];
+        table->MinCode[length] = codeOf(k);
         k += count;
-        table->MaxCode[length] = codes.Code[spec.Values[k - 1]];
+        table->MaxCode[length] = codeOf(k - 1);
         longest = length;
     }
-    if (longest)
-        ++table->MaxCode[longest];
     std::memcpy(table->Values, spec.Values, static_cast<size_t>(spec.ValueCount));
+    return longest;
+}
+
+}  // namespace
+
+void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
+{
+    const int32_t longest =
+        FillDecodeTable(spec, [&](int32_t k) { return codes.Code[spec.Values[k]]; }, table);
+    if (longest)
+        ++table->MaxCode[longest];  // the all-ones allowance
+}
+
+void BuildDcDecodeTable(const HuffmanSpec& spec, HuffmanDecodeTable* table)
+{
+    // The canonical code of the k-th value: codes count up within a length
+    // and double from one length to the next.
+    int32_t codes[jpeg::kMaxHuffmanValues];
+    int32_t code = 0;
+    int32_t k = 0;
+    for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
+        for (int32_t i = 0; i < spec.Counts[length - 1]; ++i)
+            codes[k++] = code++;
+        code <<= 1;
+    }
+    FillDecodeTable(spec, [&](int32_t i) { return codes[i]; }, table);
 }
 
 namespace jpeg {
@@ -107,17 +136,17 @@ void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBit
 
 }  // namespace
 
-void BuildDcLookup(const HuffmanCodeTable& table, HuffmanLookup* lookup)
+void BuildDcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup)
 {
     FillLookup(
-        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchDcCategory(table, bits, fault); },
+        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
         [](int32_t category) { return category; });
 }
 
 void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup)
 {
     FillLookup(
-        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchAcSymbol(table, bits, fault); },
+        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
         [](int32_t symbol) { return symbol & 0x0F; });
 }
 

@@ -1,8 +1,8 @@
 // JPEG tables: the zigzag order of an 8x8 block and the Huffman tables in the
 // three forms the decoder uses (as a DHT segment carries them, as per-symbol
 // codes, and as the min/max code table searched bit by bit), plus the 9-bit
-// lookup tables of the fast entropy decoder, built by running those same
-// searches so that both decoders agree on every table, valid or not.
+// lookup tables of the fast entropy decoder, built by running that same
+// search so that both decoders agree on every table, valid or not.
 #pragma once
 
 #include <concepts>
@@ -47,10 +47,11 @@ struct HuffmanCodeTable {
 };
 
 // The decoding table of T.81 Figure F.15, indexed by code length L = 1..16
-// (index 0 unused). MaxCode is -1 for lengths without codes; for the longest
-// length in use it is one above the largest code, so that the all-ones code
-// of tables whose longest codes end at all-ones minus one decodes to the
-// padding value after the last symbol, 0, an end of block.
+// (index 0 unused), used for DC and AC tables alike. MaxCode is -1 for
+// lengths without codes. In an AC table it is, for the longest length in use,
+// one above the largest code, so that the all-ones code of tables whose
+// longest codes end at all-ones minus one decodes to the padding value after
+// the last symbol, 0, an end of block; a DC table has no such allowance.
 struct HuffmanDecodeTable {
     int32_t MinCode[jpeg::kMaxCodeLength + 1];
     int32_t MaxCode[jpeg::kMaxCodeLength + 1];
@@ -64,14 +65,20 @@ struct HuffmanDecodeTable {
 // above 256, or a symbol value has no slot.
 bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTable* table);
 
-// Decoding table of an AC table from its spec and the codes built from it.
+// Decoding tables; both take a spec that BuildHuffmanCodes accepted.
+// An AC table from its spec and the codes built from it.
 void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
+// A DC table, its codes assigned length by length in list order. Searched by
+// code length, it takes tables whose lengths do not follow the symbol order,
+// such as the optimised tables encoders build from a picture's statistics
+// (categories missing, the most frequent first).
+void BuildDcDecodeTable(const HuffmanSpec& spec, HuffmanDecodeTable* table);
 
 namespace jpeg {
 
-// Bits pulled by the plain Huffman searches; the caller decides where they
+// Bits pulled by the plain Huffman search; the caller decides where they
 // come from (the scan's bit reader, or a fixed bit string in a lookup build).
-// Its functions may record errors; the searches never look at them.
+// Its functions may record errors; the search never looks at them.
 template <class BitSource>
 concept HuffmanBits = requires(BitSource& b, int32_t n) {
     { b.ReadBits(n) } -> std::same_as<int32_t>;
@@ -79,44 +86,21 @@ concept HuffmanBits = requires(BitSource& b, int32_t n) {
 };
 
 // Outcome of one plain search: the symbol, or a fault the caller records.
-enum class SearchFault : uint8_t { None, DcLengthsDecrease, NoAcCode };
+enum class SearchFault : uint8_t { None, NoCode };
 
-// DC category search over the per-symbol codes: compares symbol after symbol,
-// reading more bits whenever the next symbol's code is longer. It relies on
-// code lengths that do not decrease in symbol order; a decrease is a fault,
-// and the search goes on. It stops at symbol 15 or before the first symbol
-// without a code; without a match the category is the last symbol compared.
+// Symbol search (T.81 Figure F.16), for DC categories and AC symbols: one bit
+// more until the code is within MaxCode of its length; signed compares skip
+// lengths without codes (-1). A code longer than 16 bits, or one whose slot
+// falls outside the value list (possible only with over-full counts), is a
+// fault and gives 0 (category 0, or end of block).
 template <HuffmanBits Bits>
-int32_t SearchDcCategory(const HuffmanCodeTable& table, Bits& bits, SearchFault* fault)
-{
-    int32_t n = table.Length[0];
-    int32_t code = n ? bits.ReadBits(n) : 0;
-    int32_t s = 0;
-    while (table.Code[s] != code && s + 1 < kDcSlots && table.Length[s + 1] != 0) {
-        ++s;
-        const int32_t length = table.Length[s];
-        if (length > n) {
-            code = (code << (length - n)) | bits.ReadBits(length - n);
-            n = length;
-        } else if (length < n) {
-            *fault = SearchFault::DcLengthsDecrease;
-        }
-    }
-    return s;
-}
-
-// AC symbol search (T.81 Figure F.16): one bit more until the code is within
-// MaxCode of its length; signed compares skip lengths without codes (-1). A
-// code longer than 16 bits, or one whose slot falls outside the value list
-// (possible only with over-full counts), is a fault and gives end of block.
-template <HuffmanBits Bits>
-int32_t SearchAcSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault* fault)
+int32_t SearchSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault* fault)
 {
     int32_t code = bits.ReadBit();
     int32_t length = 1;
     while (code > table.MaxCode[length]) {
         if (length == kMaxCodeLength) {
-            *fault = SearchFault::NoAcCode;
+            *fault = SearchFault::NoCode;
             return kEndOfBlock;
         }
         code = (code << 1) | bits.ReadBit();
@@ -124,7 +108,7 @@ int32_t SearchAcSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault*
     }
     const int32_t slot = table.ValPtr[length] + code - table.MinCode[length];
     if (slot < 0 || slot > kMaxHuffmanValues) {
-        *fault = SearchFault::NoAcCode;
+        *fault = SearchFault::NoCode;
         return kEndOfBlock;
     }
     return table.Values[slot];
@@ -138,7 +122,7 @@ inline int32_t Extend(int32_t v, int32_t size)
 }
 
 // Lookup tables of the fast decoder, indexed by the next 9 bits of the scan
-// and filled by running the plain searches on each prefix. An entry gives the
+// and filled by running the plain search on each prefix. An entry gives the
 // search's result (DC category or AC symbol) and the bits its code takes;
 // when the magnitude bits that follow (the category, or the symbol's low four
 // bits; at most 7) fit in the prefix too, it also gives their value,
@@ -159,7 +143,7 @@ struct HuffmanLookup {
     LookupEntry Entry[1 << kLookupBits];
 };
 
-void BuildDcLookup(const HuffmanCodeTable& table, HuffmanLookup* lookup);
+void BuildDcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup);
 void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup);
 
 }  // namespace jpeg

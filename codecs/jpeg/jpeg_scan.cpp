@@ -1,8 +1,8 @@
 // Scan decoding: bands of MCUs, blocks of Huffman-coded coefficients, and the
 // rows handed to putRow. Two engines share the band loop:
-// - Reference: the plain form, bit-by-bit searches on a byte-at-a-time bit
+// - Reference: the plain form, bit-by-bit search on a byte-at-a-time bit
 //   reader, coefficients in zigzag order, DequantizeInverseDct;
-// - Fast: 9-bit lookup tables built by running the same searches (any prefix
+// - Fast: 9-bit lookup tables built by running the same search (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
 //   decoded, the regrouped inverse DCT and the SSE2 placement.
@@ -89,9 +89,9 @@ struct ReferenceEngine {
         int32_t coef[64] = {};
         coef[0] = d.dcPredictor[c];
         SearchFault dcFault = SearchFault::None;
-        const int32_t category = SearchDcCategory(d.dc[sc.dcTable], d.bits, &dcFault);
+        const int32_t category = SearchSymbol(d.dc[sc.dcTable], d.bits, &dcFault);
         if (dcFault != SearchFault::None)
-            d.error.Record(JpegError::DcLengthsDecrease);
+            d.error.Record(JpegError::NoDcCode);
         if (category != 0)
             coef[0] += Extend(d.bits.ReadBits(category), category);
         d.dcPredictor[c] = coef[0];
@@ -99,7 +99,7 @@ struct ReferenceEngine {
         const HuffmanDecodeTable& ac = d.ac[sc.acTable];
         for (int32_t k = 1; k <= kLastPosition;) {
             SearchFault fault = SearchFault::None;
-            const int32_t symbol = SearchAcSymbol(ac, d.bits, &fault);
+            const int32_t symbol = SearchSymbol(ac, d.bits, &fault);
             if (fault != SearchFault::None) {
                 d.error.Record(JpegError::NoAcCode);
                 break;
@@ -185,7 +185,7 @@ public:
                 symbol = e->result;
             } else {
                 SearchFault fault = SearchFault::None;
-                symbol = SearchAcSymbol(d.ac[sc.acTable], bits, &fault);
+                symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
                 if (fault != SearchFault::None) {
                     d.error.Record(JpegError::NoAcCode);
                     break;
@@ -250,9 +250,9 @@ private:
             }
         }
         SearchFault fault = SearchFault::None;
-        category = SearchDcCategory(d.dc[table], bits, &fault);
+        category = SearchSymbol(d.dc[table], bits, &fault);
         if (fault != SearchFault::None)
-            d.error.Record(JpegError::DcLengthsDecrease);
+            d.error.Record(JpegError::NoDcCode);
         return category ? Extend(ReadBits(bits, category), category) : 0;
     }
 

@@ -146,7 +146,7 @@ struct Decoder {
     ByteInput input;
     BitReader bits;
 
-    HuffmanCodeTable dc[kTableSlots];
+    HuffmanDecodeTable dc[kTableSlots];
     HuffmanDecodeTable ac[kTableSlots];
     DequantTable dq[kTableSlots];
     bool dcDefined[kTableSlots] = {};

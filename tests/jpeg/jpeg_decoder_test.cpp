@@ -209,6 +209,38 @@ TEST(JpegDecode, DeliversRowsBandByBand)
     }
 }
 
+// A DC table as optimising encoders write it: categories by frequency, some
+// missing, so code lengths fall in symbol order. Every difference decodes.
+TEST(JpegDecode, OptimisedDcTableDecodesEveryCategory)
+{
+    const HuffmanSpec dc = MakeSpec({0, 2, 2, 1}, {3, 2, 4, 0, 7});
+    const std::vector<int32_t> differences = {5, 2, -9, 0, 100, -100};
+    ScanWriter scan(dc, TableK5());
+    for (int32_t d : differences)
+        scan.Block(d);
+    const Bytes stream = StreamBuilder()
+                             .Soi()
+                             .Dqt(0, 8)
+                             .Dht(0x00, dc)
+                             .Dht(0x10, TableK5())
+                             .Sof0(48, 8, GreyFrame())
+                             .Sos(ScanOf(GreyFrame()))
+                             .Raw(scan.Finish())
+                             .Eoi()
+                             .bytes();
+    for (JpegEngine engine : kEngines) {
+        const Decoded d = Decode(stream, {.engine = engine});
+        ASSERT_EQ(d.status, kJpegOk);
+        EXPECT_EQ(d.error, JpegError::None);
+        ASSERT_EQ(d.rows.size(), 8u);
+        int32_t dcValue = 0;
+        for (int32_t m = 0; m < 6; ++m) {
+            dcValue += differences[static_cast<size_t>(m)];
+            EXPECT_EQ(BlockRow(d, 7, m), Repeat(static_cast<uint8_t>(128 + dcValue), 8)) << m;
+        }
+    }
+}
+
 TEST(JpegDecode, RefusedRowEndsTheScan)
 {
     for (JpegEngine engine : kEngines) {
@@ -438,8 +470,8 @@ Bytes Corrupt(Bytes s, size_t scanStart, std::mt19937& rng)
 
 // The fast engine must make the same calls with the same rows and end with
 // the same status and error as the reference engine: on valid streams of many
-// shapes, on corrupt ones, on random Huffman tables (over-full, DC lengths
-// falling) and with every read size.
+// shapes, on corrupt ones, on random Huffman tables (over-full, lengths out
+// of symbol order) and with every read size.
 TEST(JpegDecode, FastEngineMatchesReference)
 {
     std::mt19937 rng(2024);

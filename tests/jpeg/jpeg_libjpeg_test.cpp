@@ -1,6 +1,7 @@
 // Our decoder against libjpeg-turbo on streams that cjpeg makes at test time
 // from generated pictures: grey, and colour sampled 2x1,1x1,1x1, at several
-// qualities and awkward sizes. Our pixels must stay within 40 dB PSNR of
+// qualities and awkward sizes, with the standard Huffman tables and with
+// tables optimised for the picture. Our pixels must stay within 40 dB PSNR of
 // `djpeg -dct int -nosmooth` (nearest chroma upsampling, like ours); both our
 // engines must agree, also on the same streams cut short or damaged.
 #include <gtest/gtest.h>
@@ -91,15 +92,16 @@ protected:
     }
     void TearDown() override { fs::remove_all(scratch_); }
 
-    // cjpeg's stream for the picture and djpeg's decoding of it.
-    bool Encode(const Picture& p, int32_t quality, Bytes* stream, Picture* decoded)
+    // cjpeg's stream for the picture and djpeg's decoding of it; `optimize`
+    // has cjpeg build Huffman tables from the picture's statistics.
+    bool Encode(const Picture& p, int32_t quality, bool optimize, Bytes* stream, Picture* decoded)
     {
         const fs::path source = scratch_ / (p.channels == 1 ? "in.pgm" : "in.ppm");
         const fs::path jpeg = scratch_ / "out.jpg";
         const fs::path back = scratch_ / "back.pnm";
         WritePnm(source, p);
         std::ostringstream cjpeg;
-        cjpeg << TKX_CJPEG << " -quality " << quality << " -baseline -dct int"
+        cjpeg << TKX_CJPEG << " -quality " << quality << " -baseline -dct int" << (optimize ? " -optimize" : "")
               << (p.channels == 3 ? " -sample 2x1,1x1,1x1" : "") << " -outfile " << Quoted(jpeg) << " "
               << Quoted(source);
         const std::string djpeg =
@@ -123,17 +125,22 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
         {640, 483, 1}, {1, 1, 3},   {15, 7, 3},   {16, 8, 3},   {17, 9, 3},   {33, 10, 3},  {100, 75, 3},
         {257, 131, 3}, {640, 483, 3},
     };
-    const int32_t qualities[] = {30, 50, 75, 90, 100};
+    // Optimised tables at two qualities: their DC code lengths do not follow
+    // the category order, and unused categories have no code.
+    const struct {
+        int32_t quality;
+        bool optimize;
+    } encodings[] = {{30, false}, {50, false}, {75, false}, {90, false}, {100, false}, {50, true}, {90, true}};
     double worst = 1e9;
     int32_t pictures = 0;
-    std::printf("%-6s %9s %7s %8s %8s\n", "kind", "size", "quality", "bytes", "PSNR dB");
+    std::printf("%-6s %9s %7s %9s %8s %8s\n", "kind", "size", "quality", "tables", "bytes", "PSNR dB");
     for (size_t s = 0; s < std::size(sizes); ++s) {
         const auto& size = sizes[s];
         const Picture picture = MakePicture(size.width, size.height, size.channels, static_cast<uint32_t>(s));
-        for (int32_t quality : qualities) {
+        for (const auto& [quality, optimize] : encodings) {
             Bytes stream;
             Picture expected;
-            ASSERT_TRUE(Encode(picture, quality, &stream, &expected)) << size.width << "x" << size.height;
+            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &expected)) << size.width << "x" << size.height;
             const Decoded fast = Decode(stream, {.engine = JpegEngine::Fast});
             const Decoded reference = Decode(stream, {.engine = JpegEngine::Reference});
             ASSERT_EQ(fast.status, kJpegOk);
@@ -142,11 +149,11 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
             ASSERT_EQ(fast.height, size.height);
             ASSERT_EQ(fast.components, size.channels);
             ASSERT_EQ(fast.rows.size(), static_cast<size_t>(size.height));
-            EXPECT_TRUE(fast == reference) << size.width << "x" << size.height << " q" << quality;
+            EXPECT_TRUE(fast == reference) << size.width << "x" << size.height << " q" << quality << " " << optimize;
             const double psnr = Psnr(fast, expected);
-            std::printf("%-6s %4dx%-4d %7d %8zu %8.2f\n", size.channels == 1 ? "grey" : "colour", size.width,
-                        size.height, quality, stream.size(), psnr);
-            EXPECT_GE(psnr, 40.0) << size.width << "x" << size.height << " q" << quality;
+            std::printf("%-6s %4dx%-4d %7d %9s %8zu %8.2f\n", size.channels == 1 ? "grey" : "colour", size.width,
+                        size.height, quality, optimize ? "optimised" : "standard", stream.size(), psnr);
+            EXPECT_GE(psnr, 40.0) << size.width << "x" << size.height << " q" << quality << " " << optimize;
             worst = std::min(worst, psnr);
             ++pictures;
         }
@@ -161,11 +168,11 @@ TEST_F(JpegAgainstLibjpeg, EnginesAgreeOnDamagedStreams)
     std::mt19937 rng(99);
     int32_t compared = 0;
     for (int32_t channels : {1, 3}) {
-        for (int32_t quality : {40, 85, 100}) {
+        for (const auto& [quality, optimize] : {std::pair{40, false}, {85, false}, {100, false}, {85, true}}) {
             const Picture picture = MakePicture(90, 37, channels, static_cast<uint32_t>(quality));
             Bytes stream;
             Picture unused;
-            ASSERT_TRUE(Encode(picture, quality, &stream, &unused));
+            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &unused));
             for (int32_t round = 0; round < 100; ++round) {
                 Bytes damaged = stream;
                 const size_t at = rng() % damaged.size();

@@ -78,6 +78,8 @@ TEST(JpegHuffman, TableK3CodesAndDcSearch)
     EXPECT_EQ(CodeString(dc, 11), "111111110");
     EXPECT_EQ(dc.Length[12], 0);
 
+    HuffmanDecodeTable table;
+    BuildDcDecodeTable(TableK3(), &table);
     const struct {
         const char* bits;
         int32_t category;
@@ -85,15 +87,42 @@ TEST(JpegHuffman, TableK3CodesAndDcSearch)
     for (const auto& c : cases) {
         StringBits bits(c.bits);
         jpeg::SearchFault fault = jpeg::SearchFault::None;
-        EXPECT_EQ(jpeg::SearchDcCategory(dc, bits, &fault), c.category) << c.bits;
+        EXPECT_EQ(jpeg::SearchSymbol(table, bits, &fault), c.category) << c.bits;
         EXPECT_EQ(bits.pos_, std::strlen(c.bits)) << c.bits;
         EXPECT_EQ(bits.overrun_, 0);
         EXPECT_EQ(fault, jpeg::SearchFault::None);
     }
-    // The all-ones 9-bit code matches nothing: the last symbol compared.
-    StringBits ones("111111111");
+    // The all-ones code is no DC code: a fault after 16 bits.
+    StringBits ones(std::string(20, '1'));
     jpeg::SearchFault fault = jpeg::SearchFault::None;
-    EXPECT_EQ(jpeg::SearchDcCategory(dc, ones, &fault), 11);
+    EXPECT_EQ(jpeg::SearchSymbol(table, ones, &fault), 0);
+    EXPECT_EQ(fault, jpeg::SearchFault::NoCode);
+    EXPECT_EQ(ones.pos_, 16u);
+}
+
+// Optimised DC tables list the most frequent categories first and leave out
+// the unused ones, so code lengths do not follow the symbol order: every
+// category's code must still decode to it, and unused codes are faults.
+TEST(JpegHuffman, DcSearchTakesCodeLengthsInAnyOrder)
+{
+    const HuffmanSpec spec = MakeSpec({0, 2, 2, 1}, {3, 2, 4, 0, 7});
+    HuffmanCodeTable codes;
+    ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kDcSlots, &codes));
+    HuffmanDecodeTable table;
+    BuildDcDecodeTable(spec, &table);
+    for (int32_t category : {3, 2, 4, 0, 7}) {
+        const std::string code = CodeString(codes, category);
+        StringBits bits(code + "0101");
+        jpeg::SearchFault fault = jpeg::SearchFault::None;
+        EXPECT_EQ(jpeg::SearchSymbol(table, bits, &fault), category) << code;
+        EXPECT_EQ(bits.pos_, code.size()) << code;
+        EXPECT_EQ(fault, jpeg::SearchFault::None);
+    }
+    // 00, 01 | 100, 101 | 1100: 1101 and above match no category.
+    StringBits unused(std::string("1101") + std::string(12, '0'));
+    jpeg::SearchFault fault = jpeg::SearchFault::None;
+    jpeg::SearchSymbol(table, unused, &fault);
+    EXPECT_EQ(fault, jpeg::SearchFault::NoCode);
 }
 
 TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
@@ -124,7 +153,7 @@ TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
     for (const auto& c : cases) {
         StringBits bits(c.bits);
         jpeg::SearchFault fault = jpeg::SearchFault::None;
-        EXPECT_EQ(jpeg::SearchAcSymbol(table, bits, &fault), c.symbol) << c.bits;
+        EXPECT_EQ(jpeg::SearchSymbol(table, bits, &fault), c.symbol) << c.bits;
         EXPECT_EQ(bits.pos_, std::strlen(c.bits)) << c.bits;
         EXPECT_EQ(fault, jpeg::SearchFault::None);
     }
@@ -159,8 +188,8 @@ TEST(JpegHuffman, AcSearchFaultsStayInsideTheTable)
     BuildHuffmanDecodeTable(twoBits, codes, &table);
     StringBits ones(std::string(20, '1'));
     jpeg::SearchFault fault = jpeg::SearchFault::None;
-    EXPECT_EQ(jpeg::SearchAcSymbol(table, ones, &fault), jpeg::kEndOfBlock);
-    EXPECT_EQ(fault, jpeg::SearchFault::NoAcCode);
+    EXPECT_EQ(jpeg::SearchSymbol(table, ones, &fault), jpeg::kEndOfBlock);
+    EXPECT_EQ(fault, jpeg::SearchFault::NoCode);
     EXPECT_EQ(ones.pos_, 16u);
 
     // 3 one-bit codes: 0, 1 and 2; the third never fits, and the all-ones
@@ -172,13 +201,14 @@ TEST(JpegHuffman, AcSearchFaultsStayInsideTheTable)
     BuildHuffmanDecodeTable(overfull, codes, &table);
     StringBits one("1");
     fault = jpeg::SearchFault::None;
-    EXPECT_EQ(jpeg::SearchAcSymbol(table, one, &fault), 6);
+    EXPECT_EQ(jpeg::SearchSymbol(table, one, &fault), 6);
     EXPECT_EQ(fault, jpeg::SearchFault::None);
 }
 
 // Every lookup entry must be what the plain search gives for that prefix,
-// whatever the table: valid ones, over-full ones and DC tables whose lengths
-// fall. Checked on random tables against the search run on random bits.
+// whatever the table: valid ones, over-full ones, DC tables with or without
+// the AC table's all-ones allowance. Checked on random tables against the
+// search run on random bits.
 TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
 {
     std::mt19937 rng(7);
@@ -199,11 +229,12 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         const HuffmanSpec spec = MakeSpec(counts, values);
         HuffmanCodeTable codes;
         ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
-        HuffmanDecodeTable table;
-        BuildHuffmanDecodeTable(spec, codes, &table);
+        HuffmanDecodeTable tables[2];
+        BuildDcDecodeTable(spec, &tables[0]);
+        BuildHuffmanDecodeTable(spec, codes, &tables[1]);
         jpeg::HuffmanLookup lookups[2];
-        jpeg::BuildDcLookup(codes, &lookups[0]);
-        jpeg::BuildAcLookup(table, &lookups[1]);
+        jpeg::BuildDcLookup(tables[0], &lookups[0]);
+        jpeg::BuildAcLookup(tables[1], &lookups[1]);
         for (int32_t prefix = 0; prefix < 512; ++prefix) {
             std::string bits;
             for (int32_t i = 8; i >= 0; --i)
@@ -216,8 +247,7 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
                     continue;
                 StringBits source(bits);
                 jpeg::SearchFault fault = jpeg::SearchFault::None;
-                const int32_t result = kind == 0 ? jpeg::SearchDcCategory(codes, source, &fault)
-                                                 : jpeg::SearchAcSymbol(table, source, &fault);
+                const int32_t result = jpeg::SearchSymbol(tables[kind], source, &fault);
                 EXPECT_EQ(fault, jpeg::SearchFault::None);
                 EXPECT_EQ(e.result, result) << "round " << round << " prefix " << prefix;
                 EXPECT_EQ(e.codeLength, static_cast<int32_t>(source.pos_));
