@@ -5,7 +5,9 @@
 #include <tiffio.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <vector>

@@ -165,6 +165,17 @@ TEST_F(WalkTest, PathsPastTheLimitAreFailuresAndCaptionsAreCut)
     EXPECT_NE(text.find(longTarget + kSep + "RA.TIF : Impossible d'ouvrir le fichier\r\n"), std::string::npos);
     EXPECT_NE(text.find(deep + kSep + hugeName + " : Impossible d'ouvrir le fichier\r\n"), std::string::npos);
     ASSERT_EQ(second.captions.size(), 2u);
+
+    // A folder of 255 characters leaves no room for its search pattern: it
+    // is reported, and nothing in it is touched or counted.
+    const std::string tooDeep = dir_ + std::string(255 - dir_.size(), 'G');
+    Put(tooDeep + kSep + "A.TIF", imagetest::Gray8(20, 20));
+    RecordingWindow third;
+    Report report3(dir_);
+    EXPECT_EQ(WalkXrayFolder(third, tooDeep.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(third.ImagesConverted + third.ImagesFailed, 0);
+    EXPECT_TRUE(FileExists(tooDeep + kSep + "A.TIF"));
+    EXPECT_EQ(report3.Text(), tooDeep + kSep + "*.tif : Impossible d'ouvrir le fichier\r\n");
     for (const std::string& caption : second.captions) {
         if (caption.find('H') != std::string::npos) {
             EXPECT_EQ(caption, ("123   " + hugeName).substr(0, 127));
