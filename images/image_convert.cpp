@@ -3,9 +3,11 @@
 // source over.
 #include "images/image_convert.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "images/image_header.h"
 #include "images/image_rows.h"
@@ -55,7 +57,7 @@ struct Variant {
     const ImageHeaderLayout& layout;
     int32_t bitCount;   // of the picture in memory
     bool enlargeSmall;  // radiographs only
-    ImageStatus (*writeTarget)(const char* target, SourcePicture& picture);
+    ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture);
 };
 
 bool IsFolderSeparator(char c)
@@ -139,51 +141,59 @@ ImageStatus ReadSource(const Variant& variant, const char* path, SourcePicture* 
 
 // Full image uncompressed when there is nothing to reduce, else LZW with
 // Predictor 2 followed by the uncompressed reduced image.
-ImageStatus WriteXrayTarget(const char* target, SourcePicture& picture)
+ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
 {
-    TiffFile* created = nullptr;
-    ImageStatus status = TiffCreate(target, &created);
-    if (status != kImageOk)
-        return status;
-    TiffFileOwner file(created);
     const int32_t w = picture.width;
     const int32_t h = picture.height;
     const int32_t factor = ReductionFactor(w, h);
     const ImageHeaderBlock& block = picture.block;
     DibLock lock(picture.dib.get());
     RowCopyContext context{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, factor};
-    status = TiffWriteImage(file.get(), w, h, 8, block.bytes, block.size, kFullImage,
+    ImageStatus status = TiffWriteImage(file, w, h, 8, block.bytes, block.size, kFullImage,
                             factor == 1 ? kCompressionNone : kCompressionLzw, kPredictorHorizontal, XrayRowSource,
                             &context);
     if (status != kImageOk || factor == 1)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file.get(), w / factor, h / factor, 8, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, w / factor, h / factor, 8, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, XrayRowSource, &context);
 }
 
 // LZW full image, then always the uncompressed reduced image (a full-size
 // copy when the factor is 1).
-ImageStatus WriteImageTarget(const char* target, SourcePicture& picture)
+ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
 {
-    TiffFile* created = nullptr;
-    ImageStatus status = TiffCreate(target, &created);
-    if (status != kImageOk)
-        return status;
-    TiffFileOwner file(created);
     const int32_t w = picture.width;
     const int32_t h = picture.height;
     const int32_t factor = ReductionFactor(w, h);
     const ImageHeaderBlock& block = picture.block;
     DibLock lock(picture.dib.get());
     RowCopyContext context{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, factor};
-    status = TiffWriteImage(file.get(), w, h, 24, block.bytes, block.size, kFullImage, kCompressionLzw,
+    ImageStatus status = TiffWriteImage(file, w, h, 24, block.bytes, block.size, kFullImage, kCompressionLzw,
                             kPredictorNone, ImageRowSource, &context);
     if (status != kImageOk)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file.get(), w / factor, h / factor, 24, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, w / factor, h / factor, 24, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, ImageRowSource, &context);
+}
+
+// Creates the target, has the variant write its images, then forces the
+// file's bytes to disk and closes it. The source may only go once all of that
+// succeeded: a failed sync or close means the bytes may not be on disk, and
+// counts as a write error.
+ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture)
+{
+    TiffFile* created = nullptr;
+    ImageStatus status = TiffCreate(target, &created);
+    if (status != kImageOk)
+        return status;
+    status = variant.writeTarget(created, picture);
+    if (status == kImageOk && !platform::Current().Sync(created->handle))
+        status = kImageWriteError;
+    if (TiffClose(created) != kImageOk && status == kImageOk)
+        status = kImageWriteError;
+    return status;
 }
 
 const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget};
@@ -212,8 +222,7 @@ int ConvertFile(const Variant& variant, const char* source, const char* target)
             picture.height *= 2;
         }
     }
-    // The target file is closed when its writer returns.
-    status = variant.writeTarget(target, picture);
+    status = WriteTarget(variant, target, picture);
     picture.dib.reset();
     if (status != kImageOk)
         return Failed(status, target);  // a partial target stays
@@ -251,8 +260,13 @@ bool HasTifExtension(const char* path)
     return EqualIgnoringCase(std::strstr(path, PathExtension(path)), ".tif");
 }
 
-ImageStatus ReleaseSource(const char* source, const char* /*target*/)
+ImageStatus ReleaseSource(const char* source, const char* target)
 {
+    // The target's entry in its folder goes to disk before the source goes.
+    std::string folder(target);
+    folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
+    if (!platform::Current().SyncDirectory(folder.c_str()))
+        return kImageWriteError;
     platform::Current().Remove(source);
     return kImageOk;
 }

@@ -2,8 +2,9 @@
 // source TIFF is read into a DibHandle, small radiographs are doubled, and a
 // new TIFF is written with the full picture and a reduced copy, each carrying
 // the ImageHeaderBlock as its ImageDescription. The source is deleted only
-// once the target is complete and closed; a failure leaves it in place and
-// writes one line into the run report.
+// once the target is complete, forced to disk and closed (a failure there is
+// a write error); a failure leaves it in place and writes one line into the
+// run report.
 //
 // Radiographs (ConvertXrayFile) are 8-bit gray pictures; colour images
 // (ConvertImageFile) are 24-bit pictures, and an 8-bit gray source becomes a
@@ -40,7 +41,9 @@ const char* PathExtension(const char* path);
 // name, fails it, and so does "a.tif" in a folder named "scans.tif".
 bool HasTifExtension(const char* path);
 
-// The target is complete and closed: hands the picture over by deleting the
-// source (whose result, like unlink's, is not looked at). A status other than
-// 0 is reported against the target and the source stays.
+// The target is complete, forced to disk and closed: forces its folder entry
+// to disk too, then hands the picture over by deleting the source (whose
+// result, like unlink's, is not looked at). A status other than 0 (-3 when
+// the folder cannot be forced to disk) is reported against the target and
+// the source stays.
 ImageStatus ReleaseSource(const char* source, const char* target);

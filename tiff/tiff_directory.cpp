@@ -19,10 +19,11 @@ ImageStatus TiffClose(TiffFile* file)
 {
     if (!file)
         return kImageOk;
+    ImageStatus status = kImageOk;
     if (file->handle != kInvalidFileHandle)
-        FileClose(file->handle);
+        status = FileClose(file->handle);
     MemFree(file);
-    return kImageOk;
+    return status;
 }
 
 uint32_t TiffDirectoryOffset(const TiffFile* file, int32_t k)

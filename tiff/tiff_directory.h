@@ -151,8 +151,8 @@ struct TiffFile {
 
 // Allocates a zero-filled TiffFile with MemAlloc; null when memory runs out.
 TiffFile* TiffAllocFile();
-// Closes the handle (result ignored) and frees the object; null is ignored.
-// Always 0.
+// Closes the handle and frees the object; null is ignored. 0, or -10 when the
+// handle could not be closed (for a file written, its last bytes may be lost).
 ImageStatus TiffClose(TiffFile* file);
 
 // Owner that closes the file when it goes out of scope.
