@@ -1,8 +1,129 @@
-// JPEG path of the TIFF reader: not decoded yet, so such images are reported
-// as an unsupported format.
+// JPEG path of the TIFF reader: the stream that JPEGInterchangeFormat points
+// at, JPEGInterchangeFormatLength bytes long, goes through JpegDecodeWith
+// with callbacks that read only those bytes, check the frame against the
+// directory, and hand each row to the caller's sink in red, green, blue order.
+//
+// The decoder reports a scan that ended early (cut off, corrupt, refused row,
+// failed scan header) with status 0; here any recorded error, or a stream
+// that delivered fewer rows than the image has, fails the image with -4 like
+// a damaged LZW strip, so a damaged picture is never converted. The
+// decoder's own failure statuses (-1, -108, -110, -111) pass unchanged.
 #include "tiff/tiff_reader_jpeg.h"
 
-ImageStatus TiffReadJpegImage(TiffFile*, const TiffDirectory&, TiffRowSink, void*)
+#include <algorithm>
+#include <utility>
+
+#include "codecs/jpeg/jpeg_decoder.h"
+
+namespace {
+
+constexpr int32_t kGrayBits = 8;
+constexpr int32_t kColourBits = 24;
+constexpr int32_t kColourComponents = 3;
+
+struct JpegReadContext {
+    TiffFile* file;
+    TiffRowSink sink;
+    void* sinkContext;
+    uint32_t start;  // file position of the stream
+    uint32_t left;   // stream bytes not yet read
+    // The frame as the decoder reports it.
+    int32_t width = 0;
+    int32_t components = 0;
+    // What the directory says the picture is.
+    int32_t expectedWidth;
+    int32_t expectedHeight;
+    int32_t expectedComponents;
+    bool frameDisagrees = false;
+    int32_t rowsDelivered = 0;
+};
+
+JpegReadContext& Of(void* context)
 {
-    return kImageUnknownFormat;
+    return *static_cast<JpegReadContext*>(context);
+}
+
+int32_t BeginInput(void* context)
+{
+    JpegReadContext& c = Of(context);
+    return FileSeek(c.start, c.file->handle) == c.start ? 0 : -1;
+}
+
+// Never past the stream's last byte: the decoder sees the end of the input
+// there, whatever follows in the file.
+int32_t Read(void* context, uint8_t* buffer, int32_t capacity)
+{
+    JpegReadContext& c = Of(context);
+    const uint32_t wanted = std::min(static_cast<uint32_t>(capacity), c.left);
+    const int32_t got = FileRead(buffer, wanted, c.file->handle);
+    if (got <= 0)
+        return -1;
+    c.left -= static_cast<uint32_t>(got);
+    return got;
+}
+
+int32_t Done(void*)
+{
+    return 0;
+}
+
+// A frame of another size or component count than the directory describes
+// would hand the sink rows it does not expect (too short, or past the last
+// row): refused before any row is delivered.
+int32_t Header(void* context, int32_t width, int32_t height, int32_t components, const char*)
+{
+    JpegReadContext& c = Of(context);
+    c.width = width;
+    c.components = components;
+    c.frameDisagrees =
+        width != c.expectedWidth || height != c.expectedHeight || components != c.expectedComponents;
+    return c.frameDisagrees ? -1 : 0;
+}
+
+// Colour rows arrive blue, green, red; the sink takes red, green, blue like
+// the rows of uncompressed and LZW images.
+int32_t PutRow(void* context, int32_t row, uint8_t* bytes)
+{
+    JpegReadContext& c = Of(context);
+    if (row != c.rowsDelivered || row >= c.expectedHeight)
+        return -1;
+    if (c.components == kColourComponents)
+        for (int32_t x = 0; x < c.width; ++x)
+            std::swap(bytes[3 * x], bytes[3 * x + 2]);
+    c.sink(c.sinkContext, static_cast<uint16_t>(row), bytes);
+    ++c.rowsDelivered;
+    return 0;
+}
+
+}  // namespace
+
+ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink, void* context)
+{
+    const uint32_t start = TiffGetValue(directory, kTagJpegInterchangeFormat);
+    const uint32_t length = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
+    if (start == 0 || length == 0)
+        return kImageUnknownFormat;
+    // The decoder gives 8-bit gray or 8-bit-per-sample colour only.
+    const int32_t bits = TiffGetBitsPerSample(file, directory);
+    if (bits != kGrayBits && bits != kColourBits)
+        return kImageUnknownFormat;
+
+    JpegReadContext c{.file = file,
+                      .sink = sink,
+                      .sinkContext = context,
+                      .start = start,
+                      .left = length,
+                      .expectedWidth = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth)),
+                      .expectedHeight = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength)),
+                      .expectedComponents = bits == kColourBits ? kColourComponents : 1};
+    const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done};
+    JpegError error = JpegError::None;
+    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error);
+    if (c.frameDisagrees)
+        return kImageUnknownFormat;
+    if (status != kJpegOk)
+        return status;
+    if (error != JpegError::None || c.rowsDelivered != c.expectedHeight)
+        return kImageUnknownFormat;
+    return kImageOk;
 }

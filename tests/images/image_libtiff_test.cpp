@@ -132,7 +132,9 @@ TEST_F(LibtiffConvertTest, JpegStreamDisagreeingWithBitsPerSampleIsRefused)
         for (int i = 0; i < w * h * (c.colourStream ? 3 : 1); ++i)
             bytes.push_back(static_cast<uint8_t>(i * 5));
         tifftest::WriteBytes(pnm, bytes);
-        ASSERT_EQ(std::system(("\"" TKX_CJPEG "\" -outfile \"" + jpeg + "\" \"" + pnm + "\"").c_str()), 0);
+        // Colour sampled as the decoder places it, so that only the depth disagrees.
+        const std::string sampling = c.colourStream ? " -sample 2x1,1x1,1x1" : "";
+        ASSERT_EQ(std::system(("\"" TKX_CJPEG "\"" + sampling + " -outfile \"" + jpeg + "\" \"" + pnm + "\"").c_str()), 0);
         const std::vector<uint8_t> stream = tifftest::ReadBytes(jpeg);
         ASSERT_GT(stream.size(), 100u);
 
