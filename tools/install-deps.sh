@@ -7,6 +7,8 @@ kind=${1:-test}
 pkgs=(cmake ninja-build g++ pkg-config libtiff-dev libjpeg62-turbo-dev)
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
+  # The Windows build and its tests under Wine on a virtual X server.
+  pkgs+=(g++-mingw-w64-i686 wine wine32:i386 xvfb)
 fi
 
 missing=()
@@ -18,5 +20,9 @@ done
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo=sudo
 echo "Installing: ${missing[*]}"
+# wine32 is an i386 package.
+if [[ " ${missing[*]} " == *":i386 "* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
