@@ -1,7 +1,6 @@
 // The application object: main window, show command and message loop.
 #include "app/framework/application.h"
 
-
 namespace {
 
 int g_cmdShow = SW_SHOWDEFAULT;
