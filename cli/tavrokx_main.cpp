@@ -1,11 +1,12 @@
 // tavrokx: the transfer run without the Windows shell.
-//   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]
+//   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa] [--keep-sources]
 // Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/console_window.h"
+#include "images/image_convert.h"
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
 
@@ -17,8 +18,13 @@ constexpr int kExitRefused = 2;
 constexpr int kExitUsage = 64;
 
 const char kUsage[] =
-    "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]\n"
-    "  --format  target kind; by default vexa for a .TXT target, dbf otherwise\n";
+    "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
+    " [--keep-sources]\n"
+    "  --format        target kind; by default vexa for a .TXT target, dbf otherwise\n"
+    "  --keep-sources  rehearsal: convert and verify every picture but delete no source\n";
+
+const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
+const char kRehearsalEnd[] = "tavrokx: rehearsal run (--keep-sources): every source picture was kept\n";
 
 ConsoleWindow* g_window = nullptr;
 
@@ -46,11 +52,16 @@ int main(int argc, char** argv)
     const char* source = nullptr;
     const char* target = nullptr;
     const char* format = nullptr;
+    bool keepSources = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return kExitCompleted;
+        }
+        if (arg == "--keep-sources") {
+            keepSources = true;
+            continue;
         }
         const char** slot = arg == "--source" ? &source : arg == "--target" ? &target
                                                         : arg == "--format" ? &format
@@ -79,7 +90,12 @@ int main(int argc, char** argv)
     g_window = &window;
     platform::SetOwnerlessMessageSink(PrintOwnerlessBox);
 
+    SetKeepSources(keepSources);
+    if (keepSources)
+        std::fputs(kRehearsalStart, stderr);
     TransferOutcome outcome = TransferRun(window, source, target, targetFormat);
+    if (keepSources)
+        std::fputs(kRehearsalEnd, stderr);
 
     platform::SetOwnerlessMessageSink(nullptr);
     g_window = nullptr;

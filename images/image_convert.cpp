@@ -58,7 +58,12 @@ struct Variant {
     int32_t bitCount;   // of the picture in memory
     bool enlargeSmall;  // radiographs only
     ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture);
+    TiffRowSource rowSource;  // the rows the target was written from
+    bool alwaysReduced;       // colour targets carry a reduced image even at factor 1
 };
+
+bool g_keepSources = false;
+bool g_verifyTargets = true;
 
 bool IsFolderSeparator(char c)
 {
@@ -196,8 +201,67 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     return status;
 }
 
-const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget};
-const Variant kImageVariant{kImageHeaderLayout, 24, false, WriteImageTarget};
+const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget, XrayRowSource, false};
+const Variant kImageVariant{kImageHeaderLayout, 24, false, WriteImageTarget, ImageRowSource, true};
+
+// Compares each row the reader gives back with the row the writer was given.
+struct RowCheck {
+    RowCopyContext picture;  // reduce 0: whole rows of the picture in memory
+    TiffRowSource source;
+    std::unique_ptr<uint8_t[]> expected;
+    size_t rowBytes;
+    int32_t rowsSeen = 0;
+    bool differs = false;
+};
+
+void CheckRow(void* context, uint16_t row, const uint8_t* bytes)
+{
+    auto& check = *static_cast<RowCheck*>(context);
+    check.source(&check.picture, row, check.expected.get());
+    if (row != check.rowsSeen || std::memcmp(bytes, check.expected.get(), check.rowBytes) != 0)
+        check.differs = true;
+    ++check.rowsSeen;
+}
+
+// Reads the closed target back: the full image must decode to exactly the
+// picture that was written, and the reduced image must be there at its size.
+// Anything else means the target's storage cannot be trusted with the only
+// copy, so it counts as a write error and the source stays.
+ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePicture& picture)
+{
+    TiffFile* opened = nullptr;
+    if (TiffOpenRead(target, &opened) != kImageOk)
+        return kImageWriteError;
+    TiffFileOwner file(opened);
+
+    const int32_t w = picture.width;
+    const int32_t h = picture.height;
+    int32_t readWidth = 0, readHeight = 0;
+    if (TiffGetImageInfo(file.get(), kFullImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
+            kImageOk ||
+        readWidth != w || readHeight != h)
+        return kImageWriteError;
+
+    DibLock lock(picture.dib.get());
+    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(variant.bitCount / 8);
+    RowCheck check{{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1},
+                   variant.rowSource,
+                   std::make_unique<uint8_t[]>(rowBytes),
+                   rowBytes};
+    if (TiffReadImage(file.get(), kFullImage, CheckRow, &check) != kImageOk || check.differs ||
+        check.rowsSeen != h)
+        return kImageWriteError;
+
+    const int32_t factor = ReductionFactor(w, h);
+    const bool reduced = factor > 1 || variant.alwaysReduced;
+    if (!reduced)
+        return TiffFindImage(file.get(), kReducedImage) < 0 ? kImageOk : kImageWriteError;
+    if (TiffGetImageInfo(file.get(), kReducedImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
+            kImageOk ||
+        readWidth != w / factor || readHeight != h / factor)
+        return kImageWriteError;
+    return kImageOk;
+}
 
 int Failed(ImageStatus status, const char* path)
 {
@@ -223,6 +287,8 @@ int ConvertFile(const Variant& variant, const char* source, const char* target)
         }
     }
     status = WriteTarget(variant, target, picture);
+    if (status == kImageOk && g_verifyTargets)
+        status = VerifyTarget(variant, target, picture);
     picture.dib.reset();
     if (status != kImageOk)
         return Failed(status, target);  // a partial target stays
@@ -267,6 +333,11 @@ ImageStatus ReleaseSource(const char* source, const char* target)
     folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
     if (!platform::Current().SyncDirectory(folder.c_str()))
         return kImageWriteError;
-    platform::Current().Remove(source);
+    if (!g_keepSources)
+        platform::Current().Remove(source);
     return kImageOk;
 }
+
+void SetKeepSources(bool keep) { g_keepSources = keep; }
+
+void SetVerifyTargets(bool verify) { g_verifyTargets = verify; }

@@ -2,9 +2,11 @@
 // source TIFF is read into a DibHandle, small radiographs are doubled, and a
 // new TIFF is written with the full picture and a reduced copy, each carrying
 // the ImageHeaderBlock as its ImageDescription. The source is deleted only
-// once the target is complete, forced to disk and closed (a failure there is
-// a write error); a failure leaves it in place and writes one line into the
-// run report.
+// once the target is complete, forced to disk, closed and read back: its full
+// image must decode to exactly the picture written and its reduced image must
+// be there at its size (a failure in any of these is a write error, which
+// stops the run); a failure leaves the source in place and writes one line
+// into the run report.
 //
 // Radiographs (ConvertXrayFile) are 8-bit gray pictures; colour images
 // (ConvertImageFile) are 24-bit pictures, and an 8-bit gray source becomes a
@@ -47,3 +49,10 @@ bool HasTifExtension(const char* path);
 // the folder cannot be forced to disk) is reported against the target and
 // the source stays.
 ImageStatus ReleaseSource(const char* source, const char* target);
+
+// Rehearsal: convert and verify everything as usual, but delete no source.
+void SetKeepSources(bool keep);
+
+// The read-back of every target is on unless a benchmark measures its cost;
+// no front end turns it off.
+void SetVerifyTargets(bool verify);

@@ -156,12 +156,27 @@ uint32_t LzwInputLimit(uint32_t rawBytes)
 
 // Predictor 2: each byte was stored as its difference to the byte one pixel
 // (`distance` bytes) to its left; add them back left to right, modulo 256.
+// The running sums of 1- and 3-byte pixels stay in registers: going through
+// memory, each byte would wait for the store of the one before it.
 void UndoHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBytes, uint32_t distance)
 {
     for (uint32_t r = 0; r < rowCount; ++r) {
         uint8_t* row = rows + static_cast<size_t>(r) * rowBytes;
-        for (uint32_t j = 0; j + distance < rowBytes; ++j)
-            row[j + distance] = static_cast<uint8_t>(row[j + distance] + row[j]);
+        if (distance == 1 && rowBytes > 0) {
+            uint8_t sum = row[0];
+            for (uint32_t j = 1; j < rowBytes; ++j)
+                row[j] = sum = static_cast<uint8_t>(sum + row[j]);
+        } else if (distance == 3 && rowBytes % 3 == 0 && rowBytes > 0) {
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (uint32_t j = 3; j < rowBytes; j += 3) {
+                row[j] = a = static_cast<uint8_t>(a + row[j]);
+                row[j + 1] = b = static_cast<uint8_t>(b + row[j + 1]);
+                row[j + 2] = c = static_cast<uint8_t>(c + row[j + 2]);
+            }
+        } else {
+            for (uint32_t j = 0; j + distance < rowBytes; ++j)
+                row[j + distance] = static_cast<uint8_t>(row[j + distance] + row[j]);
+        }
     }
 }
 

@@ -99,10 +99,82 @@ TEST_F(ConvertTest, SourceIsDeletedOnlyOnceTheTargetIsWrittenAndClosed)
         EXPECT_FALSE(FileExists(source_));
         EXPECT_TRUE(FileExists(target_));
         EXPECT_EQ(report.Text(), "");
+        // Read, written, read back whole, and only then the source goes.
         const std::vector<std::string> expected = {"open " + source_, "close " + source_, "open " + target_,
-                                                   "close " + target_, "remove " + source_};
+                                                   "close " + target_,  "open " + target_, "close " + target_,
+                                                   "remove " + source_};
         EXPECT_EQ(backend.log, expected) << (radiograph ? "radiograph" : "colour");
     }
+}
+
+// Serves the target's bytes altered when it is read back: one byte of every
+// large read (strip data, not the header) comes back flipped.
+class CorruptingBackend : public platform::ForwardingBackend {
+public:
+    explicit CorruptingBackend(std::string target)
+        : ForwardingBackend(platform::SystemBackend()), target_(std::move(target))
+    {
+        platform::SetBackend(this);
+    }
+    ~CorruptingBackend() override { platform::SetBackend(nullptr); }
+
+    platform::FileHandle Open(const char* path, platform::OpenMode mode) override
+    {
+        platform::FileHandle h = inner_.Open(path, mode);
+        if (target_ == path && mode == platform::OpenMode::ReadExisting)
+            readBack_ = h;
+        return h;
+    }
+    bool Read(platform::FileHandle h, void* buffer, uint32_t count, uint32_t* done) override
+    {
+        const bool ok = inner_.Read(h, buffer, count, done);
+        if (ok && h == readBack_ && *done >= 1024) {
+            static_cast<uint8_t*>(buffer)[*done / 2] ^= 0x40;
+            ++corrupted;
+        }
+        return ok;
+    }
+    bool Close(platform::FileHandle h) override
+    {
+        if (h == readBack_)
+            readBack_ = platform::kInvalidHandle;
+        return inner_.Close(h);
+    }
+
+    int corrupted = 0;
+
+private:
+    std::string target_;
+    platform::FileHandle readBack_ = platform::kInvalidHandle;
+};
+
+TEST_F(ConvertTest, TargetThatReadsBackOtherwiseIsAWriteErrorAndKeepsTheSource)
+{
+    // An uncompressed radiograph target, and an LZW colour one.
+    for (bool radiograph : {true, false}) {
+        const std::vector<uint8_t> bytes = radiograph ? imagetest::Gray8(200, 100) : imagetest::Rgb24(90, 60);
+        Put(source_, bytes);
+        Report report(dir_);
+        CorruptingBackend backend(target_);
+        const int result = radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
+                                      : ConvertImageFile(source_.c_str(), target_.c_str());
+        EXPECT_GT(backend.corrupted, 0);
+        EXPECT_EQ(result, kConvertStop);
+        EXPECT_EQ(ReadBytes(source_), bytes) << "the source stays as it was";
+        EXPECT_EQ(report.Text(), target_ + " : Erreur en \xE9" "criture\r\n");
+    }
+}
+
+TEST_F(ConvertTest, KeepSourcesConvertsAndVerifiesButDeletesNothing)
+{
+    const std::vector<uint8_t> bytes = imagetest::Gray8(200, 100);
+    Put(source_, bytes);
+    SetKeepSources(true);
+    const int result = ConvertXrayFile(source_.c_str(), target_.c_str());
+    SetKeepSources(false);
+    EXPECT_EQ(result, kConvertDone);
+    EXPECT_EQ(ReadBytes(source_), bytes);
+    EXPECT_TRUE(FileExists(target_));
 }
 
 TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)

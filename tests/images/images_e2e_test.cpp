@@ -27,11 +27,11 @@ struct Outcome {
 
 // Runs tavrokx on the practice under `dir`; `limit` wraps it with a
 // file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG).
-Outcome RunTavrokx(const std::string& dir, const std::string& limit = "")
+Outcome RunTavrokx(const std::string& dir, const std::string& limit = "", const std::string& options = "")
 {
     const std::string command = "trap '' XFSZ; " + limit + "\"" TKX_TAVROKX "\" --source \"" + dir +
-                                "TAVROW/DATAS/CLIENTS.DAT\" --target \"" + dir + "KX/PATIENTS.TXT\" >\"" + dir +
-                                "out\" 2>/dev/null </dev/null; echo $? >\"" + dir + "status\"";
+                                "TAVROW/DATAS/CLIENTS.DAT\" --target \"" + dir + "KX/PATIENTS.TXT\" " + options +
+                                " >\"" + dir + "out\" 2>\"" + dir + "err\" </dev/null; echo $? >\"" + dir + "status\"";
     std::system(command.c_str());
     return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
 }
@@ -233,6 +233,66 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     const std::string big = dir + PatientFolder(SyntheticPatient(1)) + "RBIG.TIF";
     EXPECT_TRUE(FileExists(OnDisk(big))) << "the partial target stays";
     EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), big + " : Erreur en \xE9" "criture\r\n" + Summary(1, 1, 1));
+}
+
+// Every file under `root`, by its path relative to `root`, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            files[std::filesystem::relative(e.path(), root).string()] = ReadWholeFile(e.path().string());
+    return files;
+}
+
+// Writes the sample practice of the first test under `dir`.
+void WritePractice(const std::string& dir)
+{
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> ordinary;
+    for (int i = 0; i < 12; ++i)
+        ordinary.push_back(SyntheticPatient(i));
+    std::vector<SourcePatient> all = ordinary;
+    const std::vector<SourcePatient> tricky = TrickyPatients();
+    all.insert(all.end(), tricky.begin(), tricky.end());
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(ordinary, tricky, PictureOptions{}), &error)) << error;
+}
+
+TEST(ImagesEndToEndTest, KeepSourcesRehearsesTheRunWithoutDeletingAnySource)
+{
+    const std::string real = ScratchDir("images_e2e_real_run");
+    const std::string rehearsal = ScratchDir("images_e2e_rehearsal");
+    WritePractice(real);
+    WritePractice(rehearsal);
+    const std::map<std::string, std::string> sources = Tree(rehearsal + "TAVROW");
+
+    const Outcome r = RunTavrokx(real);
+    const Outcome k = RunTavrokx(rehearsal, "", "--keep-sources");
+    EXPECT_EQ(k.status, r.status);
+    EXPECT_EQ(k.out, r.out);
+    const std::string err = ReadWholeFile(rehearsal + "err");
+    EXPECT_EQ(err.find("tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n"), 0u) << err;
+    EXPECT_NE(err.find("tavrokx: rehearsal run (--keep-sources): every source picture was kept\n"), std::string::npos)
+        << err;
+
+    // Every source is still there, byte for byte, although the real run took some.
+    EXPECT_EQ(Tree(rehearsal + "TAVROW"), sources);
+    EXPECT_LT(Tree(real + "TAVROW").size(), sources.size());
+
+    // The same targets, and the same report once the folders are named alike.
+    std::map<std::string, std::string> realTargets = Tree(real + "KX");
+    std::map<std::string, std::string> rehearsalTargets = Tree(rehearsal + "KX");
+    auto unfold = [](std::string text, const std::string& dir) {
+        for (size_t at; (at = text.find(dir)) != std::string::npos;)
+            text.replace(at, dir.size(), "<dir>/");
+        return text;
+    };
+    realTargets["echecs.txt"] = unfold(realTargets["echecs.txt"], real);
+    rehearsalTargets["echecs.txt"] = unfold(rehearsalTargets["echecs.txt"], rehearsal);
+    EXPECT_GT(realTargets.size(), 20u);
+    EXPECT_TRUE(realTargets == rehearsalTargets);
 }
 
 }  // namespace
