@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/practice_jpeg.h"
 #include "tools/practice_patients.h"
 #include "tools/practice_pictures.h"
 
@@ -132,7 +133,7 @@ int main(int argc, char** argv)
         options.benchImage = o.benchImage;
         std::vector<PlacedPicture> plan = PlanPictures(ordinary, others, options);
         std::string error;
-        if (!WritePictures(root, plan, &error)) {
+        if (!WritePictures(root, plan, &error) || (options.samples && !WriteJpegPictures(root, PlanJpegPictures(ordinary), &error))) {
             std::fprintf(stderr, "make_practice: %s\n", error.c_str());
             return 1;
         }
