@@ -30,6 +30,7 @@ demo: deps-demo
 
 test: deps-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	bash tools/sanitize-test.sh $(BUILD)-asan $(JOBS)
 	NATIVE_BUILD=$(BUILD) JOBS=$(JOBS) bash tools/wine-test.sh $(BUILD)-win
 
 clean:

@@ -9,6 +9,8 @@ if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
   # The Windows build and its tests under Wine on a virtual X server.
   pkgs+=(g++-mingw-w64-i686 wine wine32:i386 xvfb)
+  # The sanitizer build and the fuzz targets (libFuzzer runtime).
+  pkgs+=(clang-14 libclang-rt-14-dev)
 fi
 
 missing=()
