@@ -1,6 +1,7 @@
 // JPEG sample pictures: libjpeg-turbo encodes, the TIFF around the stream is
 // laid out here byte by byte (libtiff does not write old-style JPEG).
 #include "tools/practice_jpeg.h"
+#include "tools/practice_hash.h"
 
 #include <utime.h>
 
@@ -46,15 +47,6 @@ enum : uint16_t {
 constexpr uint8_t kMarkerSos = 0xDA;
 constexpr int32_t kWiderBy = 8;
 
-uint32_t Mix(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 // Soft shading, an oval and a little noise: a photograph's kind of content.
 uint8_t Level(const JpegPictureSpec& s, int32_t x, int32_t y, int channel)

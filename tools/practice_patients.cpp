@@ -1,5 +1,6 @@
 // Sample-practice patients and their CLIENTS.DAT encoding.
 #include "tools/practice_patients.h"
+#include "tools/practice_hash.h"
 
 #include <cstring>
 
@@ -25,16 +26,6 @@ void PutLe(uint8_t* p, uint32_t v, int bytes)
         p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// A small integer hash: varied but reproducible choices per slot.
-uint32_t Mix(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 template <size_t N>
 const char* Pick(const char* const (&list)[N], uint32_t h)

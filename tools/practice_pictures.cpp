@@ -1,6 +1,7 @@
 // Sample pictures written with libtiff, so that the transfer reads files
 // made by another writer than its own.
 #include "tools/practice_pictures.h"
+#include "tools/practice_hash.h"
 
 #include <tiffio.h>
 #include <utime.h>
@@ -18,15 +19,6 @@ constexpr int32_t kStatusReadError = -2;
 constexpr int32_t kStatusUnknownFormat = -4;
 constexpr int32_t kStatusNoImage = -6;
 
-uint32_t Mix(uint32_t x)
-{
-    x ^= x >> 16;
-    x *= 0x7FEB352Du;
-    x ^= x >> 15;
-    x *= 0x846CA68Bu;
-    x ^= x >> 16;
-    return x;
-}
 
 // Smooth shapes with a little noise, like a scanned film: varied enough that
 // LZW and the predictor have real work, regular enough that they gain.
