@@ -223,7 +223,6 @@ std::vector<PictureSpec> SamplePictures()
         s.directoryFirst = true;
         s.truncated = true;
     }
-    // JPEG-compressed pictures (gray and colour, both folders) belong here.
     return list;
 }
 

@@ -26,8 +26,8 @@ enum class PictureStorage : uint8_t {
     None,
     Lzw,           // LZW without Predictor
     LzwPredictor,  // LZW with horizontal differencing (Predictor 2)
-    // JPEG-compressed storage is to be added here, with its writer in
-    // WritePicture and its pictures in the sample catalogue.
+    // JPEG-compressed pictures are lossy, so they are made apart, in
+    // tools/practice_jpeg.*, and checked against libjpeg-turbo instead.
 };
 
 // What the transfer is meant to do with a picture of a walked folder.
