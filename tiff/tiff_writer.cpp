@@ -67,24 +67,24 @@ uint32_t StripCount(int32_t height, uint32_t rowsPerStrip)
 }
 
 // -4 for anything the writer does not produce; nothing is written then.
-ImageStatus CheckImageSpec(const TiffFile* file, const TiffImageSpec& spec)
+ImageStatus CheckImageSpec(const TiffFile* file, const TiffImageSpec& def)
 {
-    if (spec.bits != 8 && spec.bits != 12 && spec.bits != 16 && spec.bits != 24)
+    if (def.bits != 8 && def.bits != 12 && def.bits != 16 && def.bits != 24)
         return kImageUnknownFormat;
-    if (spec.width < 1 || spec.height < 1 || spec.height > kTiffMaxRows)
+    if (def.width < 1 || def.height < 1 || def.height > kTiffMaxRows)
         return kImageUnknownFormat;
-    if (spec.compression != kCompressionNone && spec.compression != kCompressionLzw)
+    if (def.compression != kCompressionNone && def.compression != kCompressionLzw)
         return kImageUnknownFormat;
-    if (spec.compression == kCompressionLzw && spec.predictor != kPredictorNone &&
-        spec.predictor != kPredictorHorizontal)
+    if (def.compression == kCompressionLzw && def.predictor != kPredictorNone &&
+        def.predictor != kPredictorHorizontal)
         return kImageUnknownFormat;
-    if (!spec.description || spec.descriptionLength <= 4)
+    if (!def.description || def.descriptionLength <= 4)
         return kImageUnknownFormat;
     if (file->imageCount >= kTiffMaxImages)
         return kImageUnknownFormat;
     // The LZW output of a strip must stay addressable with 32-bit counts.
-    const uint64_t rowBytes = TiffRowBytes(spec.bits, spec.width);
-    const uint64_t stripBytes = uint64_t{TiffRowsPerStrip(spec.height, rowBytes)} * rowBytes;
+    const uint64_t rowBytes = TiffRowBytes(def.bits, def.width);
+    const uint64_t stripBytes = uint64_t{TiffRowsPerStrip(def.height, rowBytes)} * rowBytes;
     if (rowBytes > kMaxBufferBytes || 2 * stripBytes > kMaxBufferBytes)
         return kImageUnknownFormat;
     return kImageOk;
@@ -121,34 +121,34 @@ ImageStatus TiffCreate(const char* path, TiffFile** out)
     return kImageOk;
 }
 
-ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const TiffImageSpec& spec,
+ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const TiffImageSpec& def,
                                MemBlock* valueArea, uint32_t* valueLength)
 {
     *directory = TiffDirectory{};
-    const bool rgb = spec.bits == 24;
-    const uint64_t rowBytes = TiffRowBytes(spec.bits, spec.width);
-    const uint32_t rowsPerStrip = TiffRowsPerStrip(spec.height, rowBytes);
-    const uint32_t strips = StripCount(spec.height, rowsPerStrip);
-    const auto descriptionLength = static_cast<uint32_t>(spec.descriptionLength);
+    const bool rgb = def.bits == 24;
+    const uint64_t rowBytes = TiffRowBytes(def.bits, def.width);
+    const uint32_t rowsPerStrip = TiffRowsPerStrip(def.height, rowBytes);
+    const uint32_t strips = StripCount(def.height, rowsPerStrip);
+    const auto descriptionLength = static_cast<uint32_t>(def.descriptionLength);
     if (!valueArea->Allocate(size_t{strips} * 8 + descriptionLength + kValueAreaSlack))
         return kImageMemoryError;
     ValueAreaWriter values(valueArea->data());
 
-    TiffSetEntry(directory, kTagNewSubfileType, 1, spec.subfileType);
-    TiffSetEntry(directory, kTagImageWidth, 1, static_cast<uint32_t>(spec.width));
-    TiffSetEntry(directory, kTagImageLength, 1, static_cast<uint32_t>(spec.height));
+    TiffSetEntry(directory, kTagNewSubfileType, 1, def.subfileType);
+    TiffSetEntry(directory, kTagImageWidth, 1, static_cast<uint32_t>(def.width));
+    TiffSetEntry(directory, kTagImageLength, 1, static_cast<uint32_t>(def.height));
     if (rgb) {
         uint8_t bitsPerSample[6];
         for (int i = 0; i < 3; ++i)
             StoreLe16(bitsPerSample + 2 * i, 8);
         TiffSetEntry(directory, kTagBitsPerSample, 3, values.Append(bitsPerSample, sizeof bitsPerSample));
     } else {
-        TiffSetEntry(directory, kTagBitsPerSample, 1, static_cast<uint32_t>(spec.bits));
+        TiffSetEntry(directory, kTagBitsPerSample, 1, static_cast<uint32_t>(def.bits));
     }
-    TiffSetEntry(directory, kTagCompression, 1, spec.compression);
+    TiffSetEntry(directory, kTagCompression, 1, def.compression);
     TiffSetEntry(directory, kTagPhotometricInterpretation, 1, rgb ? kPhotometricRgb : kPhotometricBlackIsZero);
     TiffSetEntry(directory, kTagImageDescription, descriptionLength,
-                 values.Append(spec.description, descriptionLength));
+                 values.Append(def.description, descriptionLength));
     const uint32_t offsetsValue = strips == 1 ? 0 : values.Reserve(strips * 4);
     TiffSetEntry(directory, kTagStripOffsets, strips, offsetsValue);
     TiffSetEntry(directory, kTagSamplesPerPixel, 1, rgb ? 3 : 1);
@@ -162,8 +162,8 @@ ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const 
     TiffSetEntry(directory, kTagYResolution, 1, values.Append(resolution, sizeof resolution));
     TiffSetEntry(directory, kTagPlanarConfiguration, 1, kPlanarContig);
     TiffSetEntry(directory, kTagResolutionUnit, 1, kResolutionUnitInch);
-    if (spec.predictor != 0)
-        TiffSetEntry(directory, kTagPredictor, 1, spec.predictor);
+    if (def.predictor != 0)
+        TiffSetEntry(directory, kTagPredictor, 1, def.predictor);
 
     // The value area follows the directory: turn area positions into offsets.
     const uint32_t areaOffset = offset + TiffDirectorySize(*directory);
@@ -193,7 +193,7 @@ ImageStatus TiffWriteDirectory(TiffFile* file, const TiffDirectory& directory)
     return WriteExactly(bytes, TiffDirectorySize(directory), file->handle) ? kImageOk : kImageWriteError;
 }
 
-ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& spec)
+ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& def)
 {
     const int32_t k = file->imageCount;
     const FileHandle handle = file->handle;
@@ -210,7 +210,7 @@ ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& spec)
     TiffDirectory& directory = file->directories[k];
     MemBlock valueArea;
     uint32_t valueLength = 0;
-    ImageStatus status = TiffBuildDirectory(&directory, file->endOffset, spec, &valueArea, &valueLength);
+    ImageStatus status = TiffBuildDirectory(&directory, file->endOffset, def, &valueArea, &valueLength);
     if (status != kImageOk)
         return status;
     const uint64_t end = uint64_t{file->endOffset} + TiffDirectorySize(directory) + valueLength;
@@ -315,12 +315,12 @@ ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_
                            const uint8_t* description, int32_t descriptionLength, uint32_t subfileType,
                            uint16_t compression, uint16_t predictor, TiffRowSource source, void* context)
 {
-    const TiffImageSpec spec{width,       height,      bits,
+    const TiffImageSpec def{width,       height,      bits,
                              description, descriptionLength, subfileType,
                              compression, compression == kCompressionLzw ? predictor : uint16_t{0}};
-    ImageStatus status = CheckImageSpec(file, spec);
+    ImageStatus status = CheckImageSpec(file, def);
     if (status == kImageOk)
-        status = TiffStartImage(file, spec);
+        status = TiffStartImage(file, def);
     if (status == kImageOk)
         status = TiffWriteStrips(file, bits, source, context);
     if (status == kImageOk)

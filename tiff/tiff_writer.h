@@ -64,11 +64,11 @@ uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes);
 // Builds the directory of an image whose directory goes at file offset
 // `offset`, and its value area (*valueLength bytes used) to be written right
 // after it. -5 when the value area cannot be allocated.
-ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const TiffImageSpec& spec,
+ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const TiffImageSpec& def,
                                MemBlock* valueArea, uint32_t* valueLength);
 // Links the previous image to the new one, writes the new directory and its
 // value area and advances the end offset.
-ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& spec);
+ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& def);
 // Entry count, entries and next-directory offset at the handle's position.
 ImageStatus TiffWriteDirectory(TiffFile* file, const TiffDirectory& directory);
 // Pulls, encodes and writes the strips of directory [image count], then

@@ -325,10 +325,10 @@ std::vector<PlacedJpegPicture> PlanJpegPictures(const std::vector<SourcePatient>
 bool WriteJpegPictures(const std::string& tavrowRoot, const std::vector<PlacedJpegPicture>& plan, std::string* error)
 {
     for (const PlacedJpegPicture& p : plan) {
-        const std::string path = JpegPicturePath(tavrowRoot, p.patientNumber, p.spec);
+        const std::string path = JpegPicturePath(tavrowRoot, p.patientNumber, p.def);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (!WriteJpegPicture(path, p.spec, error))
+        if (!WriteJpegPicture(path, p.def, error))
             return false;
     }
     return true;

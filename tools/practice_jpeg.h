@@ -37,24 +37,24 @@ struct JpegPictureSpec {
 std::vector<JpegPictureSpec> JpegSamplePictures();
 
 // The generated picture: rows top first, 3 bytes (red, green, blue) or 1 a pixel.
-std::vector<uint8_t> JpegSourcePixels(const JpegPictureSpec& spec);
+std::vector<uint8_t> JpegSourcePixels(const JpegPictureSpec& def);
 // libjpeg-turbo's baseline stream of the picture (integer DCT). False with a
 // message in `error` when the library fails.
-bool EncodeJpegStream(const JpegPictureSpec& spec, std::vector<uint8_t>* stream, std::string* error);
+bool EncodeJpegStream(const JpegPictureSpec& def, std::vector<uint8_t>* stream, std::string* error);
 // The TIFF file around a stream, its faults applied: little-endian header,
 // the stream, the directory's values, then the directory.
-std::vector<uint8_t> WrapJpegStream(const JpegPictureSpec& spec, const std::vector<uint8_t>& stream);
+std::vector<uint8_t> WrapJpegStream(const JpegPictureSpec& def, const std::vector<uint8_t>& stream);
 
 // Writes one picture file and sets its date.
-bool WriteJpegPicture(const std::string& path, const JpegPictureSpec& spec, std::string* error);
+bool WriteJpegPicture(const std::string& path, const JpegPictureSpec& def, std::string* error);
 // Path of a JPEG picture of patient `number` under the practice's TAVROW folder.
-std::string JpegPicturePath(const std::string& tavrowRoot, int32_t number, const JpegPictureSpec& spec);
+std::string JpegPicturePath(const std::string& tavrowRoot, int32_t number, const JpegPictureSpec& def);
 // Places the catalogue on the in-use patients of `patients`, one picture a
 // patient in turn, and writes it, creating the folders. The placement, for
 // the caller to check the run: patient number and picture.
 struct PlacedJpegPicture {
     int32_t patientNumber;
-    JpegPictureSpec spec;
+    JpegPictureSpec def;
 };
 std::vector<PlacedJpegPicture> PlanJpegPictures(const std::vector<SourcePatient>& patients);
 bool WriteJpegPictures(const std::string& tavrowRoot, const std::vector<PlacedJpegPicture>& plan,

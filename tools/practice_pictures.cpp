@@ -239,9 +239,9 @@ std::vector<PlacedPicture> PlanPictures(const std::vector<SourcePatient>& ordina
 
     if (options.samples) {
         size_t placed[2] = {0, 0};
-        for (PictureSpec& spec : SamplePictures()) {
-            size_t& k = placed[spec.folder == PictureFolder::Xray ? 0 : 1];
-            plan.push_back({inUse[(k++ / 2) % inUse.size()], std::move(spec)});
+        for (PictureSpec& def : SamplePictures()) {
+            size_t& k = placed[def.folder == PictureFolder::Xray ? 0 : 1];
+            plan.push_back({inUse[(k++ / 2) % inUse.size()], std::move(def)});
         }
         const PictureSpec plain = Picture("AUTRE.TIF", PictureFolder::Xray, 64, 48, PicturePixels::Gray8,
                                           PictureStorage::None, 0, {2000, 1, 1});
@@ -268,8 +268,8 @@ std::vector<PlacedPicture> PlanPictures(const std::vector<SourcePatient>& ordina
 
 std::string PicturePath(const std::string& tavrowRoot, const PlacedPicture& picture)
 {
-    return tavrowRoot + (picture.spec.folder == PictureFolder::Xray ? "/Xray/" : "/Image/") +
-           std::to_string(picture.patientNumber) + "/" + picture.spec.name;
+    return tavrowRoot + (picture.def.folder == PictureFolder::Xray ? "/Xray/" : "/Image/") +
+           std::to_string(picture.patientNumber) + "/" + picture.def.name;
 }
 
 bool WritePicture(const std::string& path, const PictureSpec& s, std::string* error)
@@ -344,7 +344,7 @@ bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPictur
         const std::string path = PicturePath(tavrowRoot, picture);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-        if (!WritePicture(path, picture.spec, error))
+        if (!WritePicture(path, picture.def, error))
             return false;
     }
     return true;

@@ -61,7 +61,7 @@ struct PictureSpec {
 
 struct PlacedPicture {
     int32_t patientNumber;
-    PictureSpec spec;
+    PictureSpec def;
 };
 
 struct PictureOptions {
@@ -85,6 +85,6 @@ std::string PicturePath(const std::string& tavrowRoot, const PlacedPicture& pict
 
 // Writes one picture file with libtiff and sets its date. False with a
 // message in `error` when libtiff or the file system fails.
-bool WritePicture(const std::string& path, const PictureSpec& spec, std::string* error);
+bool WritePicture(const std::string& path, const PictureSpec& def, std::string* error);
 // Writes every placed picture, creating the folders.
 bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPicture>& plan, std::string* error);

@@ -69,10 +69,10 @@ void PutDate(uint8_t* p)
 }
 
 // Lays the fields out in record order; false for a definition refused.
-bool Layout(const FieldSpec* specs, std::vector<FieldLayout>* fields, uint16_t* recordLength)
+bool Layout(const FieldSpec* defs, std::vector<FieldLayout>* fields, uint16_t* recordLength)
 {
     uint32_t offset = 1;  // byte 0 is the deletion flag
-    for (const FieldSpec* f = specs; f && f->name; ++f) {
+    for (const FieldSpec* f = defs; f && f->name; ++f) {
         if (!ValidFieldName(f->name) || f->decimals != 0 || fields->size() == kMaxFields)
             return false;
         bool ok = (f->type == 'C' && f->length >= 1) || (f->type == 'D' && f->length == kDateLength) ||

@@ -113,27 +113,27 @@ void ReadDht(Decoder& d)
         const int32_t id = classAndId & 0x0F;
         if ((tableClass != kDcClass && tableClass != kAcClass) || id >= kTableSlots)
             return Fail(d, JpegError::BadSegment);
-        HuffmanSpec spec;
-        spec.ValueCount = 0;
-        for (uint8_t& count : spec.Counts) {
+        HuffmanSpec def;
+        def.ValueCount = 0;
+        for (uint8_t& count : def.Counts) {
             count = d.input.Read();
-            spec.ValueCount += count;
+            def.ValueCount += count;
         }
-        if (spec.ValueCount > kMaxHuffmanValues)
+        if (def.ValueCount > kMaxHuffmanValues)
             return Fail(d, JpegError::BadSegment);
-        for (int32_t i = 0; i < spec.ValueCount; ++i)
-            spec.Values[i] = d.input.Read();
+        for (int32_t i = 0; i < def.ValueCount; ++i)
+            def.Values[i] = d.input.Read();
         HuffmanCodeTable codes;
-        if (!BuildHuffmanCodes(spec, tableClass == kDcClass ? kDcSlots : kAcSlots, &codes))
+        if (!BuildHuffmanCodes(def, tableClass == kDcClass ? kDcSlots : kAcSlots, &codes))
             return Fail(d, JpegError::BadSegment);
         if (tableClass == kDcClass) {
-            BuildDcDecodeTable(spec, &d.dc[id]);
+            BuildDcDecodeTable(def, &d.dc[id]);
             d.dcDefined[id] = true;
         } else {
-            BuildHuffmanDecodeTable(spec, codes, &d.ac[id]);
+            BuildHuffmanDecodeTable(def, codes, &d.ac[id]);
             d.acDefined[id] = true;
         }
-        left -= kDhtHeaderBytes + spec.ValueCount;
+        left -= kDhtHeaderBytes + def.ValueCount;
     }
 }
 

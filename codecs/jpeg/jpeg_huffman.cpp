@@ -5,19 +5,19 @@
 
 #include <cstring>
 
-bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTable* table)
+bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table)
 {
     int32_t total = 0;
-    for (uint8_t count : spec.Counts)
+    for (uint8_t count : def.Counts)
         total += count;
-    if (total != spec.ValueCount || total > jpeg::kMaxHuffmanValues)
+    if (total != def.ValueCount || total > jpeg::kMaxHuffmanValues)
         return false;
     std::memset(table, 0, sizeof *table);
     int32_t code = 0;
     int32_t k = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
-        for (int32_t i = 0; i < spec.Counts[length - 1]; ++i) {
-            const int32_t symbol = spec.Values[k++];
+        for (int32_t i = 0; i < def.Counts[length - 1]; ++i) {
+            const int32_t symbol = def.Values[k++];
             if (symbol >= slotCount)
                 return false;
             table->Code[symbol] = code++;
@@ -33,13 +33,13 @@ namespace {
 // T.81 Figure F.15 with `codeOf(k)` the code of the k-th value of the list;
 // returns the longest length in use, 0 when the table has no code.
 template <class CodeOf>
-int32_t FillDecodeTable(const HuffmanSpec& spec, CodeOf codeOf, HuffmanDecodeTable* table)
+int32_t FillDecodeTable(const HuffmanSpec& def, CodeOf codeOf, HuffmanDecodeTable* table)
 {
     std::memset(table, 0, sizeof *table);
     int32_t k = 0;
     int32_t longest = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
-        const int32_t count = spec.Counts[length - 1];
+        const int32_t count = def.Counts[length - 1];
         if (count == 0) {
             table->MaxCode[length] = -1;
             continue;
@@ -50,21 +50,21 @@ int32_t FillDecodeTable(const HuffmanSpec& spec, CodeOf codeOf, HuffmanDecodeTab
         table->MaxCode[length] = codeOf(k - 1);
         longest = length;
     }
-    std::memcpy(table->Values, spec.Values, static_cast<size_t>(spec.ValueCount));
+    std::memcpy(table->Values, def.Values, static_cast<size_t>(def.ValueCount));
     return longest;
 }
 
 }  // namespace
 
-void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
+void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
 {
     const int32_t longest =
-        FillDecodeTable(spec, [&](int32_t k) { return codes.Code[spec.Values[k]]; }, table);
+        FillDecodeTable(def, [&](int32_t k) { return codes.Code[def.Values[k]]; }, table);
     if (longest)
         ++table->MaxCode[longest];  // the all-ones allowance
 }
 
-void BuildDcDecodeTable(const HuffmanSpec& spec, HuffmanDecodeTable* table)
+void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table)
 {
     // The canonical code of the k-th value: codes count up within a length
     // and double from one length to the next.
@@ -72,11 +72,11 @@ void BuildDcDecodeTable(const HuffmanSpec& spec, HuffmanDecodeTable* table)
     int32_t code = 0;
     int32_t k = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
-        for (int32_t i = 0; i < spec.Counts[length - 1]; ++i)
+        for (int32_t i = 0; i < def.Counts[length - 1]; ++i)
             codes[k++] = code++;
         code <<= 1;
     }
-    FillDecodeTable(spec, [&](int32_t i) { return codes[i]; }, table);
+    FillDecodeTable(def, [&](int32_t i) { return codes[i]; }, table);
 }
 
 namespace jpeg {

@@ -63,16 +63,16 @@ struct HuffmanDecodeTable {
 // for a DC table, 256 for an AC table). Returns false, leaving `table`
 // unspecified, when the counts do not add up to ValueCount, ValueCount is
 // above 256, or a symbol value has no slot.
-bool BuildHuffmanCodes(const HuffmanSpec& spec, int32_t slotCount, HuffmanCodeTable* table);
+bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table);
 
-// Decoding tables; both take a spec that BuildHuffmanCodes accepted.
-// An AC table from its spec and the codes built from it.
-void BuildHuffmanDecodeTable(const HuffmanSpec& spec, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
+// Decoding tables; both take a table definition that BuildHuffmanCodes accepted.
+// An AC table from its definition and the codes built from it.
+void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
 // A DC table, its codes assigned length by length in list order. Searched by
 // code length, it takes tables whose lengths do not follow the symbol order,
 // such as the optimised tables encoders build from a picture's statistics
 // (categories missing, the most frequent first).
-void BuildDcDecodeTable(const HuffmanSpec& spec, HuffmanDecodeTable* table);
+void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table);
 
 namespace jpeg {
 

@@ -24,33 +24,33 @@ protected:
         dir_ = ScratchDir(std::string("libtiff_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
 
-    // Writes `spec` with libtiff, converts it, and checks the target against
+    // Writes the picture `def` with libtiff, converts it, and checks the target against
     // libtiff's decoding of the source. Returns tiffdump's directories.
-    std::vector<targetcheck::DumpedDirectory> Convert(const PictureSpec& spec)
+    std::vector<targetcheck::DumpedDirectory> Convert(const PictureSpec& def)
     {
-        const bool radiograph = spec.folder == PictureFolder::Xray;
-        const std::string source = dir_ + spec.name, target = dir_ + (radiograph ? "R" : "S") + spec.name;
+        const bool radiograph = def.folder == PictureFolder::Xray;
+        const std::string source = dir_ + def.name, target = dir_ + (radiograph ? "R" : "S") + def.name;
         std::string error;
-        EXPECT_TRUE(WritePicture(source, spec, &error)) << error;
+        EXPECT_TRUE(WritePicture(source, def, &error)) << error;
         targetcheck::Source decoded;
         EXPECT_TRUE(targetcheck::ReadSource(source, &decoded, &error)) << error;
         const std::string block =
-            targetcheck::ExpectedBlock(radiograph, decoded, spec.date.year, spec.date.month, spec.date.day);
+            targetcheck::ExpectedBlock(radiograph, decoded, def.date.year, def.date.month, def.date.day);
 
         Report report(dir_);
         const int result = radiograph ? ConvertXrayFile(source.c_str(), target.c_str())
                                       : ConvertImageFile(source.c_str(), target.c_str());
-        EXPECT_EQ(result, kConvertDone) << spec.name;
+        EXPECT_EQ(result, kConvertDone) << def.name;
         EXPECT_EQ(report.Text(), "");
         EXPECT_FALSE(FileExists(source));
-        CheckTarget(target, targetcheck::Expect(radiograph, decoded, block), spec.name);
+        CheckTarget(target, targetcheck::Expect(radiograph, decoded, block), def.name);
         return targetcheck::Dump(target, &error);
     }
 
     std::string dir_;
 };
 
-PictureSpec Spec(const std::string& name, PictureFolder folder, int32_t w, int32_t h, PicturePixels pixels,
+PictureSpec MakePicture(const std::string& name, PictureFolder folder, int32_t w, int32_t h, PicturePixels pixels,
                  PictureStorage storage)
 {
     PictureSpec s{};
@@ -68,20 +68,20 @@ PictureSpec Spec(const std::string& name, PictureFolder folder, int32_t w, int32
 TEST_F(LibtiffConvertTest, WorkedExamples)
 {
     // 200 x 100 radiograph, factor 1: one uncompressed image.
-    auto dirs = Convert(Spec("small.tif", PictureFolder::Xray, 200, 100, PicturePixels::Gray8, PictureStorage::Lzw));
+    auto dirs = Convert(MakePicture("small.tif", PictureFolder::Xray, 200, 100, PicturePixels::Gray8, PictureStorage::Lzw));
     ASSERT_EQ(dirs.size(), 1u);
     EXPECT_EQ(dirs[0][259].values, "1");
 
     // 60 x 100 radiograph: doubled to 120 x 200 (factor 2), LZW with
     // Predictor 2, and a 60 x 100 uncompressed reduced image.
-    dirs = Convert(Spec("double.tif", PictureFolder::Xray, 60, 100, PicturePixels::Gray8, PictureStorage::None));
+    dirs = Convert(MakePicture("double.tif", PictureFolder::Xray, 60, 100, PicturePixels::Gray8, PictureStorage::None));
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(dirs[0][256].values + "x" + dirs[0][257].values, "120x200");
     EXPECT_EQ(dirs[0][259].values + "/" + dirs[0][317].values, "5/2");
     EXPECT_EQ(dirs[1][256].values + "x" + dirs[1][257].values + "/" + dirs[1][259].values, "60x100/1");
 
     // 200 x 100 colour picture: LZW image, then an uncompressed full-size copy of subfile type 1.
-    dirs = Convert(Spec("photo.tif", PictureFolder::Image, 200, 100, PicturePixels::Rgb24, PictureStorage::LzwPredictor));
+    dirs = Convert(MakePicture("photo.tif", PictureFolder::Image, 200, 100, PicturePixels::Rgb24, PictureStorage::LzwPredictor));
     ASSERT_EQ(dirs.size(), 2u);
     EXPECT_EQ(dirs[0][259].values + "/" + dirs[0][317].values, "5/1");
     EXPECT_EQ(dirs[1][254].values + "/" + dirs[1][256].values + "x" + dirs[1][257].values + "/" + dirs[1][259].values,
@@ -90,7 +90,7 @@ TEST_F(LibtiffConvertTest, WorkedExamples)
 
 TEST_F(LibtiffConvertTest, HeaderBlockFromModelOrDescriptionAndDate)
 {
-    PictureSpec model = Spec("model.tif", PictureFolder::Xray, 640, 480, PicturePixels::Gray8, PictureStorage::None);
+    PictureSpec model = MakePicture("model.tif", PictureFolder::Xray, 640, 480, PicturePixels::Gray8, PictureStorage::None);
     model.model = "AB1234";
     auto dirs = Convert(model);
     ASSERT_FALSE(dirs.empty());
@@ -100,7 +100,7 @@ TEST_F(LibtiffConvertTest, HeaderBlockFromModelOrDescriptionAndDate)
     block.replace(266, 2, "AB");
     EXPECT_EQ(dirs[0][270].values, targetcheck::TiffdumpText(block));
 
-    PictureSpec described = Spec("desc.tif", PictureFolder::Image, 300, 300, PicturePixels::Gray8, PictureStorage::Lzw);
+    PictureSpec described = MakePicture("desc.tif", PictureFolder::Image, 300, 300, PicturePixels::Gray8, PictureStorage::Lzw);
     described.description = std::string(399, 'x');
     described.model = "ignored";
     dirs = Convert(described);

@@ -132,8 +132,8 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
     }
     for (const PlacedPicture& placed : plan) {
         const SourcePatient& patient = *std::find_if(all.begin(), all.end(), [&](const SourcePatient& p) { return p.number == placed.patientNumber; });
-        const PictureSpec& spec = placed.spec;
-        const bool radiograph = spec.folder == PictureFolder::Xray;
+        const PictureSpec& def = placed.def;
+        const bool radiograph = def.folder == PictureFolder::Xray;
         Expectation e;
         e.source = PicturePath(dir + "TAVROW", placed);
         e.what = e.source;
@@ -141,15 +141,15 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
         e.bytes.assign(std::istreambuf_iterator<char>(in), {});
         const std::string folder = PatientFolder(patient);
         if (!folder.empty()) {
-            e.target = dir + folder + (radiograph ? "R" : "S") + spec.name;
-            switch (spec.outcome) {
+            e.target = dir + folder + (radiograph ? "R" : "S") + def.name;
+            switch (def.outcome) {
             case PictureOutcome::Converted: {
                 targetcheck::Source decoded;
                 ASSERT_TRUE(targetcheck::ReadSource(e.source, &decoded, &error)) << error;
                 e.converted = true;
                 e.target_content = targetcheck::Expect(
                     radiograph, decoded,
-                    targetcheck::ExpectedBlock(radiograph, decoded, spec.date.year, spec.date.month, spec.date.day));
+                    targetcheck::ExpectedBlock(radiograph, decoded, def.date.year, def.date.month, def.date.day));
                 ++converted;
                 break;
             }
@@ -157,7 +157,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
                 ++converted;
                 break;
             case PictureOutcome::Fails:
-                reportLines.push_back(e.source + " : " + FailureText(spec.failure) + "\r\n");
+                reportLines.push_back(e.source + " : " + FailureText(def.failure) + "\r\n");
                 ++failed;
                 break;
             }
@@ -202,7 +202,7 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     const std::string dir = ScratchDir("images_e2e_full_disk");
     std::filesystem::create_directories(dir + "TAVROW/DATAS");
     ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {SyntheticPatient(0), SyntheticPatient(1), SyntheticPatient(2)}));
-    auto spec = [](const char* name, PictureFolder folder, int32_t w, int32_t h) {
+    auto def = [](const char* name, PictureFolder folder, int32_t w, int32_t h) {
         PictureSpec s{};
         s.name = name;
         s.folder = folder;
@@ -215,10 +215,10 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
         return s;
     };
     const std::vector<PlacedPicture> plan = {
-        {1000, spec("A.TIF", PictureFolder::Xray, 200, 100)},
-        {1001, spec("BIG.TIF", PictureFolder::Xray, 1200, 1000)},
-        {1001, spec("C.TIF", PictureFolder::Image, 200, 100)},
-        {1002, spec("D.TIF", PictureFolder::Xray, 200, 100)},
+        {1000, def("A.TIF", PictureFolder::Xray, 200, 100)},
+        {1001, def("BIG.TIF", PictureFolder::Xray, 1200, 1000)},
+        {1001, def("C.TIF", PictureFolder::Image, 200, 100)},
+        {1002, def("D.TIF", PictureFolder::Xray, 200, 100)},
     };
     std::string error;
     ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
@@ -229,7 +229,7 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert interrompu.\nEchec de la conversion sur 1 image(s).\n");
     EXPECT_FALSE(FileExists(PicturePath(dir + "TAVROW", plan[0])));
     for (size_t k = 1; k < plan.size(); ++k)
-        EXPECT_TRUE(FileExists(PicturePath(dir + "TAVROW", plan[k]))) << plan[k].spec.name;
+        EXPECT_TRUE(FileExists(PicturePath(dir + "TAVROW", plan[k]))) << plan[k].def.name;
     const std::string big = dir + PatientFolder(SyntheticPatient(1)) + "RBIG.TIF";
     EXPECT_TRUE(FileExists(OnDisk(big))) << "the partial target stays";
     EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), big + " : Erreur en \xE9" "criture\r\n" + Summary(1, 1, 1));

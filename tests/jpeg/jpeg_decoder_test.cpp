@@ -308,10 +308,10 @@ TEST(JpegDecode, ColourMcuWithTablesAfterTheFrame)
     dqt.resize(130, 16);
     Bytes dht;
     for (uint8_t classAndId : {0x00, 0x10, 0x01, 0x11}) {
-        const HuffmanSpec spec = classAndId & 0x10 ? TableK5() : TableK3();
+        const HuffmanSpec def = classAndId & 0x10 ? TableK5() : TableK3();
         dht.push_back(classAndId);
-        dht.insert(dht.end(), spec.Counts, spec.Counts + 16);
-        dht.insert(dht.end(), spec.Values, spec.Values + spec.ValueCount);
+        dht.insert(dht.end(), def.Counts, def.Counts + 16);
+        dht.insert(dht.end(), def.Values, def.Values + def.ValueCount);
     }
     ScanWriter scan(TableK3(), TableK5());
     scan.Block(16);   // Y0: 16

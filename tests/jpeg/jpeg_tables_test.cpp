@@ -105,11 +105,11 @@ TEST(JpegHuffman, TableK3CodesAndDcSearch)
 // category's code must still decode to it, and unused codes are faults.
 TEST(JpegHuffman, DcSearchTakesCodeLengthsInAnyOrder)
 {
-    const HuffmanSpec spec = MakeSpec({0, 2, 2, 1}, {3, 2, 4, 0, 7});
+    const HuffmanSpec def = MakeSpec({0, 2, 2, 1}, {3, 2, 4, 0, 7});
     HuffmanCodeTable codes;
-    ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kDcSlots, &codes));
+    ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kDcSlots, &codes));
     HuffmanDecodeTable table;
-    BuildDcDecodeTable(spec, &table);
+    BuildDcDecodeTable(def, &table);
     for (int32_t category : {3, 2, 4, 0, 7}) {
         const std::string code = CodeString(codes, category);
         StringBits bits(code + "0101");
@@ -127,17 +127,17 @@ TEST(JpegHuffman, DcSearchTakesCodeLengthsInAnyOrder)
 
 TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
 {
-    const HuffmanSpec spec = TableK5();
-    ASSERT_EQ(spec.ValueCount, 162);
+    const HuffmanSpec def = TableK5();
+    ASSERT_EQ(def.ValueCount, 162);
     HuffmanCodeTable codes;
-    ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
+    ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kAcSlots, &codes));
     EXPECT_EQ(CodeString(codes, 0x00), "1010");
     EXPECT_EQ(CodeString(codes, 0x01), "00");
     EXPECT_EQ(CodeString(codes, 0xF0), "11111111001");
     EXPECT_EQ(CodeString(codes, 0xFA), "1111111111111110");
 
     HuffmanDecodeTable table;
-    BuildHuffmanDecodeTable(spec, codes, &table);
+    BuildHuffmanDecodeTable(def, codes, &table);
     EXPECT_EQ(table.MaxCode[16], 0xFFFF);
     EXPECT_EQ(table.MaxCode[1], -1);
     EXPECT_EQ(table.MaxCode[13], -1);
@@ -226,12 +226,12 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         if (values.empty() || values.size() > 256)
             continue;
         // The builder assigns values in list order: give it that order.
-        const HuffmanSpec spec = MakeSpec(counts, values);
+        const HuffmanSpec def = MakeSpec(counts, values);
         HuffmanCodeTable codes;
-        ASSERT_TRUE(BuildHuffmanCodes(spec, jpeg::kAcSlots, &codes));
+        ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kAcSlots, &codes));
         HuffmanDecodeTable tables[2];
-        BuildDcDecodeTable(spec, &tables[0]);
-        BuildHuffmanDecodeTable(spec, codes, &tables[1]);
+        BuildDcDecodeTable(def, &tables[0]);
+        BuildHuffmanDecodeTable(def, codes, &tables[1]);
         jpeg::HuffmanLookup lookups[2];
         jpeg::BuildDcLookup(tables[0], &lookups[0]);
         jpeg::BuildAcLookup(tables[1], &lookups[1]);

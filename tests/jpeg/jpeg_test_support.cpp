@@ -7,11 +7,11 @@ namespace jpegtest {
 
 HuffmanSpec MakeSpec(const std::vector<uint8_t>& counts, const std::vector<uint8_t>& values)
 {
-    HuffmanSpec spec{};
-    std::copy(counts.begin(), counts.end(), spec.Counts);
-    spec.ValueCount = static_cast<int32_t>(values.size());
-    std::copy(values.begin(), values.end(), spec.Values);
-    return spec;
+    HuffmanSpec def{};
+    std::copy(counts.begin(), counts.end(), def.Counts);
+    def.ValueCount = static_cast<int32_t>(values.size());
+    std::copy(values.begin(), values.end(), def.Values);
+    return def;
 }
 
 HuffmanSpec TableK3()
@@ -58,11 +58,11 @@ StreamBuilder& StreamBuilder::Dqt(uint8_t id, uint8_t value)
     return Segment(0xDB, payload);
 }
 
-StreamBuilder& StreamBuilder::Dht(uint8_t classAndId, const HuffmanSpec& spec)
+StreamBuilder& StreamBuilder::Dht(uint8_t classAndId, const HuffmanSpec& def)
 {
     Bytes payload{classAndId};
-    payload.insert(payload.end(), spec.Counts, spec.Counts + 16);
-    payload.insert(payload.end(), spec.Values, spec.Values + spec.ValueCount);
+    payload.insert(payload.end(), def.Counts, def.Counts + 16);
+    payload.insert(payload.end(), def.Values, def.Values + def.ValueCount);
     return Segment(0xC4, payload);
 }
 

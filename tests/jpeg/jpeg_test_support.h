@@ -34,7 +34,7 @@ public:
     StreamBuilder& Soi();
     StreamBuilder& Segment(uint8_t marker, const Bytes& payload);  // length added
     StreamBuilder& Dqt(uint8_t id, uint8_t value);                 // all 64 values equal
-    StreamBuilder& Dht(uint8_t classAndId, const HuffmanSpec& spec);
+    StreamBuilder& Dht(uint8_t classAndId, const HuffmanSpec& def);
     StreamBuilder& StandardTables();  // K.3 as DC 0 and K.5 as AC 0
     StreamBuilder& Sof0(int32_t width, int32_t height, const std::vector<Component>& components);
     StreamBuilder& Sos(const std::vector<ScanEntry>& entries);

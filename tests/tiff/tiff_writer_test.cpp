@@ -213,11 +213,11 @@ TEST(TiffWriter, StripSizingAndValueAreaByShape)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << "x" << c.bits);
-        const TiffImageSpec spec{c.w, c.h, c.bits, description.data(), 335, 0, c.compression, c.predictor};
+        const TiffImageSpec def{c.w, c.h, c.bits, description.data(), 335, 0, c.compression, c.predictor};
         TiffDirectory d{};
         MemBlock area;
         uint32_t used = 0;
-        ASSERT_EQ(TiffBuildDirectory(&d, 8, spec, &area, &used), kImageOk);
+        ASSERT_EQ(TiffBuildDirectory(&d, 8, def, &area, &used), kImageOk);
         EXPECT_EQ(TiffGetValue(d, kTagRowsPerStrip), c.rowsPerStrip);
         EXPECT_EQ(TiffFindEntry(d, kTagStripOffsets)->count, c.strips);
         EXPECT_EQ(TiffFindEntry(d, kTagStripByteCounts)->count, c.strips);

@@ -201,22 +201,22 @@ TEST(JpegPicturesEndToEnd, JpegSourcesConvertOrStayWithTheirFailureReported)
     std::vector<std::string> failureLines;
     int converted = 0;
     for (const PlacedJpegPicture& placed : plan) {
-        const JpegPictureSpec& spec = placed.spec;
-        Expectation e{JpegPicturePath(dir + "TAVROW", placed.patientNumber, spec), spec.name, {},
-                      spec.folder == PictureFolder::Xray, spec.failure, {}, {}};
+        const JpegPictureSpec& def = placed.def;
+        Expectation e{JpegPicturePath(dir + "TAVROW", placed.patientNumber, def), def.name, {},
+                      def.folder == PictureFolder::Xray, def.failure, {}, {}};
         e.bytes = ReadBytes(e.source);
         if (e.failure != 0) {
             ASSERT_EQ(e.failure, -4);
             failureLines.push_back(e.source + " : Format d'image inconnu\r\n");
         } else {
             const Bytes stream = StreamOf(e.source);
-            ASSERT_FALSE(stream.empty()) << spec.name;
+            ASSERT_FALSE(stream.empty()) << def.name;
             targetcheck::Source ours, theirs;
-            ASSERT_TRUE(DecodeWithOurs(stream, &ours.raster)) << spec.name;
-            ASSERT_TRUE(DecodeWithLibjpeg(stream, &theirs.raster)) << spec.name;
-            ours.description = spec.description.empty() ? "" : spec.description + '\0';
+            ASSERT_TRUE(DecodeWithOurs(stream, &ours.raster)) << def.name;
+            ASSERT_TRUE(DecodeWithLibjpeg(stream, &theirs.raster)) << def.name;
+            ours.description = def.description.empty() ? "" : def.description + '\0';
             const std::string block =
-                targetcheck::ExpectedBlock(e.radiograph, ours, spec.date.year, spec.date.month, spec.date.day);
+                targetcheck::ExpectedBlock(e.radiograph, ours, def.date.year, def.date.month, def.date.day);
             e.ours = targetcheck::Expect(e.radiograph, ours, block);
             e.libjpeg = targetcheck::Expect(e.radiograph, theirs, block).images;
             ++converted;
