@@ -1,9 +1,9 @@
 // Fuzz target: the LZW strip decoder, and the encoder on the same bytes. The
 // first two bytes give the output capacity, the rest is the strip. The fast
-// codec must match the plain reference form result for result and byte for
-// byte (bytes past the decoded count untouched), and a strip made by the
-// encoder must decode back to its input. Output areas are exactly their
-// capacity, so any write past them is seen by the address sanitizer.
+// codec must match the plain reference form result for result and decoded
+// byte for decoded byte, and a strip made by the encoder must decode back to
+// its input. Output areas are exactly their capacity, so any write past them
+// is seen by the address sanitizer.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -37,11 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto plain = Filled(static_cast<size_t>(capacity));
     const int32_t decoded = LzwDecode(fast.get(), capacity, strip, length);
     if (decoded < 0 || decoded > capacity || decoded != LzwDecodeReference(plain.get(), capacity, strip, length) ||
-        std::memcmp(fast.get(), plain.get(), static_cast<size_t>(capacity)) != 0)
+        std::memcmp(fast.get(), plain.get(), static_cast<size_t>(decoded)) != 0)
         std::abort();
-    for (int32_t i = decoded; i < capacity; ++i)
-        if (fast[static_cast<size_t>(i)] != kUntouched)
-            std::abort();
 
     const auto bound = static_cast<size_t>(lzw::EncodeBound(length));
     auto encoded = Filled(bound);

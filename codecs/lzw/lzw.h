@@ -37,11 +37,11 @@ constexpr int64_t EncodeBound(int32_t inputLength)
 // Decodes one LZW strip of `inputLength` bytes into `output`. Returns the
 // number of bytes written when the End code is met or the input runs out, or
 // `outputCapacity` when the output filled up first (as many bytes as fit are
-// written, no error). Bytes of `output` past the returned count are left as
-// they were. Corrupt streams are decoded by the same rules without error and
-// never read or write out of bounds. A negative result would mean that
-// decoding memory could not be obtained; this decoder allocates nothing, so it
-// never returns one.
+// written, no error). Bytes of `output` past the returned count, up to
+// `outputCapacity`, may have been used as scratch. Corrupt streams are decoded
+// by the same rules without error and never read or write out of bounds. A
+// negative result would mean that decoding memory could not be obtained; this
+// decoder allocates nothing, so it never returns one.
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength);
 
 // Encodes `inputLength` raw bytes as one LZW strip into `output`, which must

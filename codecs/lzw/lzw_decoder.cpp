@@ -6,12 +6,13 @@
 // 258..N-1 are exactly the defined ones. Literal codes point into a constant
 // byte table, so they take the same path as strings.
 //
-// Speed: away from the ends of input and output, a string of up to 16 bytes is
-// copied as a block of 8 or 16 bytes whatever its length, and codes are read
-// 8 input bytes at a time without bounds checks. The bytes a block leaves past
-// the string are overwritten by the strings that follow; the few left past the
-// decoded end are put back as the caller had them (Tail), so the output past
-// the returned count is never changed.
+// Speed: away from the ends of input and output, every string of up to 16
+// bytes is copied as one 16-byte block whatever its length, four codes come
+// from each 8-byte load of the input, and runs of codes between two width
+// changes go without bounds or width checks, at a width known to the
+// compiler. The bytes a block leaves past its string are overwritten by the
+// strings that follow; those past the decoded end stay, so the output past
+// the returned count is scratch (never past the capacity).
 //
 // Corrupt code streams are decoded without error by the same rules as the
 // plain form in lzw_reference.cpp, which the tests hold this one to:
@@ -82,36 +83,6 @@ void CopyString(uint8_t* dst, const uint8_t* src, uint32_t n)
     }
 }
 
-// The caller's bytes beneath the scratch that block copies leave past the
-// decoded end. Before each block store at `pos`, the untouched bytes up to
-// pos + kBlock are saved in 16-byte chunks; at the end they are put back from
-// the decoded end on. Every byte at or past `end_` is still the caller's.
-class Tail {
-public:
-    explicit Tail(uint8_t* out) : out_(out) {}
-
-    // Needs pos + 2 * kBlock <= capacity.
-    void BeforeBlock(uint32_t pos)
-    {
-        if (end_ < pos)
-            end_ = pos & ~(kBlock - 1);  // bytes below pos are final anyway
-        while (end_ < pos + kBlock) {
-            std::memcpy(saved_ + (end_ & (sizeof saved_ - 1)), out_ + end_, kBlock);
-            end_ += kBlock;
-        }
-    }
-    void Restore(uint32_t pos)
-    {
-        for (uint32_t i = pos; i < end_; ++i)
-            out_[i] = saved_[i & (sizeof saved_ - 1)];
-    }
-
-private:
-    uint8_t* out_;
-    uint32_t end_ = 0;
-    uint8_t saved_[4 * kBlock];
-};
-
 }  // namespace
 
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength)
@@ -128,7 +99,6 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         table[c] = {&kLiterals.value[c], 1};
     table[kClearCode] = table[kEndCode] = {nullptr, 0};
 
-    Tail tail(output);
     uint64_t bitPos = 0;
     int32_t width = lzw::kMinWidth;
     int32_t widthLimit = (1 << width) - 1;  // a code or table size this high widens
@@ -175,44 +145,64 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         prevLength = code < 256 ? 1 : 0;
         return true;
     };
-    const auto finish = [&](uint32_t written) {
-        tail.Restore(written);
-        return static_cast<int32_t>(written);
-    };
 
     int32_t code = read();
     if (code != kEndCode && code != kClearCode && inInput()) {
         if (!startAfterClear(code))
-            return finish(capacity);
+            return static_cast<int32_t>(capacity);
         code = read();
     }
     while (code != kEndCode && inInput()) {
-        // Runs of defined strings of 1..16 bytes well inside input and output.
-        // A code takes at most 12 bits and writes at most one block, so a
-        // budget of codes stands for the bounds checks; a block needs room for
-        // itself and for the Tail's save beyond it.
+        // Runs of defined strings of 1..16 bytes well inside input and output,
+        // up to the entry that changes the width. A code takes at most 12
+        // bits and moves the output on by at most one block, so a budget of
+        // codes stands for the bounds checks.
         uint64_t budget = 0;
-        if (bitPos < fastReadLimit && pos + 2 * kBlock <= capacity)
-            budget = std::min((fastReadLimit - 1 - bitPos) / 12, uint64_t{(capacity - 2 * kBlock - pos) / kBlock}) + 1;
-        for (; budget > 0; --budget) {
-            const Span s = table[code];
-            if (code >= next || s.length - 1 >= kBlock)
-                break;
-            tail.BeforeBlock(pos);
-            uint64_t head;
-            std::memcpy(&head, s.bytes, 8);
-            if (s.length > 8) {
-                uint64_t rest;
-                std::memcpy(&rest, s.bytes + 8, 8);
-                std::memcpy(output + pos + 8, &rest, 8);
+        if (bitPos < fastReadLimit && pos + kBlock <= capacity && next < widthLimit)
+            budget = std::min({(fastReadLimit - 1 - bitPos) / 12 + 1, uint64_t{(capacity - pos) / kBlock},
+                               uint64_t(widthLimit - 1 - next)});
+        // The width is fixed for the run: each width has its own copy of the
+        // loop, where it is a constant.
+        const auto run = [&]<int32_t kWidth>() {
+            // Copies the string of `code` and defines the next entry; false
+            // when the code needs the careful path below.
+            const auto step = [&] {
+                const Span s = table[code];
+                if (code >= next || s.length - 1 >= kBlock)
+                    return false;
+                uint8_t block[kBlock];
+                std::memcpy(block, s.bytes, kBlock);
+                std::memcpy(output + pos, block, kBlock);
+                table[next++] = {output + pos - prevLength, prevLength + 1};
+                pos += s.length;
+                prevLength = s.length;
+                return true;
+            };
+            // Four codes from one load: at most 7 + 4 x 12 of its 64 bits.
+            for (; budget >= 4; budget -= 4) {
+                const uint64_t v = LoadBigEndian64(input + (bitPos >> 3)) << (bitPos & 7);
+                for (int32_t k = 0; k < 4; ++k) {
+                    if (!step())
+                        return;
+                    code = static_cast<int32_t>((v << (k * kWidth)) >> (64 - kWidth));
+                    bitPos += kWidth;
+                }
             }
-            std::memcpy(output + pos, &head, 8);
-            addEntry(pos);
-            pos += s.length;
-            prevLength = s.length;
-            const uint64_t v = LoadBigEndian64(input + (bitPos >> 3));
-            code = static_cast<int32_t>((v << (bitPos & 7)) >> (64 - width));
-            bitPos += static_cast<uint32_t>(width);
+            for (; budget > 0; --budget) {
+                if (!step())
+                    return;
+                const uint64_t v = LoadBigEndian64(input + (bitPos >> 3));
+                code = static_cast<int32_t>((v << (bitPos & 7)) >> (64 - kWidth));
+                bitPos += kWidth;
+            }
+        };
+        if (budget > 0) {
+            switch (width) {
+            case 9: run.operator()<9>(); break;
+            case 10: run.operator()<10>(); break;
+            case 11: run.operator()<11>(); break;
+            default: run.operator()<12>(); break;
+            }
         }
         if (code == kEndCode || !inInput())
             break;
@@ -228,12 +218,12 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             if (code == kEndCode)
                 break;
             if (!startAfterClear(code))
-                return finish(capacity);
+                return static_cast<int32_t>(capacity);
         } else if (code < next) {
             if (s.length > capacity - pos) {
                 if (capacity > pos)
                     std::memcpy(output + pos, s.bytes, capacity - pos);
-                return finish(capacity);
+                return static_cast<int32_t>(capacity);
             }
             CopyString(output + pos, s.bytes, s.length);
             addEntry(pos);
@@ -247,7 +237,7 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             if (length > capacity - pos) {
                 if (capacity > pos)
                     std::memcpy(output + pos, output + from, capacity - pos);
-                return finish(capacity);
+                return static_cast<int32_t>(capacity);
             }
             if (prevLength > 0) {
                 CopyString(output + pos, output + from, prevLength);
@@ -262,5 +252,5 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         }
         code = read();
     }
-    return finish(pos);
+    return static_cast<int32_t>(pos);
 }
