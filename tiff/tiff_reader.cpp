@@ -6,6 +6,9 @@
 #include "tiff/tiff_reader.h"
 
 #include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codecs/lzw/lzw.h"
 #include "tiff/little_endian.h"
@@ -154,18 +157,45 @@ uint32_t LzwInputLimit(uint32_t rawBytes)
     return static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t{rawBytes} + 4096, kMaxBufferBytes));
 }
 
+// Running sums of a row of 1-byte pixels. With SSE2, 16 bytes at a time: the
+// sums inside a block take four shifted adds, then the block gets the last
+// sum of the block before it, so the chain from block to block is short.
+void UndoByteDifferencing(uint8_t* row, uint32_t rowBytes)
+{
+    uint32_t j = 0;
+    uint8_t sum = 0;
+#if defined(__SSE2__)
+    __m128i carry = _mm_setzero_si128();
+    for (; j + 16 <= rowBytes; j += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+        x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+        x = _mm_add_epi8(x, carry);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), x);
+        __m128i last = _mm_srli_si128(x, 15);  // byte 15 alone, then spread to all 16
+        last = _mm_unpacklo_epi8(last, last);
+        last = _mm_unpacklo_epi16(last, last);
+        carry = _mm_shuffle_epi32(last, 0);
+    }
+    if (j > 0)
+        sum = row[j - 1];
+#endif
+    for (; j < rowBytes; ++j)
+        row[j] = sum = static_cast<uint8_t>(sum + row[j]);
+}
+
 // Predictor 2: each byte was stored as its difference to the byte one pixel
 // (`distance` bytes) to its left; add them back left to right, modulo 256.
-// The running sums of 1- and 3-byte pixels stay in registers: going through
-// memory, each byte would wait for the store of the one before it.
+// The running sums of 3-byte pixels stay in registers: going through memory,
+// each byte would wait for the store of the one before it.
 void UndoHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBytes, uint32_t distance)
 {
     for (uint32_t r = 0; r < rowCount; ++r) {
         uint8_t* row = rows + static_cast<size_t>(r) * rowBytes;
-        if (distance == 1 && rowBytes > 0) {
-            uint8_t sum = row[0];
-            for (uint32_t j = 1; j < rowBytes; ++j)
-                row[j] = sum = static_cast<uint8_t>(sum + row[j]);
+        if (distance == 1) {
+            UndoByteDifferencing(row, rowBytes);
         } else if (distance == 3 && rowBytes % 3 == 0 && rowBytes > 0) {
             uint8_t a = row[0], b = row[1], c = row[2];
             for (uint32_t j = 3; j < rowBytes; j += 3) {
@@ -317,11 +347,14 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
         return kImageMemoryError;
     const FileHandle handle = file->handle;
     const auto height = static_cast<uint32_t>(shape.height);
+    // Where the file stands once a strip was read whole: strips stored one
+    // after the other need no seek.
+    uint64_t position = UINT64_MAX;
     for (uint32_t s = 0; s < layout.stripCount; ++s) {
         const uint32_t first = s * layout.rowsPerStrip;
         const uint32_t n = std::min(height - first, layout.rowsPerStrip);
         const uint32_t rawBytes = n * shape.rowBytes;
-        if (FileSeek(layout.offsets[s], handle) != layout.offsets[s])
+        if (layout.offsets[s] != position && FileSeek(layout.offsets[s], handle) != layout.offsets[s])
             return kImageReadError;
         if (compression == kCompressionNone) {
             // A strip that holds fewer bytes than its rows is not laid out
@@ -330,6 +363,7 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
                 return kImageUnknownFormat;
             if (!ReadExactly(rows.data(), rawBytes, handle))
                 return kImageReadError;
+            position = uint64_t{layout.offsets[s]} + rawBytes;
         } else {
             const uint32_t length = std::min(layout.byteCounts[s], LzwInputLimit(rawBytes));
             if (length < 2)
@@ -338,6 +372,7 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
                 return kImageMemoryError;
             if (!ReadExactly(stored.data(), length, handle))
                 return kImageReadError;
+            position = uint64_t{layout.offsets[s]} + length;
             if (!StartsWithClear(stored.data(), length))
                 return kImageUnknownFormat;
             const int32_t decoded = LzwDecode(rows.data(), static_cast<int32_t>(rawBytes), stored.data(),
