@@ -58,7 +58,7 @@ struct Variant {
     int32_t bitCount;   // of the picture in memory
     bool enlargeSmall;  // radiographs only
     ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture);
-    TiffRowSource rowSource;  // the rows the target was written from
+    bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
     bool alwaysReduced;       // colour targets carry a reduced image even at factor 1
 };
 
@@ -201,15 +201,13 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     return status;
 }
 
-const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget, XrayRowSource, false};
-const Variant kImageVariant{kImageHeaderLayout, 24, false, WriteImageTarget, ImageRowSource, true};
+const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget, XrayRowMatches, false};
+const Variant kImageVariant{kImageHeaderLayout, 24, false, WriteImageTarget, ImageRowMatches, true};
 
-// Compares each row the reader gives back with the row the writer was given.
+// Compares each row the reader gives back with the picture's row.
 struct RowCheck {
     RowCopyContext picture;  // reduce 0: whole rows of the picture in memory
-    TiffRowSource source;
-    std::unique_ptr<uint8_t[]> expected;
-    size_t rowBytes;
+    bool (*matches)(const RowCopyContext&, uint16_t, const uint8_t*);
     int32_t rowsSeen = 0;
     bool differs = false;
 };
@@ -217,8 +215,7 @@ struct RowCheck {
 void CheckRow(void* context, uint16_t row, const uint8_t* bytes)
 {
     auto& check = *static_cast<RowCheck*>(context);
-    check.source(&check.picture, row, check.expected.get());
-    if (row != check.rowsSeen || std::memcmp(bytes, check.expected.get(), check.rowBytes) != 0)
+    if (row != check.rowsSeen || row >= check.picture.height || !check.matches(check.picture, row, bytes))
         check.differs = true;
     ++check.rowsSeen;
 }
@@ -243,11 +240,7 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
         return kImageWriteError;
 
     DibLock lock(picture.dib.get());
-    const size_t rowBytes = static_cast<size_t>(w) * static_cast<size_t>(variant.bitCount / 8);
-    RowCheck check{{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1},
-                   variant.rowSource,
-                   std::make_unique<uint8_t[]>(rowBytes),
-                   rowBytes};
+    RowCheck check{{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1}, variant.rowMatches};
     if (TiffReadImage(file.get(), kFullImage, CheckRow, &check) != kImageOk || check.differs ||
         check.rowsSeen != h)
         return kImageWriteError;

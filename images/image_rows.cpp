@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define TKX_X86_SHUFFLE 1
+#endif
 
 namespace {
 
@@ -25,6 +29,46 @@ const RowCopyContext& Context(void* context) { return *static_cast<const RowCopy
 uint8_t* PictureRow(const RowCopyContext& c, int64_t y)
 {
     return c.pixels + (c.height - 1 - y) * static_cast<int64_t>(c.stride);
+}
+
+// Whether `count` pixels of red, green, blue hold the same colours as
+// `count` pixels of blue, green, red.
+bool SwappedPixelsEqualPlain(const uint8_t* rgb, const uint8_t* bgr, int32_t count)
+{
+    uint32_t diff = 0;
+    for (int32_t x = 0; x < count; ++x, rgb += 3, bgr += 3)
+        diff |= static_cast<uint32_t>((rgb[0] ^ bgr[2]) | (rgb[1] ^ bgr[1]) | (rgb[2] ^ bgr[0]));
+    return diff == 0;
+}
+
+#ifdef TKX_X86_SHUFFLE
+// Four pixels a step: one byte shuffle turns 12 bytes of red, green, blue
+// into blue, green, red. Each step loads 16 bytes, so the steps end 6 pixels
+// before the end of the row and the plain loop does the rest.
+__attribute__((target("ssse3"))) bool SwappedPixelsEqualSsse3(const uint8_t* rgb, const uint8_t* bgr,
+                                                               int32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    const __m128i lastFour = _mm_setr_epi32(0, 0, 0, -1);  // bytes of the next pixels, not compared
+    __m128i same = _mm_set1_epi8(-1);
+    int32_t x = 0;
+    for (; x + 6 <= count; x += 4, rgb += 12, bgr += 12) {
+        const __m128i swapped = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb)), order);
+        const __m128i equal = _mm_cmpeq_epi8(swapped, _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr)));
+        same = _mm_and_si128(same, _mm_or_si128(equal, lastFour));
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF && SwappedPixelsEqualPlain(rgb, bgr, count - x);
+}
+#endif
+
+bool SwappedPixelsEqual(const uint8_t* rgb, const uint8_t* bgr, int32_t count)
+{
+#ifdef TKX_X86_SHUFFLE
+    static const bool shuffle = __builtin_cpu_supports("ssse3");
+    if (shuffle)
+        return SwappedPixelsEqualSsse3(rgb, bgr, count);
+#endif
+    return SwappedPixelsEqualPlain(rgb, bgr, count);
 }
 
 }  // namespace
@@ -79,6 +123,16 @@ void ImageRowSource(void* context, uint16_t row, uint8_t* buffer)
         buffer[1] = in[1];
         buffer[2] = in[0];
     }
+}
+
+bool XrayRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes)
+{
+    return std::memcmp(bytes, PictureRow(context, row), static_cast<size_t>(context.width)) == 0;
+}
+
+bool ImageRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes)
+{
+    return SwappedPixelsEqual(bytes, PictureRow(context, row), context.width);
 }
 
 int32_t ReductionFactor(int32_t width, int32_t height)

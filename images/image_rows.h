@@ -33,6 +33,11 @@ void XrayRowSource(void* context, uint16_t row, uint8_t* buffer);
 // Blue, green, red pixels out as red, green, blue.
 void ImageRowSource(void* context, uint16_t row, uint8_t* buffer);
 
+// Checks of a target read back: whether the file's row `row` (as the reader
+// gives it) holds exactly the whole row of the picture it was written from.
+bool XrayRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes);
+bool ImageRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes);
+
 // Side of the blocks that the reduced copy keeps one pixel of, at least 1:
 // about 10 000 pixels remain of a picture up to about a million pixels,
 // about 50 000 of one above about five million, and a tenth of each side

@@ -1,5 +1,5 @@
-// Row callbacks between TIFF rows and the bottom-up picture, and the
-// reduction factor of the three size bands.
+// Row callbacks between TIFF rows and the bottom-up picture, the checks of
+// rows read back, and the reduction factor of the three size bands.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -95,6 +95,43 @@ TEST(RowCallbackTest, SourcesGiveWholeRowsOrTheTopLeftPixelOfEachBlock)
     std::fill(out.begin(), out.end(), 0);
     ImageRowSource(&creduced, 1, out.data());
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), (std::vector<uint8_t>{230, 130, 30, 233, 133, 33, 0}));
+}
+
+// Each row width up to a few shuffle steps and a tail: a file row made from
+// the picture matches, and so does no row with any one byte changed, nor a
+// row of the picture's neighbour.
+TEST(RowCallbackTest, ReadBackChecksSeeEveryByteOfTheRow)
+{
+    for (int32_t width = 1; width <= 40; ++width) {
+        SCOPED_TRACE(width);
+        Picture gray(width, 3, 1);
+        Picture colour(width, 3, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t i = 0; i < 3 * width; ++i) {
+                colour.Top(y)[i] = static_cast<uint8_t>(7 * i + 50 * y + 1);
+                if (i < width)
+                    gray.Top(y)[i] = static_cast<uint8_t>(5 * i + 60 * y + 2);
+            }
+        RowCopyContext g = gray.Context();
+        RowCopyContext c = colour.Context();
+        std::vector<uint8_t> grayRow(static_cast<size_t>(width)), rgbRow(static_cast<size_t>(3 * width));
+        XrayRowSource(&g, 1, grayRow.data());
+        ImageRowSource(&c, 1, rgbRow.data());
+        EXPECT_TRUE(XrayRowMatches(g, 1, grayRow.data()));
+        EXPECT_TRUE(ImageRowMatches(c, 1, rgbRow.data()));
+        EXPECT_FALSE(XrayRowMatches(g, 0, grayRow.data()));
+        EXPECT_FALSE(ImageRowMatches(c, 2, rgbRow.data()));
+        for (size_t i = 0; i < rgbRow.size(); ++i) {
+            rgbRow[i] ^= 0x10;
+            EXPECT_FALSE(ImageRowMatches(c, 1, rgbRow.data())) << "byte " << i;
+            rgbRow[i] ^= 0x10;
+            if (i < grayRow.size()) {
+                grayRow[i] ^= 0x01;
+                EXPECT_FALSE(XrayRowMatches(g, 1, grayRow.data())) << "byte " << i;
+                grayRow[i] ^= 0x01;
+            }
+        }
+    }
 }
 
 }  // namespace
