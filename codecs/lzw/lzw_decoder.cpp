@@ -1,10 +1,9 @@
 // LZW strip decoder. Every table string is a run of bytes already written to
 // the output: entry N is string(P) followed by the first byte of the next
 // string, and those two strings lie side by side in the output. So an entry is
-// just (where, length), each code is one short block copy, there is no string
-// heap and no allocation, and the table needs no clearing because the codes
-// 258..N-1 are exactly the defined ones. Literal codes point into a constant
-// byte table, so they take the same path as strings.
+// just (where, length), each code is one short block copy, and there is no
+// string heap and no allocation. Literal codes point into a constant byte
+// table, so they take the same path as strings.
 //
 // Speed: away from the ends of input and output, every string of up to 16
 // bytes is copied as one 16-byte block whatever its length, four codes come
@@ -39,11 +38,6 @@ using lzw::kFirstFreeCode;
 using lzw::kTableSize;
 
 constexpr uint32_t kBlock = 16;  // the longest string copied as a block
-
-struct Span {
-    const uint8_t* bytes;
-    uint32_t length;  // 0 for Clear and End
-};
 
 // The strings of the literal codes, padded so a block copy may read past 255.
 struct LiteralBytes {
@@ -93,11 +87,17 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
     const uint64_t fastReadLimit = inputBytes >= 8 ? (inputBytes - 7) * 8 : 0;
 
     // Entries 0..255 are the literals, 256 and 257 have no string, 258..next-1
-    // are defined; slot kTableSize absorbs the writes of a full table.
-    Span table[kTableSize + 1];
-    for (int32_t c = 0; c < 256; ++c)
-        table[c] = {&kLiterals.value[c], 1};
-    table[kClearCode] = table[kEndCode] = {nullptr, 0};
+    // are defined; slot kTableSize absorbs the writes of a full table. The
+    // length of every other entry is 0, so that one test on the length
+    // tells a short string from an undefined code. No length reaches 65536:
+    // each entry is at most one byte longer than an earlier one.
+    const uint8_t* start[kTableSize + 1];
+    uint16_t length[kTableSize + 1];
+    for (int32_t c = 0; c < 256; ++c) {
+        start[c] = &kLiterals.value[c];
+        length[c] = 1;
+    }
+    std::memset(length + kClearCode, 0, sizeof length - kClearCode * sizeof length[0]);
 
     uint64_t bitPos = 0;
     int32_t width = lzw::kMinWidth;
@@ -131,7 +131,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
     };
     // Entry `next` = string(P) + the first byte of the string just written at `at`.
     const auto addEntry = [&](uint32_t at) {
-        table[next] = {output + at - prevLength, prevLength + 1};
+        start[next] = output + at - prevLength;
+        length[next] = static_cast<uint16_t>(prevLength + 1);
         if (next < kTableSize) {
             ++next;
             widen(next);
@@ -163,38 +164,53 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                                uint64_t(widthLimit - 1 - next)});
         // The width is fixed for the run: each width has its own copy of the
         // loop, where it is a constant.
-        const auto run = [&]<int32_t kWidth>() {
-            // Copies the string of `code` and defines the next entry; false
+        const auto run = [&]<uint32_t kWidth>() {
+            uint8_t* out = output + pos;
+            const uint8_t* prev = out - prevLength;  // string(P)
+            auto c = static_cast<uint32_t>(code);
+            uint64_t bits = bitPos;
+            const auto leave = [&] {
+                pos = static_cast<uint32_t>(out - output);
+                prevLength = static_cast<uint32_t>(out - prev);
+                code = static_cast<int32_t>(c);
+                bitPos = bits;
+            };
+            // Copies the string of code `c` and defines the next entry; false
             // when the code needs the careful path below.
             const auto step = [&] {
-                const Span s = table[code];
-                if (code >= next || s.length - 1 >= kBlock)
+                const uint32_t n = length[c];
+                if (n - 1 >= kBlock)
                     return false;
                 uint8_t block[kBlock];
-                std::memcpy(block, s.bytes, kBlock);
-                std::memcpy(output + pos, block, kBlock);
-                table[next++] = {output + pos - prevLength, prevLength + 1};
-                pos += s.length;
-                prevLength = s.length;
+                std::memcpy(block, start[c], kBlock);
+                std::memcpy(out, block, kBlock);
+                start[next] = prev;
+                length[next] = static_cast<uint16_t>(out - prev + 1);
+                ++next;
+                prev = out;
+                out += n;
                 return true;
             };
             // Four codes from one load: at most 7 + 4 x 12 of its 64 bits.
             for (; budget >= 4; budget -= 4) {
-                const uint64_t v = LoadBigEndian64(input + (bitPos >> 3)) << (bitPos & 7);
-                for (int32_t k = 0; k < 4; ++k) {
-                    if (!step())
-                        return;
-                    code = static_cast<int32_t>((v << (k * kWidth)) >> (64 - kWidth));
-                    bitPos += kWidth;
+                const uint64_t v = LoadBigEndian64(input + (bits >> 3)) << (bits & 7);
+                for (uint32_t k = 0; k < 4; ++k) {
+                    if (!step()) {
+                        bits += k * kWidth;
+                        return leave();
+                    }
+                    c = static_cast<uint32_t>((v << (k * kWidth)) >> (64 - kWidth));
                 }
+                bits += 4 * kWidth;
             }
             for (; budget > 0; --budget) {
                 if (!step())
-                    return;
-                const uint64_t v = LoadBigEndian64(input + (bitPos >> 3));
-                code = static_cast<int32_t>((v << (bitPos & 7)) >> (64 - kWidth));
-                bitPos += kWidth;
+                    break;
+                const uint64_t v = LoadBigEndian64(input + (bits >> 3));
+                c = static_cast<uint32_t>((v << (bits & 7)) >> (64 - kWidth));
+                bits += kWidth;
             }
+            leave();
         };
         if (budget > 0) {
             switch (width) {
@@ -206,10 +222,10 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         }
         if (code == kEndCode || !inInput())
             break;
-        const Span s = table[code];
         widen(code);
         if (code == kClearCode) {
             do {
+                std::memset(length + kFirstFreeCode, 0, (next - kFirstFreeCode) * sizeof length[0]);
                 width = lzw::kMinWidth;
                 widthLimit = (1 << width) - 1;
                 next = kFirstFreeCode;
@@ -220,15 +236,17 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             if (!startAfterClear(code))
                 return static_cast<int32_t>(capacity);
         } else if (code < next) {
-            if (s.length > capacity - pos) {
+            const uint8_t* const bytes = start[code];
+            const uint32_t n = length[code];
+            if (n > capacity - pos) {
                 if (capacity > pos)
-                    std::memcpy(output + pos, s.bytes, capacity - pos);
+                    std::memcpy(output + pos, bytes, capacity - pos);
                 return static_cast<int32_t>(capacity);
             }
-            CopyString(output + pos, s.bytes, s.length);
+            CopyString(output + pos, bytes, n);
             addEntry(pos);
-            pos += s.length;
-            prevLength = s.length;
+            pos += n;
+            prevLength = n;
         } else {
             // Not yet defined: string(P) followed by its own first byte, which
             // is also the new entry.
