@@ -10,7 +10,8 @@
 # (user + system) of each side and their ratios ours / peer (target: at most
 # 1.0; on a busy machine the processor time is the steadier figure), then
 # the added cost of reading every target back before its source goes (at most
-# 20 %), then each single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
+# 20 %; bench_images_verify, whole runs and pairs of single conversions), then
+# each single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
 set -euo pipefail
 build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
 count=${2:-10}
@@ -55,7 +56,8 @@ for kind in xray image; do
   printf '%-28s %9.3f %9.3f %6.2f   %9.3f %9.3f %6.2f\n' "$label" "$w_ours" "$w_peer" "$(ratio "$w_ours" "$w_peer")" \
     "$c_ours" "$c_peer" "$(ratio "$c_ours" "$c_peer")"
   # What reading every target back before deleting its source costs.
-  printf '  read-back of the targets: %s\n' "$("$bin/bench_images_verify" "$src" "$reps")"
+  echo "  read-back of the targets:"
+  "$bin/bench_images_verify" "$src" "$((reps < 9 ? 9 : reps))"
 done
 
 echo

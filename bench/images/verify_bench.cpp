@@ -1,21 +1,31 @@
-// Cost of reading every target back before its source goes: whole transfer
-// runs over one generated practice with and without the read-back. Sources
-// are kept (rehearsal mode) so every run converts the same pictures. Prints
-// the best wall time and the best processor time (user + system) of each
-// mode: the syncs to disk make the wall time jumpy on a shared machine, the
-// processor time is the steadier figure.
-//   bench_images_verify <practice dir holding TAVROW/> [repetitions (3)]
+// Cost of reading every target back before its source goes, over one
+// generated practice. Sources are kept (rehearsal mode) so every run converts
+// the same pictures. Two measures:
+//   whole runs  transfer runs with and without the read-back, in pairs whose
+//               first mode alternates; the best wall and processor time
+//               (user + system) of each mode.
+//   pictures    each picture converted with and without the read-back, one
+//               right after the other, again and again; the sums over the
+//               pictures of each mode's best time.
+// On a shared machine the speed drifts by tens of percent from one second to
+// the next, which whole runs of a second or more cannot escape; the pairs of
+// single conversions, a tenth of a second each, mostly can, so their figure
+// is the steady one. A run's time is almost all conversions.
+//   bench_images_verify <practice dir holding TAVROW/> [repetitions (9)]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
 #include "images/image_convert.h"
 #include "patients/transfer_run.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -28,31 +38,53 @@ public:
 };
 
 struct Seconds {
-    double wall;
-    double cpu;
+    double wall = 1e300;
+    double cpu = 1e300;
+    void KeepBest(const Seconds& s)
+    {
+        wall = std::min(wall, s.wall);
+        cpu = std::min(cpu, s.cpu);
+    }
 };
 
 double CpuSeconds()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-Seconds RunSeconds(const std::string& practice, const std::string& target)
+template <typename Work>
+Seconds Timed(Work work)
 {
-    std::filesystem::remove_all(std::filesystem::path(target).parent_path());
-    SilentWindow window;
     const double cpuStart = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    const TransferOutcome outcome =
-        TransferRun(window, (practice + "/TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), kTargetVexa);
-    const Seconds seconds{std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                          CpuSeconds() - cpuStart};
-    if (outcome != TransferOutcome::Completed || window.ImagesConverted == 0)
-        std::fprintf(stderr, "run did not convert the practice\n");
-    return seconds;
+    work();
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), CpuSeconds() - cpuStart};
+}
+
+// Runs work(verify) for both modes `reps` times, in pairs whose first mode
+// alternates, and keeps each mode's best time.
+template <typename Work>
+void BestOfPairs(int reps, Seconds best[2], Work work)
+{
+    for (int i = 0; i < reps; ++i)
+        for (int k = 0; k < 2; ++k) {
+            const int verify = (i + k) % 2;
+            SetVerifyTargets(verify == 1);
+            best[verify].KeepBest(Timed([&] { work(verify); }));
+        }
+}
+
+void Print(const char* what, const Seconds best[2])
+{
+    const auto added = [](double without, double with) { return 100.0 * (with - without) / without; };
+    std::printf("  %-9s wall %.3f s without read-back, %.3f s with: %+.1f %%; cpu %.3f s, %.3f s: %+.1f %%\n", what,
+                best[0].wall, best[1].wall, added(best[0].wall, best[1].wall), best[0].cpu, best[1].cpu,
+                added(best[0].cpu, best[1].cpu));
 }
 
 }  // namespace
@@ -64,22 +96,49 @@ int main(int argc, char** argv)
         return 64;
     }
     const std::string practice = argv[1];
-    const int reps = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::string target = practice + "/KX-verify/PATIENTS.TXT";
+    const int reps = argc > 2 ? std::atoi(argv[2]) : 9;
+    const fs::path out = fs::path(practice) / "KX-verify";
     SetKeepSources(true);
-    Seconds best[2] = {{1e300, 1e300}, {1e300, 1e300}};
-    for (int i = 0; i < reps; ++i)
-        for (int verify = 0; verify < 2; ++verify) {
-            SetVerifyTargets(verify == 1);
-            const Seconds s = RunSeconds(practice, target);
-            best[verify].wall = std::min(best[verify].wall, s.wall);
-            best[verify].cpu = std::min(best[verify].cpu, s.cpu);
+    bool failed = false;
+
+    Seconds runs[2];
+    BestOfPairs(reps, runs, [&](int) {
+        fs::remove_all(out);
+        SilentWindow window;
+        const TransferOutcome outcome = TransferRun(window, (practice + "/TAVROW/DATAS/CLIENTS.DAT").c_str(),
+                                                    (out / "PATIENTS.TXT").c_str(), kTargetVexa);
+        failed |= outcome != TransferOutcome::Completed || window.ImagesConverted == 0;
+    });
+
+    Seconds sums[2] = {{0, 0}, {0, 0}};
+    fs::remove_all(out);
+    fs::create_directories(out);
+    for (const char* kind : {"Xray", "Image"}) {
+        const fs::path folder = fs::path(practice) / "TAVROW" / kind;
+        if (!fs::exists(folder))
+            continue;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file() || !HasTifExtension(entry.path().c_str()))
+                continue;
+            const std::string source = entry.path().string();
+            const std::string target = (out / "picture.tif").string();
+            Seconds best[2];
+            BestOfPairs(reps, best, [&](int) {
+                fs::remove(target);
+                const int result = kind[0] == 'X' ? ConvertXrayFile(source.c_str(), target.c_str())
+                                                  : ConvertImageFile(source.c_str(), target.c_str());
+                failed |= result != kConvertDone;
+            });
+            for (int mode = 0; mode < 2; ++mode) {
+                sums[mode].wall += best[mode].wall;
+                sums[mode].cpu += best[mode].cpu;
+            }
         }
-    std::filesystem::remove_all(std::filesystem::path(target).parent_path());
-    const auto added = [](double without, double with) { return 100.0 * (with - without) / without; };
-    std::printf("wall %.3f s without read-back, %.3f s with, added %.1f %%; "
-                "cpu %.3f s without, %.3f s with, added %.1f %%\n",
-                best[0].wall, best[1].wall, added(best[0].wall, best[1].wall), best[0].cpu, best[1].cpu,
-                added(best[0].cpu, best[1].cpu));
-    return 0;
+    }
+    fs::remove_all(out);
+    if (failed)
+        std::fprintf(stderr, "a run or a conversion failed\n");
+    Print("runs", runs);
+    Print("pictures", sums);
+    return failed ? 1 : 0;
 }
