@@ -13,24 +13,12 @@
 #include "patients/database_kx.h"
 #include "patients/patient_record.h"
 #include "patients/vexa_writer.h"
+#include "tests/support/silent_window.h"
 
 namespace {
 
 constexpr size_t kUsedBytes = kFieldBirthDate.offset + kFieldBirthDate.width;
 constexpr size_t kMaxPatients = 64;
-
-class SilentWindow : public RunWindow {
-public:
-    int MessageBox(const char*, const char*, unsigned) override
-    {
-        ++boxes;
-        return 1;
-    }
-    void SetCaption(const char*) override {}
-    uintptr_t SetWaitCursor() override { return 0; }
-    void RestoreCursor(uintptr_t) override {}
-    int boxes = 0;
-};
 
 template <size_t N>
 void CheckTerminated(const char (&text)[N])

@@ -15,17 +15,10 @@
 #include <vector>
 
 #include "patients/database_kx.h"
+#include "tests/support/silent_window.h"
 #include "tools/practice_patients.h"
 
 namespace {
-
-class SilentWindow final : public RunWindow {
-public:
-    int MessageBox(const char*, const char*, unsigned) override { return 1; }
-    void SetCaption(const char*) override {}
-    uintptr_t SetWaitCursor() override { return 0; }
-    void RestoreCursor(uintptr_t) override {}
-};
 
 constexpr int kWindow = 1000;
 constexpr int kMarks[] = {1000, 10000, 100000};

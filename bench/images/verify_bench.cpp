@@ -24,18 +24,11 @@
 
 #include "images/image_convert.h"
 #include "patients/transfer_run.h"
+#include "tests/support/silent_window.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class SilentWindow final : public RunWindow {
-public:
-    int MessageBox(const char*, const char*, unsigned) override { return 1; }
-    void SetCaption(const char*) override {}
-    uintptr_t SetWaitCursor() override { return 0; }
-    void RestoreCursor(uintptr_t) override {}
-};
 
 struct Seconds {
     double wall = 1e300;

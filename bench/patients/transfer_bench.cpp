@@ -13,22 +13,10 @@
 #include <string>
 
 #include "patients/transfer_run.h"
+#include "tests/support/silent_window.h"
 #include "tools/practice_patients.h"
 
 namespace {
-
-class SilentWindow final : public RunWindow {
-public:
-    int MessageBox(const char* text, const char* title, unsigned) override
-    {
-        last = std::string("[") + title + "] " + text;
-        return 1;
-    }
-    void SetCaption(const char*) override {}
-    uintptr_t SetWaitCursor() override { return 0; }
-    void RestoreCursor(uintptr_t) override {}
-    std::string last;
-};
 
 long PeakRssKb()
 {
