@@ -8,7 +8,7 @@ namespace xbase {
 
 namespace {
 
-constexpr uint32_t kNone = 0xFFFFFFFFu;  // no sibling, no free list
+constexpr uint32_t kNone = 0xFFFFFFFFu;  // no sibling
 constexpr uint16_t kRoot = 1;             // node attribute bits
 constexpr uint16_t kLeaf = 2;
 
@@ -17,12 +17,16 @@ constexpr uint8_t kUnique = 0x01;
 constexpr uint8_t kHasFor = 0x08;
 constexpr uint8_t kCompact = 0x20;
 constexpr uint8_t kCompound = 0x40;
+constexpr uint8_t kStructural = 0x80;  // the file's own header only: the table's structural index
 
 // Header fields past the first 16 bytes.
+constexpr size_t kHeaderSizeAt = 16;   // this header's size and the node size
+constexpr size_t kNodeSizeAt = 18;
 constexpr size_t kOrderAt = 502;       // 0 ascending, 1 descending
-constexpr size_t kPoolLengthAt = 504;  // both expressions with their zeros
-constexpr size_t kForLengthAt = 506;   // FOR expression length with its zero
-constexpr size_t kKeyLengthAt = 510;   // key expression length with its zero
+constexpr size_t kForAt = 504;         // FOR expression: offset in the pool,
+constexpr size_t kForLengthAt = 506;   //   then its length with its zero
+constexpr size_t kKeyAt = 508;         // key expression: offset in the pool,
+constexpr size_t kKeyLengthAt = 510;   //   then its length with its zero
 constexpr size_t kPoolAt = 512;        // key expression, zero, FOR expression, zero
 constexpr size_t kPoolSize = kIndexHeaderSize - kPoolAt;
 
@@ -81,16 +85,32 @@ void WriteHeader(uint8_t* h, uint32_t root, uint16_t keyLength, uint8_t options,
 {
     std::memset(h, 0, kIndexHeaderSize);
     PutLe32(h, root);
-    PutLe32(h + 4, kNone);
+    PutLe32(h + 4, 0);  // no free nodes
     PutLe16(h + 12, keyLength);
     h[14] = options;
     h[15] = 1;  // signature
+    PutLe16(h + kHeaderSizeAt, kIndexHeaderSize);
+    PutLe16(h + kNodeSizeAt, kIndexNodeSize);
     PutLe16(h + kOrderAt, 0);
-    PutLe16(h + kPoolLengthAt, static_cast<uint32_t>(key.size() + 1 + filter.size() + 1));
-    PutLe16(h + kForLengthAt, static_cast<uint32_t>(filter.size() + 1));
+    PutLe16(h + kKeyAt, 0);
     PutLe16(h + kKeyLengthAt, static_cast<uint32_t>(key.size() + 1));
+    PutLe16(h + kForAt, static_cast<uint32_t>(key.size() + 1));
+    PutLe16(h + kForLengthAt, static_cast<uint32_t>(filter.size() + 1));
     std::memcpy(h + kPoolAt, key.data(), key.size());
     std::memcpy(h + kPoolAt + key.size() + 1, filter.data(), filter.size());
+}
+
+// The expression whose pool offset sits at `at` in a tag header, its length
+// (with the zero) right after; false when it runs out of the pool.
+bool PoolText(const uint8_t* header, size_t at, std::string* text)
+{
+    size_t offset = GetLe16(header + at), length = GetLe16(header + at + 2);
+    if (offset + length > kPoolSize)
+        return false;
+    const char* pool = reinterpret_cast<const char*>(header + kPoolAt + offset);
+    text->assign(pool, length);
+    text->resize(std::strlen(text->c_str()));
+    return true;
 }
 
 bool ValidTagName(const std::string& name)
@@ -320,7 +340,7 @@ Status CompactIndex::Check(std::vector<TagDefinition>& tags, const std::vector<F
 Status CompactIndex::Create(const char* path, const std::vector<TagDefinition>& tags)
 {
     std::vector<uint8_t> image(kFirstTagAt + tags.size() * kTagSpan, 0);
-    WriteHeader(image.data(), kDirectoryRoot, kMaxTagName, kCompact | kCompound, "", "");
+    WriteHeader(image.data(), kDirectoryRoot, kMaxTagName, kCompact | kCompound | kStructural, "", "");
 
     // The directory: tag names in order, each pointing at its tag's header.
     std::vector<size_t> order(tags.size());
@@ -411,14 +431,11 @@ Status CompactIndex::Open(const char* path, const std::vector<FieldLayout>& fiel
         tag.root = GetLe32(header);
         tag.keyLength = static_cast<uint16_t>(GetLe16(header + 12));
         tag.unique = header[14] & kUnique;
-        size_t keyPool = GetLe16(header + kKeyLengthAt);
-        size_t forPool = GetLe16(header + kForLengthAt);
-        if (GetLe16(header + kOrderAt) != 0 || keyPool < 1 || keyPool + forPool > kPoolSize)
+        if (GetLe16(header + kOrderAt) != 0)
             return Status::BadFile;  // descending tags are not kept up to date here
-        std::string key(reinterpret_cast<const char*>(header + kPoolAt), keyPool - 1);
-        std::string filter(reinterpret_cast<const char*>(header + kPoolAt + keyPool), forPool > 0 ? forPool - 1 : 0);
-        key.resize(std::strlen(key.c_str()));
-        filter.resize(std::strlen(filter.c_str()));
+        std::string key, filter;
+        if (!PoolText(header, kKeyAt, &key) || key.empty() || !PoolText(header, kForAt, &filter))
+            return Status::BadFile;
         if (!tag.key.Parse(key.c_str(), fields) || tag.key.Type() != ExprType::Text ||
             tag.key.Length() != tag.keyLength)
             return Status::BadExpression;

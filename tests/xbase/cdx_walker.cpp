@@ -39,8 +39,8 @@ public:
         Tag directory;
         if (!Header(0, &directory))
             return false;
-        if (directory.keyLength != 10 || !(directory.options & 0x20) || !(directory.options & 0x40))
-            return Fail("directory header: key length 10 and compact compound options expected", 0);
+        if (directory.keyLength != 10 || directory.options != 0xE0)
+            return Fail("directory header: key length 10 and options compact, compound, structural expected", 0);
         if (!Tree(U32(0), &directory))
             return false;
         size_t blocks = 2 + directory.leaves + directory.interiorNodes;
@@ -84,21 +84,26 @@ private:
             return Fail("header outside the file", at);
         if (!claimed_.insert(at).second || !claimed_.insert(at + kBlock).second)
             return Fail("header block reached twice", at);
-        if (U32(at + 4) != kNoLink)
+        if (U32(at + 4) != 0)
             return Fail("free node list present", at);
+        if (U16(at + 16) != 2 * kBlock || U16(at + 18) != kBlock)
+            return Fail("header and node sizes", at);
         tag->keyLength = static_cast<uint16_t>(U16(at + 12));
         tag->options = f_[at + 14];
         tag->descending = static_cast<uint16_t>(U16(at + 502));
-        uint32_t forLength = U16(at + 506), keyLength = U16(at + 510);
+        // The pool: key expression at offset 0, the FOR expression right
+        // after its zero; each with its offset and length (zero included).
+        uint32_t forAt = U16(at + 504), forLength = U16(at + 506);
+        uint32_t keyAt = U16(at + 508), keyLength = U16(at + 510);
         if (tag->keyLength < 1 || tag->keyLength > 240)
             return Fail("key length out of range", at);
-        if (keyLength < 1 || keyLength + forLength > 512 || U16(at + 504) != keyLength + forLength)
-            return Fail("expression pool lengths", at);
+        if (keyAt != 0 || keyLength < 1 || forAt != keyLength || forLength < 1 || keyLength + forLength > 512)
+            return Fail("expression pool offsets and lengths", at);
         const char* pool = reinterpret_cast<const char*>(&f_[at + 512]);
-        if (pool[keyLength - 1] != '\0' || (forLength > 0 && pool[keyLength + forLength - 1] != '\0'))
+        if (pool[keyLength - 1] != '\0' || pool[forAt + forLength - 1] != '\0')
             return Fail("expressions not zero-terminated where the pool lengths say", at);
         tag->keyExpr = pool;
-        tag->forExpr = forLength > 0 ? pool + keyLength : "";
+        tag->forExpr = pool + forAt;
         return true;
     }
 
