@@ -10,7 +10,7 @@ all: build
 
 # Options are given every time: a build folder configured otherwise before
 # keeps its cached values.
-CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TOOLS=ON
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TOOLS=ON -DTKX_WERROR=ON
 
 build:
 	$(CONFIGURE) -DTKX_TESTS=ON

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "cli/cp1252_utf8.h"
+#include "platform/cp1252_utf8.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ int ConsoleWindow::MessageBox(const char* text, const char* title, unsigned)
 void ConsoleWindow::PrintBox(const char* text, const char* title)
 {
     ClearProgress();
-    std::fprintf(out_, "[%s] %s\n", Cp1252ToUtf8(title).c_str(), Cp1252ToUtf8(text).c_str());
+    std::fprintf(out_, "[%s] %s\n", platform::Cp1252ToUtf8(title).c_str(), platform::Cp1252ToUtf8(text).c_str());
     std::fflush(out_);
 }
 
@@ -54,7 +54,7 @@ void ConsoleWindow::SetCaption(const char* text)
     if (shown_ && now - lastShown_ < kRedrawInterval)
         return;
     lastShown_ = now;
-    std::string line = Cp1252ToUtf8(text);
+    std::string line = platform::Cp1252ToUtf8(text);
     size_t width = Utf8Width(line);
     if (width < shownWidth_)
         line.append(shownWidth_ - width, ' ');  // blanks over the longer previous text

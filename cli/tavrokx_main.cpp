@@ -9,6 +9,7 @@
 #include "images/image_convert.h"
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
+#include "tkx_version.h"
 
 namespace {
 
@@ -20,8 +21,28 @@ constexpr int kExitUsage = 64;
 const char kUsage[] =
     "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
     " [--keep-sources]\n"
-    "  --format        target kind; by default vexa for a .TXT target, dbf otherwise\n"
-    "  --keep-sources  rehearsal: convert and verify every picture but delete no source\n";
+    "       tavrokx --help | --version\n";
+
+const char kHelp[] =
+    "Moves a Tavro Pellumar practice to Kalvor: the patients of CLIENTS.DAT into a new\n"
+    "table (Kalvor Windows) or VEXA import file (Kalvor Gestion), and every patient's\n"
+    "pictures into the target's folders, each source picture deleted once its\n"
+    "conversion is written, forced to disk and read back.\n"
+    "\n"
+    "  --source <file>   the practice's CLIENTS.DAT; its pictures are looked for in\n"
+    "                    Xray and Image beside it (one level up from a DATAS folder)\n"
+    "  --target <file>   the file to create: PATIENTS.DBF or PATIENTS.TXT; it must not\n"
+    "                    exist; the report echecs.txt is written beside it\n"
+    "  --format dbf|vexa the target's kind; by default vexa for a .TXT target, dbf otherwise\n"
+    "  --keep-sources    rehearsal: convert and verify every picture but delete no source\n"
+    "  --help            this text\n"
+    "  --version         the program's version\n"
+    "\n"
+    "Exit status:\n"
+    "  0   the transfer completed (failed pictures are listed in echecs.txt)\n"
+    "  1   the transfer was interrupted (bad patient number, write error)\n"
+    "  2   refused before starting (source missing, target exists or cannot be created)\n"
+    "  64  usage error\n";
 
 const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
 const char kRehearsalEnd[] = "tavrokx: rehearsal run (--keep-sources): every source picture was kept\n";
@@ -57,6 +78,11 @@ int main(int argc, char** argv)
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return kExitCompleted;
+        }
+        if (arg == "--version") {
+            std::fputs("tavrokx (Passerelle Tavro -> KX) " TKX_VERSION_TEXT "\n", stdout);
             return kExitCompleted;
         }
         if (arg == "--keep-sources") {
@@ -74,6 +100,15 @@ int main(int argc, char** argv)
     }
     if (!source || !target)
         return Usage("--source and --target are required");
+
+    // The run works on Windows-1252 paths. One that the code page cannot hold
+    // names no file the run could use: it goes on as an empty path, which the
+    // run refuses as it refuses any unusable path.
+    std::string sourcePath, targetPath;
+    if (!platform::CommandLinePath(source, &sourcePath))
+        sourcePath.clear();
+    if (!platform::CommandLinePath(target, &targetPath))
+        targetPath.clear();
 
     int targetFormat = EndsWithTxt(target) ? kTargetVexa : kTargetDbf;
     if (format) {
@@ -93,7 +128,7 @@ int main(int argc, char** argv)
     SetKeepSources(keepSources);
     if (keepSources)
         std::fputs(kRehearsalStart, stderr);
-    TransferOutcome outcome = TransferRun(window, source, target, targetFormat);
+    TransferOutcome outcome = TransferRun(window, sourcePath.c_str(), targetPath.c_str(), targetFormat);
     if (keepSources)
         std::fputs(kRehearsalEnd, stderr);
 

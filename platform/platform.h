@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -92,6 +93,11 @@ inline Backend& Os() { return Current(); }
 // Today's date, from the current backend unless a test fixed it.
 Date Today();
 void SetTodayForTests(const Date* date);  // null restores the real date
+
+// A path given on the command line, in the program's Windows-1252 form:
+// POSIX systems hand it over in UTF-8, Windows in its ANSI code page. False
+// when the code page cannot hold it.
+bool CommandLinePath(const char* argument, std::string* path);
 
 // Owner-less message box of the memory diagnostics: the running front end
 // decides where it goes (a real box on Windows, a printed line in a console).

@@ -27,15 +27,14 @@ set -e
 echo "exit status: $status"
 
 section "Files in $target_dir"
-# Folder names are Windows-1252 bytes, like the texts.
-find "$target_dir" -mindepth 1 -maxdepth 1 -printf '%y %8s  %f\n' | sort -k3 | iconv -f CP1252 -t UTF-8
+# Folder names are UTF-8 on disk; the texts inside the files are Windows-1252.
+find "$target_dir" -mindepth 1 -maxdepth 1 -printf '%y %8s  %f\n' | sort -k3
 echo "patient picture folders: $(find "$target_dir" -mindepth 2 -maxdepth 2 -type d | wc -l)"
 
 section "First lines of PATIENTS.TXT (ESC shown as ^[)"
 show "$target" 40
 
 section "Converted pictures (full image, then reduced image)"
-# Names are Windows-1252 bytes: shown as UTF-8.
 # tiffinfo (libtiff-tools) describes each image when it is installed.
 find "$target_dir" -mindepth 3 -type f | sort | while read -r f; do
   command -v tiffinfo >/dev/null || { printf '%s  %s bytes\n' "${f#"$target_dir"/}" "$(stat -c %s "$f")"; continue; }
@@ -43,10 +42,10 @@ find "$target_dir" -mindepth 3 -type f | sort | while read -r f; do
     /Image Width:/ { size = $3 "x" $6 }
     /Compression Scheme:/ { sub(/.*Compression Scheme: /, ""); printf "%s%s %s", sep, size, $0; sep = "  +  " }')
   printf '%s\n    %s\n' "${f#"$target_dir"/}" "$images"
-done | iconv -f CP1252 -t UTF-8
+done
 
 section "Pictures left in the source (failed, not .tif, or of patients not transferred)"
-find "$demo/TAVROW/Xray" "$demo/TAVROW/Image" -type f | sort | sed "s|^$demo/||" | iconv -f CP1252 -t UTF-8
+find "$demo/TAVROW/Xray" "$demo/TAVROW/Image" -type f | sort | sed "s|^$demo/||"
 
 section "echecs.txt"
 show "$target_dir/echecs.txt" 40

@@ -2,6 +2,7 @@
 // laid out here byte by byte (libtiff does not write old-style JPEG).
 #include "tools/practice_jpeg.h"
 #include "tools/practice_hash.h"
+#include "platform/cp1252_utf8.h"
 
 #include <utime.h>
 
@@ -325,7 +326,8 @@ std::vector<PlacedJpegPicture> PlanJpegPictures(const std::vector<SourcePatient>
 bool WriteJpegPictures(const std::string& tavrowRoot, const std::vector<PlacedJpegPicture>& plan, std::string* error)
 {
     for (const PlacedJpegPicture& p : plan) {
-        const std::string path = JpegPicturePath(tavrowRoot, p.patientNumber, p.def);
+        // Names are UTF-8 on disk, as the program's POSIX side reads them.
+        const std::string path = platform::Cp1252ToUtf8(JpegPicturePath(tavrowRoot, p.patientNumber, p.def).c_str());
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (!WriteJpegPicture(path, p.def, error))

@@ -2,6 +2,7 @@
 // made by another writer than its own.
 #include "tools/practice_pictures.h"
 #include "tools/practice_hash.h"
+#include "platform/cp1252_utf8.h"
 
 #include <tiffio.h>
 #include <utime.h>
@@ -341,7 +342,8 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
 bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPicture>& plan, std::string* error)
 {
     for (const PlacedPicture& picture : plan) {
-        const std::string path = PicturePath(tavrowRoot, picture);
+        // Names are UTF-8 on disk, as the program's POSIX side reads them.
+        const std::string path = platform::Cp1252ToUtf8(PicturePath(tavrowRoot, picture).c_str());
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
         if (!WritePicture(path, picture.def, error))

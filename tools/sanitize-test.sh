@@ -12,7 +12,7 @@ jobs=${2:-$(nproc)}
 seconds=${3:-20}
 
 # The compilers are taken when the folder is first configured.
-CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_WERROR=ON \
   -DTKX_TOOLS=ON -DTKX_TESTS=ON -DTKX_SANITIZE=ON -DTKX_FUZZ=ON -DTKX_FUZZ_SECONDS="$seconds"
 cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1

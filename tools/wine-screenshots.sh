@@ -25,9 +25,6 @@ rm -rf "$WINEPREFIX/drive_c/TAVROW" "$WINEPREFIX/drive_c/KX"
 native=$(realpath -m "${NATIVE_BUILD:-$root/build}")
 if [ -x "$native/bin/make_practice" ]; then
   "$native/bin/make_practice" --out "$WINEPREFIX/drive_c" --patients 8 >/dev/null
-  LC_ALL=C find "$WINEPREFIX/drive_c/TAVROW" -depth -name '*[! -~]*' | while IFS= read -r path; do
-    mv "$path" "$(dirname "$path")/$(basename "$path" | iconv -f CP1252 -t UTF-8)"
-  done
 fi
 
 coproc SHOTS { wine "$build/bin/gui_screenshots.exe" 2>/dev/null; }

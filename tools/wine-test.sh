@@ -19,7 +19,7 @@ done
 
 start=$(date +%s)
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_WERROR=ON -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
@@ -40,11 +40,6 @@ if [ -x "$native/bin/make_practice" ]; then
   practice="$WINEPREFIX/drive_c/TKXPRACTICE"
   rm -rf "$practice"
   "$native/bin/make_practice" --out "$practice" --patients 8 >/dev/null
-  # The generator names files in Windows-1252 bytes; on a Wine drive a name
-  # is stored in UTF-8, as Wine itself would have written it.
-  LC_ALL=C find "$practice" -depth -name '*[! -~]*' | while IFS= read -r path; do
-    mv "$path" "$(dirname "$path")/$(basename "$path" | iconv -f CP1252 -t UTF-8)"
-  done
   export TKX_PRACTICE='C:\TKXPRACTICE'
 fi
 ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs"

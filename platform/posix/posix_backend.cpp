@@ -1,7 +1,8 @@
 // POSIX backend: file descriptors behind the handle type, and Windows name
 // rules on top of a case-sensitive file system. Each path component that does
 // not exist as written is looked up in its folder without regard to case, so
-// "Xray/12/IMG.TIF" finds "xray/12/img.tif".
+// "Xray/12/IMG.TIF" finds "xray/12/img.tif". Names are UTF-8 on the system
+// side and Windows-1252 on the program's side.
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -17,6 +18,8 @@
 #include <unordered_set>
 #include <cctype>
 #include <strings.h>
+
+#include "platform/cp1252_utf8.h"
 
 namespace platform {
 
@@ -186,12 +189,13 @@ bool ChangeEntry(const std::string& real, bool adds, Change change)
     return ok;
 }
 
-// Returns the real on-disk spelling of `path`, matching every component that
-// exists only under another case. Components that do not exist are kept as
-// written, so a path to a file about to be created resolves too.
+// Returns the real on-disk spelling (UTF-8) of `path` (Windows-1252),
+// matching every component that exists only under another case. Components
+// that do not exist are kept as written, so a path to a file about to be
+// created resolves too.
 std::string Resolve(const char* path)
 {
-    std::string in(path);
+    std::string in = Cp1252ToUtf8(path);
     if (in.empty() || LExists(in))
         return in;
     std::string out;
@@ -236,14 +240,15 @@ bool ShortExtensionMatch(const char* pattern, const char* name)
     return WildcardMatch(pattern, shortName.c_str());
 }
 
-bool FillFindData(const FindSearch& s, const char* name, FindData* out)
+// `name` is the entry's Windows-1252 name, `systemName` its name on disk.
+bool FillFindData(const FindSearch& s, const std::string& name, const char* systemName, FindData* out)
 {
-    std::string full = s.folder + "/" + name;
+    std::string full = s.folder + "/" + systemName;
     struct stat st;
     if (::stat(full.c_str(), &st) != 0)
         return false;
     std::memset(out, 0, sizeof *out);
-    std::strncpy(out->name, name, sizeof out->name - 1);
+    std::strncpy(out->name, name.c_str(), sizeof out->name - 1);
     struct tm tmv;
     time_t t = st.st_mtime;
     ::localtime_r(&t, &tmv);
@@ -262,11 +267,15 @@ bool NextMatch(FindSearch* s, FindData* out)
     while (dirent* e = ::readdir(s->dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
             continue;
-        if (!WildcardMatch(s->pattern.c_str(), e->d_name) &&
-            !ShortExtensionMatch(s->pattern.c_str(), e->d_name))
+        // A name the code page cannot hold comes back with '?' in place of
+        // what it lacks, as the Windows search gives it: opening it fails, so
+        // the file is reported and stays where it is.
+        std::string name;
+        Utf8ToCp1252(e->d_name, &name, '?');
+        if (!WildcardMatch(s->pattern.c_str(), name.c_str()) && !ShortExtensionMatch(s->pattern.c_str(), name.c_str()))
             continue;
         // Like findfirst with attribute mask 0: ordinary files only.
-        if (FillFindData(*s, e->d_name, out) && !out->isDirectory)
+        if (FillFindData(*s, name, e->d_name, out) && !out->isDirectory)
             return true;
     }
     return false;
@@ -424,5 +433,7 @@ Backend& SystemBackend()
     static PosixBackend backend;
     return backend;
 }
+
+bool CommandLinePath(const char* argument, std::string* path) { return Utf8ToCp1252(argument, path); }
 
 }  // namespace platform

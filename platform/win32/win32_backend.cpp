@@ -173,4 +173,11 @@ Backend& SystemBackend()
     return backend;
 }
 
+// The C runtime hands the arguments over in the ANSI code page already.
+bool CommandLinePath(const char* argument, std::string* path)
+{
+    *path = argument;
+    return true;
+}
+
 }  // namespace platform

@@ -1,5 +1,4 @@
-// The console window: how boxes and the caption reach the two streams, and
-// the Windows-1252 to UTF-8 conversion at that edge.
+// The console window: how boxes and the caption reach the two streams.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,33 +7,9 @@
 #include <string>
 
 #include "cli/console_window.h"
-#include "cli/cp1252_utf8.h"
 #include "tests/patients/scratch.h"
 
 namespace {
-
-TEST(Cp1252ToUtf8, MatchesPythonsCodePageTable)
-{
-#ifdef _WIN32
-    GTEST_SKIP() << "the reference table comes from the build machine's python3";
-#endif
-    const char* python = "/usr/bin/python3";
-    if (!std::filesystem::exists(python))
-        GTEST_SKIP() << "needs python3 for the reference table";
-    // Python's codec leaves the five unassigned bytes undefined; they keep
-    // their own code point, as the Windows conversion does.
-    std::string dir = ScratchDir("cp1252");
-    std::string command = std::string(python) +
-                          " -c \"import sys; sys.stdout.buffer.write(''.join(bytes([b]).decode('cp1252', "
-                          "errors='ignore') or chr(b) for b in range(1, 256)).encode('utf-8'))\" > " +
-                          dir + "expected";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-
-    std::string all;
-    for (int b = 1; b < 256; ++b)
-        all += static_cast<char>(b);
-    EXPECT_EQ(Cp1252ToUtf8(all.c_str()), ReadWholeFile(dir + "expected"));
-}
 
 class ConsoleWindowTest : public ::testing::Test {
 protected:

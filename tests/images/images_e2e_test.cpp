@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp1252_utf8.h"
 #include "tests/images/target_check.h"
 #include "tests/patients/scratch.h"
 #include "tools/practice_pictures.h"
@@ -36,12 +37,13 @@ Outcome RunTavrokx(const std::string& dir, const std::string& limit = "", const 
     return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
 }
 
-// The path as it is on disk, components matched without regard to case, as
-// the program's Windows name rules do.
+// The path (Windows-1252, as the program and its report spell it) as it is on
+// disk: in UTF-8, components matched without regard to case, as the
+// program's Windows name rules do.
 std::string OnDisk(const std::string& path)
 {
     std::filesystem::path out = "/";
-    for (const auto& part : std::filesystem::path(path).relative_path()) {
+    for (const auto& part : std::filesystem::path(platform::Cp1252ToUtf8(path.c_str())).relative_path()) {
         std::filesystem::path next = out / part;
         if (!std::filesystem::exists(next) && std::filesystem::is_directory(out))
             for (const auto& e : std::filesystem::directory_iterator(out)) {
@@ -117,6 +119,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
 
     struct Expectation {
         std::string source, target, what;
+        std::string sourceOnDisk;
         std::vector<uint8_t> bytes;  // the source before the run
         bool converted = false;
         targetcheck::ExpectedTarget target_content;
@@ -136,8 +139,9 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
         const bool radiograph = def.folder == PictureFolder::Xray;
         Expectation e;
         e.source = PicturePath(dir + "TAVROW", placed);
+        e.sourceOnDisk = OnDisk(e.source);
         e.what = e.source;
-        std::ifstream in(e.source, std::ios::binary);
+        std::ifstream in(e.sourceOnDisk, std::ios::binary);
         e.bytes.assign(std::istreambuf_iterator<char>(in), {});
         const std::string folder = PatientFolder(patient);
         if (!folder.empty()) {
@@ -145,7 +149,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
             switch (def.outcome) {
             case PictureOutcome::Converted: {
                 targetcheck::Source decoded;
-                ASSERT_TRUE(targetcheck::ReadSource(e.source, &decoded, &error)) << error;
+                ASSERT_TRUE(targetcheck::ReadSource(e.sourceOnDisk, &decoded, &error)) << error;
                 e.converted = true;
                 e.target_content = targetcheck::Expect(
                     radiograph, decoded,
@@ -174,12 +178,12 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
 
     for (const Expectation& e : expected) {
         if (e.converted) {
-            EXPECT_FALSE(FileExists(e.source)) << e.what;
+            EXPECT_FALSE(FileExists(e.sourceOnDisk)) << e.what;
             const std::string target = OnDisk(e.target);
             ASSERT_TRUE(FileExists(target)) << e.what;
             targetcheck::CheckTarget(target, e.target_content, e.what);
         } else {
-            std::ifstream in(e.source, std::ios::binary);
+            std::ifstream in(e.sourceOnDisk, std::ios::binary);
             EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), e.bytes) << e.what;
             if (!e.target.empty()) {
                 EXPECT_FALSE(FileExists(OnDisk(e.target))) << e.what;
@@ -227,9 +231,9 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     const Outcome o = RunTavrokx(dir, "\"" TKX_PRLIMIT "\" --fsize=200000 ");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert interrompu.\nEchec de la conversion sur 1 image(s).\n");
-    EXPECT_FALSE(FileExists(PicturePath(dir + "TAVROW", plan[0])));
+    EXPECT_FALSE(FileExists(OnDisk(PicturePath(dir + "TAVROW", plan[0]))));
     for (size_t k = 1; k < plan.size(); ++k)
-        EXPECT_TRUE(FileExists(PicturePath(dir + "TAVROW", plan[k]))) << plan[k].def.name;
+        EXPECT_TRUE(FileExists(OnDisk(PicturePath(dir + "TAVROW", plan[k])))) << plan[k].def.name;
     const std::string big = dir + PatientFolder(SyntheticPatient(1)) + "RBIG.TIF";
     EXPECT_TRUE(FileExists(OnDisk(big))) << "the partial target stays";
     EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), big + " : Erreur en \xE9" "criture\r\n" + Summary(1, 1, 1));
@@ -293,6 +297,85 @@ TEST(ImagesEndToEndTest, KeepSourcesRehearsesTheRunWithoutDeletingAnySource)
     rehearsalTargets["echecs.txt"] = unfold(rehearsalTargets["echecs.txt"], rehearsal);
     EXPECT_GT(realTargets.size(), 20u);
     EXPECT_TRUE(realTargets == rehearsalTargets);
+}
+
+// Names are UTF-8 on disk and in the command line, Windows-1252 inside the
+// program and in its report.
+TEST(ImagesEndToEndTest, NamesAreUtf8OnDiskAndWindows1252InTheReport)
+{
+    const std::string dir = ScratchDir("images_e2e_names");
+    const std::string practice = dir + "Cabinet \xC9ric/";  // as the program and its report spell it
+    std::filesystem::create_directories(OnDisk(practice) + "/TAVROW/DATAS");
+    SourcePatient eric = SyntheticPatient(0);
+    eric.number = 42;
+    eric.nom = "\xC9tienne";
+    eric.prenom = "\xC9ric";
+    ASSERT_TRUE(WriteClientsDat(OnDisk(practice) + "/TAVROW/DATAS/CLIENTS.DAT", {eric}));
+    PictureSpec cliche{};
+    cliche.name = "Clich\xE9 \xE9t\xE9.tif";
+    cliche.folder = PictureFolder::Xray;
+    cliche.width = 200;
+    cliche.height = 100;
+    cliche.pixels = PicturePixels::Gray8;
+    cliche.storage = PictureStorage::LzwPredictor;
+    cliche.date = {2001, 3, 5};
+    cliche.seed = 3;
+    std::string error;
+    ASSERT_TRUE(WritePictures(practice + "TAVROW", {{42, cliche}}, &error)) << error;
+    // Two more pictures whose names Windows-1252 cannot hold: two CJK
+    // characters, and a byte that is not UTF-8.
+    const std::string xray = OnDisk(practice + "TAVROW/Xray/42") + "/";
+    const std::string bytes = ReadWholeFile(xray + "Clich\xC3\xA9 \xC3\xA9t\xC3\xA9.tif");
+    ASSERT_FALSE(bytes.empty());
+    for (const char* name : {"\xE6\x97\xA5\xE6\x9C\xAC.tif", "\xFF.tif"})
+        std::ofstream(xray + name, std::ios::binary) << bytes;
+
+    // The paths are given in UTF-8.
+    auto run = [&](const std::string& source, const std::string& target) {
+        const std::string command = "\"" TKX_TAVROKX "\" --source \"" + source + "\" --target \"" + target +
+                                    "\" >\"" + dir + "out\" 2>/dev/null </dev/null; echo $? >\"" + dir + "status\"";
+        std::system(command.c_str());
+        return Outcome{std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
+    };
+    const std::string target = dir + "KX \xC9ric/";
+    Outcome o = run(platform::Cp1252ToUtf8((practice + "TAVROW/DATAS/CLIENTS.DAT").c_str()),
+                    platform::Cp1252ToUtf8((target + "PATIENTS.TXT").c_str()));
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\nEchec de la conversion sur 2 image(s).\n");
+
+    // The patient's folders and the converted picture, in UTF-8.
+    const std::string converted = platform::Cp1252ToUtf8(target.c_str()) +
+                                  "\xC3\x89.ZKR/\xC3\x89" "0000042/RClich\xC3\xA9 \xC3\xA9t\xC3\xA9.tif";
+    EXPECT_TRUE(FileExists(converted));
+    EXPECT_FALSE(FileExists(xray + "Clich\xC3\xA9 \xC3\xA9t\xC3\xA9.tif"));
+    // The other two are reported with the marks Windows shows, and stay.
+    for (const char* name : {"\xE6\x97\xA5\xE6\x9C\xAC.tif", "\xFF.tif"})
+        EXPECT_EQ(ReadWholeFile(xray + name), bytes) << name;
+    const std::string report = ReadWholeFile(platform::Cp1252ToUtf8(target.c_str()) + "echecs.txt");
+    const std::string summary = Summary(1, 1, 2);
+    ASSERT_GE(report.size(), summary.size());
+    EXPECT_EQ(report.substr(report.size() - summary.size()), summary);
+    std::vector<std::string> lines = Lines(report.substr(0, report.size() - summary.size()));
+    std::sort(lines.begin(), lines.end());
+    const std::string folder = practice + "TAVROW/Xray/42/";
+    EXPECT_EQ(lines, (std::vector<std::string>{folder + "?.tif : Impossible d'ouvrir le fichier\r\n",
+                                               folder + "??.tif : Impossible d'ouvrir le fichier\r\n"}));
+
+    // A command-line path that Windows-1252 cannot hold is refused, even
+    // when the file is there.
+    const std::string cjk = dir + "\xE6\x97\xA5/";
+    std::filesystem::create_directories(cjk);
+    std::filesystem::copy_file(OnDisk(practice) + "/TAVROW/DATAS/CLIENTS.DAT", cjk + "CLIENTS.DAT");
+    o = run(cjk + "CLIENTS.DAT", dir + "KX2/PATIENTS.TXT");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Fichier d'origine introuvable\n");
+    o = run(cjk + "CLIENTS.DAT", cjk + "PATIENTS.TXT");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Fichier d'origine introuvable\n");
+    o = run(OnDisk(practice) + "/TAVROW/DATAS/CLIENTS.DAT", cjk + "PATIENTS.TXT");
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "[ERREUR] Impossible de cr\xC3\xA9" "er le fichier VEXA\n");
+    EXPECT_FALSE(FileExists(cjk + "PATIENTS.TXT"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/patients/scratch.h"
+#include "tkx_version.h"
 #include "tools/practice_patients.h"
 
 namespace {
@@ -217,6 +218,21 @@ TEST_F(TavrokxTest, UsageErrorsExitWith64AndTouchNothing)
         EXPECT_EQ(o.out, "") << args;
         EXPECT_NE(o.err.find("usage: tavrokx"), std::string::npos) << args;
     }
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "KALVOR GESTION"));
+}
+
+TEST_F(TavrokxTest, HelpNamesEveryOptionAndExitStatusVersionGivesTheVersion)
+{
+    Outcome o = RunTavrokx(dir_, "--help");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.err, "");
+    for (const char* part : {"--source", "--target", "--format dbf|vexa", "--keep-sources", "--help", "--version",
+                             "  0 ", "  1 ", "  2 ", "  64 "})
+        EXPECT_NE(o.out.find(part), std::string::npos) << part;
+
+    o = RunTavrokx(dir_, "--version");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "tavrokx (Passerelle Tavro -> KX) " TKX_VERSION_TEXT "\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ + "KALVOR GESTION"));
 }
 
