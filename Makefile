@@ -1,10 +1,11 @@
 # Entry points: `make demo` builds the console program, generates a sample
 # practice and migrates it; `make test` installs what the tests need, builds
-# natively and for Windows, and runs every test.
+# natively and for Windows, and runs every test; `make dist` packs the
+# Windows programs with their instructions for a technician.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all demo test build deps-demo deps-test clean
+.PHONY: all demo test dist build deps-demo deps-test clean
 
 all: build
 
@@ -32,6 +33,10 @@ test: deps-test build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	bash tools/sanitize-test.sh $(BUILD)-asan $(JOBS)
 	NATIVE_BUILD=$(BUILD) JOBS=$(JOBS) bash tools/wine-test.sh $(BUILD)-win
+
+# The release package: dist/passerelle-tavro-kx-<version>.zip.
+dist:
+	JOBS=$(JOBS) bash tools/make-dist.sh
 
 clean:
 	rm -rf $(BUILD)

@@ -5,6 +5,10 @@ set -euo pipefail
 kind=${1:-test}
 
 pkgs=(cmake ninja-build g++ pkg-config libtiff-dev libjpeg62-turbo-dev)
+if [ "$kind" = dist ]; then
+  # The Windows programs only.
+  pkgs=(cmake ninja-build g++-mingw-w64-i686)
+fi
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
   # The Windows build and its tests under Wine on a virtual X server.

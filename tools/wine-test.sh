@@ -24,12 +24,8 @@ cmake --build "$build" -j "$jobs"
 built=$(date +%s)
 
 # Executables that need a DLL Windows does not have would not start on a
-# bare Windows: the MinGW runtime is linked in.
-for exe in "$build"/bin/*.exe "$build"/bin/console/*.exe; do
-  extra=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' |
-    grep -viE '^(kernel32|user32|gdi32|shell32|ole32|msvcrt|advapi32|comctl32|comdlg32|shlwapi|oleaut32|ws2_32)\.dll$' || true)
-  [ -z "$extra" ] || { echo "wine-test: $(basename "$exe") needs $extra" >&2; exit 1; }
-done
+# bare Windows.
+bash "$root/tools/check-dlls.sh" "$build"/bin/*.exe "$build"/bin/console/*.exe
 
 trap wine_stop EXIT
 wine_prefix_init "$build/wineprefix"

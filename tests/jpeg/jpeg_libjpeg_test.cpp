@@ -59,9 +59,14 @@ bool RunCommand(const std::string& command)
     return std::system(command.c_str()) == 0;
 }
 
+// Appended piece by piece: "'" + s + "'" trips GCC 12's -Wrestrict false
+// alarm at -O3.
 std::string Quoted(const fs::path& path)
 {
-    return "'" + path.string() + "'";
+    std::string quoted = "'";
+    quoted += path.string();
+    quoted += '\'';
+    return quoted;
 }
 
 // PSNR of our rows (blue, green, red for colour) against djpeg's RGB output.
