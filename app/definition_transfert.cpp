@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/resources/resource.h"
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "app/framework/window.h"
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 class CFPrincipale : public TWindow, public RunWindow {
 public:

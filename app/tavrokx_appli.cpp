@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "app/fprincipale.h"
-#include "patients/run_window.h"
+#include "run/run_window.h"
 #include "platform/platform.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 class ConsoleWindow final : public RunWindow {
 public:

@@ -124,6 +124,9 @@ int main(int argc, char** argv)
     ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
     g_window = &window;
     platform::SetOwnerlessMessageSink(PrintOwnerlessBox);
+    // Ctrl+C stops the run safely, between two pictures; a second one ends
+    // the program at once.
+    platform::StopOnInterrupt(&window.StopRequested);
 
     SetKeepSources(keepSources);
     if (keepSources)

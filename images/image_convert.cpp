@@ -11,7 +11,7 @@
 
 #include "images/image_header.h"
 #include "images/image_rows.h"
-#include "patients/run_report.h"
+#include "run/run_report.h"
 #include "raster/dib.h"
 #include "raster/resample.h"
 #include "tiff/tiff_reader.h"

@@ -1,6 +1,7 @@
 // The walk over one source picture folder: lists "*.tif", shows each name in
 // the frame's caption, converts each file and counts it once, as converted or
-// as failed; a write error ends the walk and asks the run to stop.
+// as failed; a write error, or a stop asked for through the window, ends the
+// walk and asks the run to stop.
 //
 // Texts longer than their buffers: the caption is cut to its 127 characters
 // (it is only a progress display); a file whose source or target path would
@@ -76,6 +77,12 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
         return 0;
     int outcome = 0;
     do {
+        // A stop asked for between two pictures ends the walk as a write
+        // error does, without a report line: the run then stops.
+        if (window.StopRequested) {
+            outcome = -1;
+            break;
+        }
         char caption[kCaptionSize];
         if (std::snprintf(caption, sizeof caption, "%s   %7s", folderName, found.name) < 0)
             caption[0] = '\0';  // a longer caption is cut at the buffer's end

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "patients/patient_record.h"
-#include "patients/run_window.h"
+#include "run/run_window.h"
 #include "xbase/table.h"
 
 inline constexpr const char kDbfCreateError[] = "Impossible de cr\xE9" "er la table DBF";

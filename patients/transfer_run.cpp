@@ -10,7 +10,7 @@
 #include "images/image_walk.h"
 #include "patients/database_kx.h"
 #include "patients/patient_record.h"
-#include "patients/run_report.h"
+#include "run/run_report.h"
 #include "patients/transfer_paths.h"
 #include "patients/vexa_writer.h"
 #include "tiff/file_io.h"
@@ -133,11 +133,19 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
     int32_t convertedPatients = 0;
     window.ImagesFailed = 0;
     window.ImagesConverted = 0;
+    window.PatientsDone = 0;
+    window.PatientsInFile = patientCount;
+    window.BlocksDone = 0;
+    window.BlockCount = blockCount;
     PathText reportPath;
     if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
         RunReportOpen(reportPath);  // a report that cannot be made only loses its lines
 
     for (uint32_t k = 1; k <= blockCount; ++k) {
+        if (window.StopRequested) {
+            interrupted = true;
+            break;
+        }
         // A file shorter than its header claims ends the scan there; a read
         // error stops the run.
         int read = sourceFile.ReadBlock(k, block);
@@ -145,6 +153,7 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
             interrupted = read < 0;
             break;
         }
+        window.BlocksDone = k;
         if (!PatientBlockInUse(block))
             continue;
 
@@ -165,8 +174,9 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
             interrupted = true;
             break;
         }
+        window.PatientsDone = ++convertedPatients;
         // The header's patient count bounds the run: it stops once exceeded.
-        if (++convertedPatients > patientCount)
+        if (convertedPatients > patientCount)
             break;
     }
 

@@ -3,7 +3,7 @@
 // patients' picture folders and the run report.
 #pragma once
 
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 inline constexpr int kTargetDbf = 0;
 inline constexpr int kTargetVexa = 1;  // any value other than 0

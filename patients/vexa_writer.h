@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "patients/patient_record.h"
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 inline constexpr const char kVexaWriteError[] = "Erreur en \xE9" "criture du fichier VEXA.";
 

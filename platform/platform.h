@@ -7,8 +7,10 @@
 // Tests replace the backend (SetBackend) to inject faults or record calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -129,6 +131,30 @@ public:
 protected:
     Backend& inner_;
 };
+
+// A thread of the program: a Win32 thread on Windows, std::thread elsewhere.
+// Destroying a started thread waits for it.
+class Thread {
+public:
+    Thread();
+    ~Thread();
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+
+    // Runs body(context) on a new thread; false when none can be made.
+    bool Start(void (*body)(void*), void* context);
+    // Waits for the thread to end; nothing when none was started.
+    void Join();
+
+private:
+    struct Handle;
+    std::unique_ptr<Handle> handle_;
+};
+
+// Ctrl+C and its kin (SIGINT and SIGTERM; the Windows console's control
+// events): the first one sets `*stop` and lets the program end its work
+// safely; a second one ends the program at once, as it would without this.
+void StopOnInterrupt(std::atomic<bool>* stop);
 
 // The console front end's view of its streams: true when `stream` is a
 // terminal; UseUtf8Console makes a Windows console show UTF-8 output.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "patients/run_report.h"
+#include "run/run_report.h"
 #include "platform/platform.h"
 #include "tests/patients/scratch.h"
 #include "tests/tiff/tiff_test_util.h"

@@ -70,6 +70,36 @@ TEST_F(WalkTest, EveryPictureIsConvertedUnderItsPrefixAndShownInTheCaption)
     }
 }
 
+// A stop asked for while a picture is converted (here as its caption shows):
+// that picture is finished, the next one is not started and keeps its source.
+TEST_F(WalkTest, StopRequestFinishesThePictureUnderWayAndStartsNoOther)
+{
+    class StoppingWindow : public RecordingWindow {
+    public:
+        void SetCaption(const char* text) override
+        {
+            RecordingWindow::SetCaption(text);
+            StopRequested = true;
+        }
+    };
+    for (const Walk& w : kWalks) {
+        Put(In("A.TIF"), w.picture(40, 30));
+        Put(In("B.TIF"), w.picture(50, 20));
+        StoppingWindow window;
+        Report report(dir_);
+        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), -1) << w.name;
+        ASSERT_EQ(window.captions.size(), 1u) << w.name;
+        const std::string first = window.captions[0].substr(window.captions[0].size() - 5);
+        const std::string second = first == "A.TIF" ? "B.TIF" : "A.TIF";
+        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_TRUE(FileExists(Out(w.prefix, first)) && !FileExists(In(first))) << w.name;
+        EXPECT_TRUE(FileExists(In(second)) && !FileExists(Out(w.prefix, second))) << w.name;
+        EXPECT_EQ(report.Text(), "") << w.name;
+        std::filesystem::remove(In(second));
+    }
+}
+
 TEST_F(WalkTest, FolderWithoutTifFilesCountsNothing)
 {
     Put(In("notes.txt"), {1, 2, 3});

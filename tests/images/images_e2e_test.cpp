@@ -5,13 +5,19 @@
 // summary that adds up. A file-size limit stands in for a full disk.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cp1252_utf8.h"
@@ -376,6 +382,71 @@ TEST(ImagesEndToEndTest, NamesAreUtf8OnDiskAndWindows1252InTheReport)
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "[ERREUR] Impossible de cr\xC3\xA9" "er le fichier VEXA\n");
     EXPECT_FALSE(FileExists(cjk + "PATIENTS.TXT"));
+}
+
+// Ctrl+C in the middle of a run: the picture under way is finished, the run
+// ends as interrupted with its summary and a complete target file, and every
+// picture not converted keeps its source.
+TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
+{
+    const std::string dir = ScratchDir("images_e2e_interrupt");
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> patients;
+    for (int i = 0; i < 4; ++i)
+        patients.push_back(SyntheticPatient(i));
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", patients));
+    PictureOptions options;
+    options.samples = false;
+    options.benchXray = 30;  // 2000 x 1500 each: the run lasts a few seconds
+    const std::vector<PlacedPicture> plan = PlanPictures(patients, {}, options);
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
+    const std::map<std::string, std::string> sources = Tree(dir + "TAVROW/Xray");
+
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::freopen((dir + "out").c_str(), "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        const std::string source = dir + "TAVROW/DATAS/CLIENTS.DAT", target = dir + "KX/PATIENTS.TXT";
+        execl(TKX_TAVROKX, TKX_TAVROKX, "--source", source.c_str(), "--target", target.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Once two pictures are converted, Ctrl+C.
+    auto converted = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir + "KX", ec);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            n += it->is_regular_file() && it->path().filename().string()[0] == 'R';
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (converted() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+
+    const std::map<std::string, std::string> left = Tree(dir + "TAVROW/Xray");
+    int targets = converted();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(ReadWholeFile(dir + "out"), "[Passerelle Tavro -> KX] Transfert interrompu.\n");
+    const std::string report = ReadWholeFile(dir + "KX/echecs.txt");
+    const int patientsDone = std::atoi(report.c_str() + report.find("convertis = ") + 12);
+    EXPECT_EQ(report, Summary(patientsDone, targets, 0));
+    const std::string vexa = ReadWholeFile(dir + "KX/PATIENTS.TXT");
+    const std::string trailer = "\x1B" "D\r\x1B" "E\r\x1B" "F\r\x1B" "G\r\x1B" "J\r\x1B" "K\r";
+    ASSERT_GE(vexa.size(), trailer.size());
+    EXPECT_EQ(vexa.substr(vexa.size() - trailer.size()), trailer);
+    EXPECT_GE(targets, 2);
+    EXPECT_LT(targets, static_cast<int>(sources.size())) << "the run ended before the signal";
+    // Every source still there is untouched; every one gone has its target.
+    EXPECT_EQ(left.size() + static_cast<size_t>(targets), sources.size());
+    for (const auto& [name, bytes] : left)
+        EXPECT_EQ(bytes, sources.at(name)) << name;
 }
 
 }  // namespace

@@ -46,6 +46,7 @@ struct WalkCall {
 struct WalkScript {
     std::vector<WalkCall> calls;
     int stopAtCall = -1;        // this call returns -1
+    int stopRequestAtCall = -1; // this call asks the window to stop the run
     int convertedPerCall = 0;   // added to ImagesConverted by every call
     int failedPerCall = 0;      // added to ImagesFailed by every call
 };
@@ -56,6 +57,8 @@ int Walk(const char* kind, RunWindow& window, const char* source, const char* ta
     g_script->calls.push_back({kind, source, target});
     window.ImagesConverted += g_script->convertedPerCall;
     window.ImagesFailed += g_script->failedPerCall;
+    if (static_cast<int>(g_script->calls.size()) - 1 == g_script->stopRequestAtCall)
+        window.StopRequested = true;
     return static_cast<int>(g_script->calls.size()) - 1 == g_script->stopAtCall ? -1 : 0;
 }
 int WalkXray(RunWindow& w, const char* s, const char* t) { return Walk("xray", w, s, t); }
@@ -161,6 +164,28 @@ TEST_F(TransferRunTest, WalkAskingToStopEndsTheRunWithTrailerAndSummary)
     EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kStopped, kAppTitle, kMbOk}}));
 }
 
+// A stop asked for from outside while a patient's pictures are walked: that
+// patient is finished, no later one is started, and the run ends as
+// interrupted with its trailer, summary and final message; the progress
+// counts say how far it went.
+TEST_F(TransferRunTest, StopRequestEndsTheRunAfterThePatientUnderWay)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C")});
+    script_.stopRequestAtCall = 2;  // the radiographs of the second patient
+    script_.convertedPerCall = 1;
+    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+    EXPECT_EQ(script_.calls.size(), 4u);  // the second patient's colour images are walked too
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001", "B0000002"}));
+    EXPECT_EQ(Vexa().substr(Vexa().size() - kTrailer.size()), kTrailer);
+    EXPECT_EQ(Report(), Summary(2, 4, 0));
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kStopped, kAppTitle, kMbOk}}));
+    EXPECT_EQ(window_.captions, (std::vector<std::string>{"1", "2", kFrameCaption}));
+    EXPECT_EQ(window_.PatientsDone, 2);
+    EXPECT_EQ(window_.PatientsInFile, 3);
+    EXPECT_EQ(window_.BlocksDone, 2u);
+    EXPECT_EQ(window_.BlockCount, 3u);
+}
+
 TEST_F(TransferRunTest, EightCharacterNumberStopsTheRunAtThatPatient)
 {
     WriteSource({Patient(1, "Avant"), Patient(12345678, "Trop"), Patient(2, "Apres")});
@@ -236,7 +261,7 @@ TEST_F(TransferRunTest, RefusalsShowTheirBoxAndLeaveOnlyTheTargetDirectory)
     };
     for (const Case& c : cases) {
         SetUp();
-        window_ = RecordingWindow();
+        window_.Clear();
         if (c.sourceExists)
             WriteSource({Patient(1, "A")});
         if (c.targetExists) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 struct RecordedBox {
     std::string text;
@@ -34,6 +34,15 @@ public:
         return previous;
     }
     void RestoreCursor(uintptr_t previous) override { cursor = previous; }
+
+    // Forgets what was recorded, as a window just made.
+    void Clear()
+    {
+        boxes.clear();
+        captions.clear();
+        cursor = kArrowCursor;
+        StopRequested = false;
+    }
 
     std::vector<RecordedBox> boxes;
     std::vector<std::string> captions;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "patients/run_window.h"
+#include "run/run_window.h"
 
 class SilentWindow final : public RunWindow {
 public:

@@ -1,7 +1,7 @@
 // The run report stream. It is opened in binary mode on every platform and
 // the CR LF line ends are written here, so the file is the same on POSIX
 // (which has no text mode) and on Windows.
-#include "patients/run_report.h"
+#include "run/run_report.h"
 
 #include <cstdarg>
 #include <cstdio>

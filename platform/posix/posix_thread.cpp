@@ -1,0 +1,59 @@
+// Threads and the interrupt signals on POSIX systems.
+#include <signal.h>
+
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct Thread::Handle {
+    std::thread thread;
+};
+
+Thread::Thread() = default;
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(void (*body)(void*), void* context)
+{
+    Join();
+    handle_ = std::make_unique<Handle>();
+    try {
+        handle_->thread = std::thread(body, context);
+    } catch (const std::system_error&) {
+        handle_.reset();
+        return false;
+    }
+    return true;
+}
+
+void Thread::Join()
+{
+    if (handle_ && handle_->thread.joinable())
+        handle_->thread.join();
+    handle_.reset();
+}
+
+namespace {
+
+std::atomic<std::atomic<bool>*> g_stop{nullptr};
+
+void OnSignal(int) { g_stop.load()->store(true); }
+
+}  // namespace
+
+void StopOnInterrupt(std::atomic<bool>* stop)
+{
+    g_stop = stop;
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    // Handled once: the next signal finds the default action again and ends
+    // the program. Interrupted system calls go on.
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// Threads and the console's control events on Windows.
+#include <windows.h>
+#include <process.h>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+struct Thread::Handle {
+    HANDLE thread = nullptr;
+    void (*body)(void*) = nullptr;
+    void* context = nullptr;
+};
+
+namespace {
+
+unsigned __stdcall ThreadMain(void* argument)
+{
+    auto* handle = static_cast<Thread::Handle*>(argument);
+    handle->body(handle->context);
+    return 0;
+}
+
+}  // namespace
+
+Thread::Thread() = default;
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Start(void (*body)(void*), void* context)
+{
+    Join();
+    handle_ = std::make_unique<Handle>();
+    handle_->body = body;
+    handle_->context = context;
+    // _beginthreadex rather than CreateThread: the C runtime sets up the thread.
+    uintptr_t thread = _beginthreadex(nullptr, 0, ThreadMain, handle_.get(), 0, nullptr);
+    if (thread == 0) {
+        handle_.reset();
+        return false;
+    }
+    handle_->thread = reinterpret_cast<HANDLE>(thread);
+    return true;
+}
+
+void Thread::Join()
+{
+    if (handle_ && handle_->thread) {
+        WaitForSingleObject(handle_->thread, INFINITE);
+        CloseHandle(handle_->thread);
+    }
+    handle_.reset();
+}
+
+namespace {
+
+std::atomic<std::atomic<bool>*> g_stop{nullptr};
+std::atomic<bool> g_interrupted{false};
+
+BOOL WINAPI OnControlEvent(DWORD)
+{
+    // The first event asks for a stop; the next ones take the default way
+    // out (the process ends).
+    if (g_interrupted.exchange(true))
+        return FALSE;
+    g_stop.load()->store(true);
+    return TRUE;
+}
+
+}  // namespace
+
+void StopOnInterrupt(std::atomic<bool>* stop)
+{
+    g_stop = stop;
+    SetConsoleCtrlHandler(OnControlEvent, TRUE);
+}
+
+}  // namespace platform
