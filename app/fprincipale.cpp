@@ -1,17 +1,42 @@
-// The main window's commands and the run's window operations.
+// The main window's commands, the run on its own thread and the run's window
+// operations carried to the window's thread.
 #include "app/fprincipale.h"
 
 #include "app/definition_transfert.h"
 #include "app/framework/dialog.h"
 #include "app/resources/resource.h"
 #include "patients/transfer_run.h"
-#include "platform/platform.h"
+
+namespace {
+
+constexpr UINT kWmRunCall = WM_APP + 1;   // lParam: the RunCall to perform
+constexpr UINT kWmRunEnded = WM_APP + 2;  // the run's thread is about to end
+constexpr UINT_PTR kPanelTimer = 1;
+constexpr UINT kPanelPeriodMs = 500;
+
+HCURSOR WaitCursor() { return LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)); }
+
+}  // namespace
+
+struct CFPrincipale::RunCall {
+    enum Kind { Box, Caption, ShowWait, Restore } kind;
+    const char* text = nullptr;
+    const char* title = nullptr;
+    unsigned flags = 0;
+    uintptr_t cursor = 0;  // Restore: the cursor to put back; ShowWait: the one replaced
+    int result = 0;        // Box: the button pressed
+};
 
 CFPrincipale::CFPrincipale() : TWindow(nullptr, nullptr) {}
 
 CFPrincipale::~CFPrincipale() = default;
 
-void CFPrincipale::SetupWindow() { TWindow::SetupWindow(); }
+void CFPrincipale::SetupWindow()
+{
+    TWindow::SetupWindow();
+    windowThread_ = GetCurrentThreadId();
+    panel_.Create(GetHandle());
+}
 
 bool CFPrincipale::EvCommand(unsigned id)
 {
@@ -19,12 +44,15 @@ bool CFPrincipale::EvCommand(unsigned id)
         {CM_DEMARRAGE, &CFPrincipale::CmDemarrage},
         {CM_QUITTER, &CFPrincipale::CmQuitter},
         {CM_APROPOS, &CFPrincipale::CmAPropos},
+        {IDC_ARRETER, &CFPrincipale::CmArreter},
     };
     return DispatchCommand(this, table, id) || TWindow::EvCommand(id);
 }
 
 void CFPrincipale::CmDemarrage()
 {
+    if (running_)
+        return;  // one run at a time
     // Every start proposes the default source again.
     char source[platform::kMaxPath] = "C:\\TAVROW\\DATAS\\CLIENTS.DAT";
     char target[platform::kMaxPath] = "";
@@ -34,28 +62,176 @@ void CFPrincipale::CmDemarrage()
         CDefinitionTransfert dialog(this, source, target, &format);
         result = dialog.Execute();
     }
-    if (result == IDOK)
-        TransferRun(*this, source, target, format);
+    if (result != IDOK)
+        return;
+
+    lstrcpynA(source_, source, sizeof source_);
+    lstrcpynA(target_, target, sizeof target_);
+    format_ = format;
+    StopRequested = false;
+    running_ = true;
+    EnableStart(false);
+    panel_.Start(source_, target_);
+    RECT area;
+    GetClientRect(GetHandle(), &area);
+    panel_.Layout(area.right, area.bottom);
+    panel_.Update(*this);
+    SetTimer(GetHandle(), kPanelTimer, kPanelPeriodMs, nullptr);
+    // Without a thread the run goes on here, as it always could.
+    if (!runThread_.Start(RunBody, this))
+        RunBody(this);
+}
+
+void CFPrincipale::RunBody(void* self)
+{
+    auto* window = static_cast<CFPrincipale*>(self);
+    TransferOutcome outcome = TransferRun(*window, window->source_, window->target_, window->format_);
+    window->outcome_ = outcome;
+    PostMessageA(window->GetHandle(), kWmRunEnded, 0, 0);
+}
+
+void CFPrincipale::RunEnded()
+{
+    runThread_.Join();
+    running_ = false;
+    KillTimer(GetHandle(), kPanelTimer);
+    EnableStart(true);
+    if (outcome_ == TransferOutcome::Refused)
+        panel_.Hide();  // nothing ran: the window is blank again
+    else
+        panel_.Finish(*this, outcome_ == TransferOutcome::Interrupted);
+    if (closeAfterRun_)
+        CloseWindow(0);
+}
+
+void CFPrincipale::EnableStart(bool enable)
+{
+    if (!Parent() || !Parent()->GetHandle())
+        return;
+    HWND frame = Parent()->GetHandle();
+    EnableMenuItem(GetMenu(frame), CM_DEMARRAGE, MF_BYCOMMAND | (enable ? MF_ENABLED : MF_GRAYED));
+    DrawMenuBar(frame);
 }
 
 void CFPrincipale::CmQuitter() { CloseWindow(0); }
 
 void CFPrincipale::CmAPropos() { TDialog(this, "APropos").Execute(); }
 
+void CFPrincipale::CmArreter()
+{
+    if (!running_ || StopRequested)
+        return;
+    StopRequested = true;
+    panel_.StopAsked();
+}
+
+bool CFPrincipale::CanClose()
+{
+    if (!running_)
+        return true;
+    if (!closeAfterRun_ &&
+        TWindow::MessageBox("Un transfert est en cours. L'arr\xEAter ?", kAppTitle, MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        closeAfterRun_ = true;
+        CmArreter();
+    }
+    return false;  // once stopped, the run's end closes the window
+}
+
+void CFPrincipale::Perform(RunCall& call)
+{
+    switch (call.kind) {
+    case RunCall::Box:
+        // The panel shows the figures the box speaks of.
+        if (running_)
+            panel_.Update(*this);
+        call.result = TWindow::MessageBox(call.text, call.title, call.flags);
+        break;
+    case RunCall::Caption:
+        if (Parent())
+            Parent()->SetCaption(call.text);
+        break;
+    case RunCall::ShowWait:
+        waitCursor_ = true;
+        call.cursor = reinterpret_cast<uintptr_t>(SetCursor(WaitCursor()));
+        break;
+    case RunCall::Restore:
+        waitCursor_ = false;
+        SetCursor(reinterpret_cast<HCURSOR>(call.cursor));
+        break;
+    }
+}
+
+void CFPrincipale::OnWindowThread(RunCall& call)
+{
+    if (GetCurrentThreadId() == windowThread_ || !GetHandle())
+        Perform(call);
+    else
+        SendMessageA(GetHandle(), kWmRunCall, 0, reinterpret_cast<LPARAM>(&call));
+}
+
 int CFPrincipale::MessageBox(const char* text, const char* title, unsigned flags)
 {
-    return TWindow::MessageBox(text, title, flags);
+    RunCall call{RunCall::Box};
+    call.text = text;
+    call.title = title;
+    call.flags = flags;
+    OnWindowThread(call);
+    return call.result;
 }
 
 void CFPrincipale::SetCaption(const char* text)
 {
-    if (Parent())
-        Parent()->SetCaption(text);
+    RunCall call{RunCall::Caption};
+    call.text = text;
+    OnWindowThread(call);
 }
 
 uintptr_t CFPrincipale::SetWaitCursor()
 {
-    return reinterpret_cast<uintptr_t>(SetCursor(LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT))));
+    RunCall call{RunCall::ShowWait};
+    OnWindowThread(call);
+    return call.cursor;
 }
 
-void CFPrincipale::RestoreCursor(uintptr_t previous) { SetCursor(reinterpret_cast<HCURSOR>(previous)); }
+void CFPrincipale::RestoreCursor(uintptr_t previous)
+{
+    RunCall call{RunCall::Restore};
+    call.cursor = previous;
+    OnWindowThread(call);
+}
+
+LRESULT CFPrincipale::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
+{
+    switch (msg) {
+    case kWmRunCall:
+        Perform(*reinterpret_cast<RunCall*>(lParam));
+        return 0;
+    case kWmRunEnded:
+        RunEnded();
+        return 0;
+    case WM_TIMER:
+        if (wParam == kPanelTimer) {
+            panel_.Update(*this);
+            return 0;
+        }
+        break;
+    case WM_SIZE:
+        panel_.Layout(LOWORD(lParam), HIWORD(lParam));
+        break;
+    case WM_SETCURSOR:
+        // The hourglass stays while the run wants it, wherever the mouse goes
+        // in the window.
+        if (waitCursor_ && LOWORD(lParam) == HTCLIENT) {
+            SetCursor(WaitCursor());
+            return TRUE;
+        }
+        break;
+    case WM_CTLCOLORSTATIC:
+        // The panel's texts on the window's own background.
+        SetBkColor(reinterpret_cast<HDC>(wParam), GetSysColor(COLOR_WINDOW));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_WINDOW));
+    default:
+        break;
+    }
+    return TWindow::HandleMessage(msg, wParam, lParam);
+}

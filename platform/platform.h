@@ -146,8 +146,9 @@ public:
     // Waits for the thread to end; nothing when none was started.
     void Join();
 
+    struct Handle;  // the backend's own
+
 private:
-    struct Handle;
     std::unique_ptr<Handle> handle_;
 };
 

@@ -59,3 +59,15 @@ wine_stop() {
     WINE_XVFB_PID=
   fi
 }
+
+# make_long_practice <make_practice> <folder>: a practice whose whole run
+# lasts well over 20 seconds, from little disk: 16 realistic pictures, each
+# linked under 24 more names.
+make_long_practice() {
+  local generator=$1 folder=$2 path k
+  rm -rf "$folder"
+  "$generator" --out "$folder" --patients 40 --bench-xray 12 --bench-image 4 >/dev/null
+  find "$folder/TAVROW/Xray" "$folder/TAVROW/Image" -type f | while IFS= read -r path; do
+    for k in $(seq 1 24); do ln "$path" "$(dirname "$path")/L${k}_$(basename "$path")"; done
+  done
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Screenshots of TavroKX.exe under Wine for the README: the main window, the
-# transfer dialog, the final message of a run on a generated practice and the
-# about box, as PNG files.
+# transfer dialog, the final message of a run on a generated practice, the
+# about box, and the progress panel of a longer run, during the run and once
+# stopped, as PNG files.
 #   tools/wine-screenshots.sh [windows build dir] [output dir]
 # defaults: build-win and docs/screenshots. NATIVE_BUILD (default: build)
 # gives make_practice for a practice with pictures.
@@ -25,6 +26,8 @@ rm -rf "$WINEPREFIX/drive_c/TAVROW" "$WINEPREFIX/drive_c/KX"
 native=$(realpath -m "${NATIVE_BUILD:-$root/build}")
 if [ -x "$native/bin/make_practice" ]; then
   "$native/bin/make_practice" --out "$WINEPREFIX/drive_c" --patients 8 >/dev/null
+  # A run long enough to show its progress panel.
+  make_long_practice "$native/bin/make_practice" "$WINEPREFIX/drive_c/TKXLONG"
 fi
 
 coproc SHOTS { wine "$build/bin/gui_screenshots.exe" 2>/dev/null; }

@@ -37,6 +37,8 @@ if [ -x "$native/bin/make_practice" ]; then
   rm -rf "$practice"
   "$native/bin/make_practice" --out "$practice" --patients 8 >/dev/null
   export TKX_PRACTICE='C:\TKXPRACTICE'
+  make_long_practice "$native/bin/make_practice" "$WINEPREFIX/drive_c/TKXLONG"
+  export TKX_LONG_PRACTICE='C:\TKXLONG'
 fi
 ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs"
 echo "wine-test: build $((built - start)) s, Wine tests $(($(date +%s) - built)) s"

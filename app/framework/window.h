@@ -119,6 +119,8 @@ public:
     TWindow* GetClientWindow() const { return client_.get(); }
 
     bool EvCommand(unsigned id) override;
+    // The frame closes when its client agrees.
+    bool CanClose() override { return !client_ || client_->CanClose(); }
 
 protected:
     LRESULT HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -15,3 +15,13 @@
 #define IDC_FORMAT_VEXA 108       /* "VEXA (Kalvor Gestion)" */
 #define IDC_PARCOURIR_DEPART 109  /* "..." beside the source */
 #define IDC_PARCOURIR_ARRIVEE 110 /* "..." beside the target */
+
+/* Progress panel of the main window during a run. */
+#define IDC_PANNEAU_TITRE 200      /* "Transfert en cours", then the outcome */
+#define IDC_PANNEAU_SOURCE 201     /* source path */
+#define IDC_PANNEAU_CIBLE 202      /* target path */
+#define IDC_PANNEAU_PATIENTS 203   /* patients done / in the file */
+#define IDC_PANNEAU_IMAGES 204     /* pictures converted and failed */
+#define IDC_PANNEAU_PROGRES 205    /* progress bar */
+#define IDC_PANNEAU_TEMPS 206      /* elapsed time and time left */
+#define IDC_ARRETER 207            /* "Arrêter": stops the run safely */

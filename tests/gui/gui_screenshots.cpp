@@ -1,8 +1,10 @@
 // gui_screenshots: brings TavroKX.exe to the states shown in the README (main
 // window, transfer dialog, final message of a run, about box) on the default
-// paths C:\TAVROW\DATAS\CLIENTS.DAT and C:\KX\PATIENTS.DBF. At each state it
-// prints "SHOT <name>" and waits for a line on its input, while
-// tools/wine-screenshots.sh photographs the screen.
+// paths C:\TAVROW\DATAS\CLIENTS.DAT and C:\KX\PATIENTS.DBF, then, when the
+// script made the longer practice C:\TKXLONG, to its progress panel during a
+// run and once that run is stopped. At each state it prints "SHOT <name>" and
+// waits for a line on its input, while tools/wine-screenshots.sh photographs
+// the screen.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -84,6 +86,31 @@ bool Run()
         return false;
     gui::Click(about, IDOK);
     gui::WaitGone(about);
+
+    if (fs::exists("C:\\TKXLONG\\TAVROW\\DATAS\\CLIENTS.DAT")) {
+        fs::remove_all("C:\\TKXLONG\\KX", ignored);
+        gui::Command(frame, 100);
+        dialog = gui::WaitTopWindow(program.Pid(), kDialogTitle);
+        if (!dialog)
+            return Fail("no transfer dialog");
+        gui::SetItemText(dialog, 100, "C:\\TKXLONG\\TAVROW\\DATAS\\CLIENTS.DAT");
+        gui::Click(dialog, 107);  // DBF (Kalvor Windows)
+        gui::SetItemText(dialog, 101, "C:\\TKXLONG\\KX\\PATIENTS.DBF");
+        gui::ClickLater(dialog, IDOK);
+        gui::WaitGone(dialog);
+        Sleep(5000);
+        if (!Shot("progress-panel", process))
+            return false;
+        HWND client = FindWindowExA(frame, nullptr, "TkxWindow", nullptr);
+        gui::ClickLater(client, 207);  // "Arrêter"
+        box = gui::WaitOwnedDialog(program.Pid(), frame, 120000);
+        if (!box)
+            return Fail("no final message after the stop");
+        gui::Click(box, IDOK);
+        gui::WaitGone(box);
+        if (!Shot("progress-panel-stopped", process))
+            return false;
+    }
 
     gui::Command(frame, 101);
     DWORD code = 0;

@@ -373,6 +373,129 @@ TEST_F(TavroKX, RunOnAGeneratedPracticeWithPictures)
     ExpectExit(0);
 }
 
+// The panel's controls in the main window's client area.
+constexpr int kPanelTitle = 200, kPanelPatients = 203, kPanelImages = 204, kPanelTime = 206, kArreter = 207;
+
+// The number after `label` in `text`, -1 when it is not there.
+int CountAfter(const std::string& text, const std::string& label)
+{
+    size_t at = text.find(label);
+    return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
+}
+
+// A run long enough to last well over 20 seconds (TKX_LONG_PRACTICE, made by
+// tools/wine-test.sh): the window answers the system all along, the caption
+// follows the pictures, the panel's counts grow, a second run cannot start,
+// and "Arrêter" ends the run safely. Then a second run, closed from the
+// frame: "No" lets it go on, "Yes" stops it and the program ends.
+TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
+{
+    const char* practice = std::getenv("TKX_LONG_PRACTICE");
+    if (!practice)
+        GTEST_SKIP() << "TKX_LONG_PRACTICE is not set (tools/wine-test.sh sets it when make_practice is built)";
+    const std::string root = practice;
+    const std::string pictures[] = {root + "\\TAVROW\\Xray", root + "\\TAVROW\\Image"};
+    auto sourcesLeft = [&] { return CountFiles(pictures[0]) + CountFiles(pictures[1]); };
+    const int before = sourcesLeft();
+    ASSERT_GT(before, 100);
+    const std::string trailer = "\x1B" "D\r\x1B" "E\r\x1B" "F\r\x1B" "G\r\x1B" "J\r\x1B" "K\r";
+    Launch();
+    HWND client = FindWindowExA(frame_, nullptr, "TkxWindow", nullptr);
+    ASSERT_NE(client, nullptr);
+
+    auto start = [&](const std::string& folder) {
+        HWND dialog = OpenTransferDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(gui::SetItemText(dialog, kSource, root + "\\TAVROW\\DATAS\\CLIENTS.DAT"));
+        ASSERT_TRUE(gui::Click(dialog, kVexa));
+        ASSERT_TRUE(gui::SetItemText(dialog, kTarget, folder + "\\PATIENTS.TXT"));
+        ASSERT_TRUE(gui::ClickLater(dialog, IDOK));
+        ASSERT_TRUE(gui::WaitGone(dialog));
+    };
+    // Watches the run for `ms`: every answer within a second; the captions
+    // and the panel's picture counts seen, in order.
+    struct Watch {
+        int slowAnswers = 0;
+        std::vector<std::string> captions;
+        std::vector<int> converted;
+    };
+    auto watch = [&](DWORD ms) {
+        Watch w;
+        const DWORD begin = GetTickCount();
+        while (GetTickCount() - begin < ms) {
+            DWORD_PTR ignored = 0;
+            if (!SendMessageTimeoutA(frame_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG, 1000, &ignored))
+                ++w.slowAnswers;
+            std::string caption = gui::Caption(frame_);
+            if (w.captions.empty() || w.captions.back() != caption)
+                w.captions.push_back(caption);
+            w.converted.push_back(CountAfter(gui::ItemText(client, kPanelImages), "Images converties : "));
+            Sleep(200);
+        }
+        return w;
+    };
+
+    start(root + "\\KG");
+    Watch w = watch(8000);
+    EXPECT_EQ(w.slowAnswers, 0);
+    EXPECT_GE(w.captions.size(), 5u) << "the caption follows the pictures";
+    ASSERT_FALSE(w.converted.empty());
+    EXPECT_GT(w.converted.back(), w.converted.front()) << "the panel's count grows";
+    EXPECT_EQ(gui::ItemText(client, kPanelTitle), "Transfert en cours");
+    EXPECT_EQ(gui::ItemText(client, kPanelPatients).rfind("Patients : ", 0), 0u);
+    EXPECT_EQ(gui::ItemText(client, kPanelTime).rfind("Temps \xE9" "coul\xE9 : ", 0), 0u);
+
+    // A second run cannot start meanwhile.
+    ASSERT_TRUE(gui::Command(frame_, kDemarrage));
+    Sleep(1000);
+    EXPECT_EQ(gui::FindTopWindow(program_.Pid(), kDialogTitle, "#32770"), nullptr);
+
+    ASSERT_TRUE(gui::ClickLater(client, kArreter));
+    HWND box = gui::WaitOwnedDialog(program_.Pid(), frame_, 60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{"Transfert interrompu."});
+    ASSERT_TRUE(gui::Click(box, IDOK));
+    EXPECT_TRUE(gui::WaitUntil([&] { return gui::ItemText(client, kPanelTitle) == "Transfert interrompu"; }));
+    EXPECT_EQ(gui::Caption(frame_), kFrameTitle);
+
+    std::string report = ReadAll(root + "\\KG\\echecs.txt");
+    int converted = ReportCount(report, "Dont : converties = ");
+    EXPECT_GT(converted, 0) << report;
+    EXPECT_EQ(ReportCount(report, "       \xE9" "checs     = "), 0) << report;
+    EXPECT_LT(converted, before / 2) << "the run would have lasted far longer";
+    EXPECT_EQ(sourcesLeft(), before - converted) << "every picture not converted keeps its source";
+    std::string vexa = ReadAll(root + "\\KG\\PATIENTS.TXT");
+    ASSERT_GE(vexa.size(), trailer.size());
+    EXPECT_EQ(vexa.substr(vexa.size() - trailer.size()), trailer);
+
+    // Closing the frame during a run asks first: "No" lets the run go on.
+    const int left = sourcesLeft();
+    start(root + "\\KG2");
+    Sleep(2000);
+    ASSERT_TRUE(PostMessageA(frame_, WM_CLOSE, 0, 0));
+    HWND question = gui::WaitOwnedDialog(program_.Pid(), frame_);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(gui::StaticTexts(question), std::vector<std::string>{"Un transfert est en cours. L'arr\xEAter ?"});
+    ASSERT_TRUE(gui::Click(question, IDNO));
+    ASSERT_TRUE(gui::WaitGone(question));
+    w = watch(2000);
+    EXPECT_EQ(w.slowAnswers, 0);
+    EXPECT_GT(w.converted.back(), w.converted.front()) << "the run goes on";
+    // "Yes" stops it; after its final message the program ends.
+    ASSERT_TRUE(PostMessageA(frame_, WM_CLOSE, 0, 0));
+    question = gui::WaitOwnedDialog(program_.Pid(), frame_);
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(gui::Click(question, IDYES));
+    ASSERT_TRUE(gui::WaitGone(question));
+    box = gui::WaitOwnedDialog(program_.Pid(), frame_, 60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{"Transfert interrompu."});
+    ASSERT_TRUE(gui::ClickLater(box, IDOK));
+    ExpectExit(0);
+    report = ReadAll(root + "\\KG2\\echecs.txt");
+    EXPECT_EQ(sourcesLeft(), left - ReportCount(report, "Dont : converties = ")) << report;
+}
+
 // Every browser button builds folder + "\" + the file name for the format;
 // a cancelled browser changes nothing; a drive root keeps its own backslash.
 TEST_F(TavroKX, BrowsingSetsThePathFromTheChosenFolder)

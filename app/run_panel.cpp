@@ -1,0 +1,145 @@
+// The progress panel: static texts, a progress bar and a button, children of
+// the main window's client.
+#include "app/run_panel.h"
+
+#include <commctrl.h>
+
+#include <cstdio>
+
+#include "app/framework/window.h"
+#include "app/resources/resource.h"
+#include "run/run_window.h"
+
+namespace {
+
+constexpr int kProgressSteps = 1000;
+constexpr uint64_t kEstimateAfterSeconds = 60;  // too early, an estimate misleads
+
+const int kTextIds[] = {IDC_PANNEAU_TITRE,   IDC_PANNEAU_SOURCE, IDC_PANNEAU_CIBLE,
+                        IDC_PANNEAU_PATIENTS, IDC_PANNEAU_IMAGES, IDC_PANNEAU_TEMPS};
+
+std::string Format(const char* format, long long a, long long b = 0)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, format, a, b);
+    return text;
+}
+
+}  // namespace
+
+std::string FrenchDuration(uint64_t seconds)
+{
+    const long long h = static_cast<long long>(seconds / 3600), m = static_cast<long long>(seconds / 60 % 60),
+                    s = static_cast<long long>(seconds % 60);
+    if (h > 0)
+        return Format("%lld h ", h) + Format("%02lld min %02lld s", m, s);
+    if (m > 0)
+        return Format("%lld min %02lld s", m, s);
+    return Format("%lld s", s);
+}
+
+void CPanneauTransfert::Create(HWND parent)
+{
+    parent_ = parent;
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+    auto make = [&](const char* cls, const char* text, DWORD style, int id) {
+        HWND control = CreateWindowExA(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
+        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    };
+    for (int id : kTextIds)
+        make("STATIC", "", SS_LEFT | SS_NOPREFIX, id);
+    make(PROGRESS_CLASSA, "", 0, IDC_PANNEAU_PROGRES);
+    SendMessageA(Item(IDC_PANNEAU_PROGRES), PBM_SETRANGE32, 0, kProgressSteps);
+    make("BUTTON", "Arr\xEAter", BS_PUSHBUTTON | WS_TABSTOP, IDC_ARRETER);
+}
+
+HWND CPanneauTransfert::Item(int id) const { return GetDlgItem(parent_, id); }
+
+void CPanneauTransfert::SetText(int id, const std::string& text)
+{
+    // Unchanged texts are left alone, so the panel does not flicker.
+    char now[512];
+    GetWindowTextA(Item(id), now, sizeof now);
+    if (text != now)
+        SetWindowTextA(Item(id), text.c_str());
+}
+
+void CPanneauTransfert::Start(const char* source, const char* target)
+{
+    startTick_ = GetTickCount();
+    SetText(IDC_PANNEAU_TITRE, "Transfert en cours");
+    SetText(IDC_PANNEAU_SOURCE, std::string("Source : ") + source);
+    SetText(IDC_PANNEAU_CIBLE, std::string("Destination : ") + target);
+    SendMessageA(Item(IDC_PANNEAU_PROGRES), PBM_SETPOS, 0, 0);
+    SetWindowTextA(Item(IDC_ARRETER), "Arr\xEAter");
+    EnableWindow(Item(IDC_ARRETER), TRUE);
+    Show(SW_SHOW);
+}
+
+void CPanneauTransfert::Update(const RunWindow& run)
+{
+    SetText(IDC_PANNEAU_PATIENTS, Format("Patients : %lld sur %lld", run.PatientsDone.load(),
+                                         run.PatientsInFile.load()));
+    SetText(IDC_PANNEAU_IMAGES, Format("Images converties : %lld     en \xE9" "chec : %lld",
+                                       run.ImagesConverted.load(), run.ImagesFailed.load()));
+    // Progress through the source file's blocks: the one total known from
+    // the start (the number of pictures is not).
+    const uint32_t count = run.BlockCount, done = run.BlocksDone;
+    const double part = count > 0 ? static_cast<double>(done) / count : 0.0;
+    SendMessageA(Item(IDC_PANNEAU_PROGRES), PBM_SETPOS, static_cast<WPARAM>(part * kProgressSteps), 0);
+
+    // Tick counts wrap after 49 days; their difference does not care.
+    const uint64_t elapsed = static_cast<DWORD>(GetTickCount() - startTick_) / 1000;
+    std::string time = "Temps \xE9" "coul\xE9 : " + FrenchDuration(elapsed);
+    if (elapsed >= kEstimateAfterSeconds && part > 0.0 && part < 1.0)
+        time += "     Temps restant estim\xE9 : " +
+                FrenchDuration(static_cast<uint64_t>(static_cast<double>(elapsed) * (1.0 - part) / part));
+    SetText(IDC_PANNEAU_TEMPS, time);
+}
+
+void CPanneauTransfert::StopAsked()
+{
+    SetWindowTextA(Item(IDC_ARRETER), "Arr\xEAt demand\xE9");
+    EnableWindow(Item(IDC_ARRETER), FALSE);
+}
+
+void CPanneauTransfert::Finish(const RunWindow& run, bool interrupted)
+{
+    Update(run);
+    SetText(IDC_PANNEAU_TITRE, interrupted ? "Transfert interrompu" : "Transfert termin\xE9");
+    ShowWindow(Item(IDC_ARRETER), SW_HIDE);
+}
+
+void CPanneauTransfert::Hide() { Show(SW_HIDE); }
+
+void CPanneauTransfert::Show(int command)
+{
+    for (int id : kTextIds)
+        ShowWindow(Item(id), command);
+    ShowWindow(Item(IDC_PANNEAU_PROGRES), command);
+    ShowWindow(Item(IDC_ARRETER), command);
+}
+
+void CPanneauTransfert::Layout(int width, int)
+{
+    const int margin = 24, line = 20, textWidth = width - 2 * margin > 200 ? width - 2 * margin : 200;
+    int y = margin;
+    auto place = [&](int id, int height, int w) {
+        MoveWindow(Item(id), margin, y, w, height, TRUE);
+        y += height + 6;
+    };
+    place(IDC_PANNEAU_TITRE, line, textWidth);
+    y += 6;
+    place(IDC_PANNEAU_SOURCE, line, textWidth);
+    place(IDC_PANNEAU_CIBLE, line, textWidth);
+    y += 6;
+    place(IDC_PANNEAU_PATIENTS, line, textWidth);
+    place(IDC_PANNEAU_IMAGES, line, textWidth);
+    place(IDC_PANNEAU_PROGRES, 18, textWidth < 600 ? textWidth : 600);
+    place(IDC_PANNEAU_TEMPS, line, textWidth);
+    y += 6;
+    place(IDC_ARRETER, 26, 100);
+}

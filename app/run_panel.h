@@ -1,0 +1,41 @@
+// The progress panel shown in the main window's client area during a run:
+// source and target, patients done out of those in the file, pictures
+// converted and failed, a progress bar, the elapsed time and, after the
+// first minute, an estimate of the time left; and the "Arrêter" button.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/framework/win32.h"
+
+class RunWindow;
+
+class CPanneauTransfert {
+public:
+    // Creates the panel's controls, hidden, in `parent`.
+    void Create(HWND parent);
+    // Shows the panel for a run that starts now.
+    void Start(const char* source, const char* target);
+    // Brings the figures up to date from the run's window.
+    void Update(const RunWindow& run);
+    // The run asked to stop: the button goes grey and says so.
+    void StopAsked();
+    // The run is over: the title gives the outcome, the button goes.
+    void Finish(const RunWindow& run, bool interrupted);
+    // Hides the whole panel: the window is blank again.
+    void Hide();
+    // Places the controls in a client area of that size.
+    void Layout(int width, int height);
+
+private:
+    HWND Item(int id) const;
+    void Show(int command);
+    void SetText(int id, const std::string& text);
+
+    HWND parent_ = nullptr;
+    DWORD startTick_ = 0;
+};
+
+// "1 h 05 min 09 s", "5 min 09 s", "9 s": a duration in French.
+std::string FrenchDuration(uint64_t seconds);
