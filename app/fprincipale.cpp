@@ -68,6 +68,7 @@ void CFPrincipale::CmDemarrage()
     lstrcpynA(source_, source, sizeof source_);
     lstrcpynA(target_, target, sizeof target_);
     format_ = format;
+    Workers = platform::ProcessorCount();
     StopRequested = false;
     running_ = true;
     EnableStart(false);

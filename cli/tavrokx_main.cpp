@@ -1,7 +1,9 @@
 // tavrokx: the transfer run without the Windows shell.
 //   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa] [--keep-sources]
 // Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,10 +19,11 @@ constexpr int kExitCompleted = 0;
 constexpr int kExitInterrupted = 1;
 constexpr int kExitRefused = 2;
 constexpr int kExitUsage = 64;
+constexpr long kMaxJobs = 64;
 
 const char kUsage[] =
     "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
-    " [--keep-sources]\n"
+    " [--keep-sources] [--jobs N]\n"
     "       tavrokx --help | --version\n";
 
 const char kHelp[] =
@@ -35,6 +38,7 @@ const char kHelp[] =
     "                    exist; the report echecs.txt is written beside it\n"
     "  --format dbf|vexa the target's kind; by default vexa for a .TXT target, dbf otherwise\n"
     "  --keep-sources    rehearsal: convert and verify every picture but delete no source\n"
+    "  --jobs N          pictures converted at once, 1 to 64; by default one per processor\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
@@ -73,6 +77,7 @@ int main(int argc, char** argv)
     const char* source = nullptr;
     const char* target = nullptr;
     const char* format = nullptr;
+    const char* jobs = nullptr;
     bool keepSources = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -89,9 +94,11 @@ int main(int argc, char** argv)
             keepSources = true;
             continue;
         }
-        const char** slot = arg == "--source" ? &source : arg == "--target" ? &target
-                                                        : arg == "--format" ? &format
-                                                                            : nullptr;
+        const char** slot = arg == "--source"   ? &source
+                             : arg == "--target" ? &target
+                             : arg == "--format" ? &format
+                             : arg == "--jobs"   ? &jobs
+                                                 : nullptr;
         if (!slot)
             return Usage(("unknown argument " + arg).c_str());
         if (i + 1 >= argc)
@@ -100,6 +107,15 @@ int main(int argc, char** argv)
     }
     if (!source || !target)
         return Usage("--source and --target are required");
+
+    int workers = static_cast<int>(std::min<long>(platform::ProcessorCount(), kMaxJobs));
+    if (jobs) {
+        char* end = nullptr;
+        long n = std::strtol(jobs, &end, 10);
+        if (end == jobs || *end != '\0' || n < 1 || n > kMaxJobs)
+            return Usage("--jobs is a number from 1 to 64");
+        workers = static_cast<int>(n);
+    }
 
     // The run works on Windows-1252 paths. One that the code page cannot hold
     // names no file the run could use: it goes on as an empty path, which the
@@ -122,6 +138,7 @@ int main(int argc, char** argv)
 
     platform::UseUtf8Console();
     ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
+    window.Workers = workers;
     g_window = &window;
     platform::SetOwnerlessMessageSink(PrintOwnerlessBox);
     // Ctrl+C stops the run safely, between two pictures; a second one ends

@@ -183,14 +183,16 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
                           kCompressionNone, kPredictorNone, ImageRowSource, &context);
 }
 
-// Creates the target, has the variant write its images, then forces the
-// file's bytes to disk and closes it. The source may only go once all of that
+// Creates the target (saying whether a file now stands there), has the
+// variant write its images, then forces the file's bytes to disk and closes
+// it. The source may only go once all of that
 // succeeded: a failed sync or close means the bytes may not be on disk, and
 // counts as a write error.
-ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture)
+ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, bool* targetCreated)
 {
     TiffFile* created = nullptr;
     ImageStatus status = TiffCreate(target, &created);
+    *targetCreated = status != kImageOpenError;  // the file is there, whole or not
     if (status != kImageOk)
         return status;
     status = variant.writeTarget(created, picture);
@@ -261,15 +263,20 @@ int Failed(ImageStatus status, const char* path)
     return ReportImageStatus(status, path) ? kConvertFailed : kConvertStop;
 }
 
-int ConvertFile(const Variant& variant, const char* source, const char* target)
+PreparedPicture Prepare(const Variant& variant, const char* source, const char* target)
 {
-    if (!HasTifExtension(source))
-        return kConvertDone;  // left untouched
+    PreparedPicture prepared;
+    if (!HasTifExtension(source)) {
+        prepared.stage = PreparedPicture::Skipped;  // left untouched
+        return prepared;
+    }
 
     SourcePicture picture;
-    ImageStatus status = ReadSource(variant, source, &picture);
-    if (status != kImageOk)
-        return Failed(status, source);
+    prepared.status = ReadSource(variant, source, &picture);
+    if (prepared.status != kImageOk) {
+        prepared.stage = PreparedPicture::SourceFailed;
+        return prepared;
+    }
     if (variant.enlargeSmall && int64_t{picture.width} * picture.height < kSmallPicturePixels) {
         // Without memory for the doubled picture the picture goes as read.
         OwnedDib doubled(DibResize(picture.dib.get(), 2 * picture.width, 2 * picture.height));
@@ -279,21 +286,56 @@ int ConvertFile(const Variant& variant, const char* source, const char* target)
             picture.height *= 2;
         }
     }
-    status = WriteTarget(variant, target, picture);
-    if (status == kImageOk && g_verifyTargets)
-        status = VerifyTarget(variant, target, picture);
-    picture.dib.reset();
-    if (status != kImageOk)
-        return Failed(status, target);  // a partial target stays
-    status = ReleaseSource(source, target);
-    return status == kImageOk ? kConvertDone : Failed(status, target);
+    prepared.status = WriteTarget(variant, target, picture, &prepared.targetCreated);
+    if (prepared.status == kImageOk && g_verifyTargets)
+        prepared.status = VerifyTarget(variant, target, picture);
+    prepared.stage = prepared.status == kImageOk ? PreparedPicture::Written : PreparedPicture::TargetFailed;
+    return prepared;
 }
 
 }  // namespace
 
-int ConvertXrayFile(const char* source, const char* target) { return ConvertFile(kXrayVariant, source, target); }
+PreparedPicture PrepareXrayFile(const char* source, const char* target)
+{
+    return Prepare(kXrayVariant, source, target);
+}
 
-int ConvertImageFile(const char* source, const char* target) { return ConvertFile(kImageVariant, source, target); }
+PreparedPicture PrepareImageFile(const char* source, const char* target)
+{
+    return Prepare(kImageVariant, source, target);
+}
+
+int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target)
+{
+    switch (prepared.stage) {
+    case PreparedPicture::Skipped:
+        return kConvertDone;
+    case PreparedPicture::SourceFailed:
+        return Failed(prepared.status, source);
+    case PreparedPicture::TargetFailed:
+        return Failed(prepared.status, target);  // a partial target stays
+    case PreparedPicture::Written:
+        break;
+    }
+    const ImageStatus status = ReleaseSource(source, target);
+    return status == kImageOk ? kConvertDone : Failed(status, target);
+}
+
+void DiscardPicture(const PreparedPicture& prepared, const char* target)
+{
+    if (prepared.targetCreated)
+        platform::Current().Remove(target);
+}
+
+int ConvertXrayFile(const char* source, const char* target)
+{
+    return FinishPicture(PrepareXrayFile(source, target), source, target);
+}
+
+int ConvertImageFile(const char* source, const char* target)
+{
+    return FinishPicture(PrepareImageFile(source, target), source, target);
+}
 
 bool ReportImageStatus(ImageStatus status, const char* path)
 {

@@ -30,6 +30,31 @@ inline constexpr int64_t kSmallPicturePixels = 8192;
 int ConvertXrayFile(const char* source, const char* target);
 int ConvertImageFile(const char* source, const char* target);
 
+// The two halves of a conversion, for pictures converted several at once.
+// Preparing does all that concerns the picture's own files (reading the
+// source, writing, forcing to disk and reading back the target) and may run
+// on any thread; finishing does what the run must see in the walk's order
+// (the report line, the source handed over) and runs on the run's thread.
+// Convert...File is the one followed at once by the other.
+struct PreparedPicture {
+    enum Stage {
+        Skipped,       // not a ".tif" file: left untouched
+        SourceFailed,  // `status` is reported against the source
+        TargetFailed,  // `status` is reported against the target, which may stand partly written
+        Written,       // the target is complete, on disk and read back: the source may go
+    };
+    Stage stage = Skipped;
+    ImageStatus status = kImageOk;
+    bool targetCreated = false;  // a target file was made, whole or not
+};
+PreparedPicture PrepareXrayFile(const char* source, const char* target);
+PreparedPicture PrepareImageFile(const char* source, const char* target);
+// Reports or hands the source over; the result of Convert...File.
+int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target);
+// A prepared picture the run stopped before: its target goes, its source
+// stays untouched, as if it had never been started.
+void DiscardPicture(const PreparedPicture& prepared, const char* target);
+
 // Writes the status's run-report line about `path`. False after a write
 // error (-3), the one status that stops the run.
 bool ReportImageStatus(ImageStatus status, const char* path);

@@ -3,6 +3,14 @@
 // as failed; a write error, or a stop asked for through the window, ends the
 // walk and asks the run to stop.
 //
+// With several workers, the pictures of the folder are prepared (read,
+// written, forced to disk, read back) several at once on worker threads,
+// and finished one by one in the folder's order on the run's thread: the
+// caption, the report line, the source handed over and the counters come
+// exactly as one worker gives them. A write error stops the walk at that
+// picture as it would with one worker: the pictures prepared after it are
+// discarded (their targets go, their sources stay), and no other is started.
+//
 // Texts longer than their buffers: the caption is cut to its 127 characters
 // (it is only a progress display); a file whose source or target path would
 // pass the 259-character limit is not converted, but counted as failed and
@@ -10,9 +18,15 @@
 // source stays.
 #include "images/image_walk.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "images/image_convert.h"
 #include "platform/platform.h"
@@ -25,7 +39,7 @@ using PathText = char[platform::kMaxPath];
 
 struct WalkVariant {
     char targetPrefix;
-    int (*convert)(const char* source, const char* target);
+    PreparedPicture (*prepare)(const char* source, const char* target);
 };
 
 // printf into a path buffer; false when the text does not fit.
@@ -42,23 +56,140 @@ const char* LastName(const char* folder)
     return sep ? sep + 1 : folder;
 }
 
-// Converts one found file; the result of the conversion, or -1 after
-// reporting a path too long to build.
-int ConvertFound(const WalkVariant& variant, const char* sourceFolder, const char* targetFolder, const char* name)
-{
+// One found file: its paths, and once prepared, what its finishing needs.
+struct Picture {
+    std::string name;
     PathText source;
     PathText target;
+    std::string tooLong;  // the path that did not fit, reported instead of converting
+    PreparedPicture prepared;
+};
+
+void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char* targetFolder, Picture& p)
+{
     const char sep = platform::kPathSep;
-    if (!FormatPath(source, "%s%c%s", sourceFolder, sep, name)) {
-        ReportImageStatus(kImageOpenError, (std::string(sourceFolder) + sep + name).c_str());
-        return kConvertFailed;
-    }
-    if (!FormatPath(target, "%s%c%c%s", targetFolder, sep, variant.targetPrefix, name)) {
-        ReportImageStatus(kImageOpenError, (std::string(targetFolder) + sep + variant.targetPrefix + name).c_str());
-        return kConvertFailed;
-    }
-    return variant.convert(source, target);
+    if (!FormatPath(p.source, "%s%c%s", sourceFolder, sep, p.name.c_str()))
+        p.tooLong = std::string(sourceFolder) + sep + p.name;
+    else if (!FormatPath(p.target, "%s%c%c%s", targetFolder, sep, variant.targetPrefix, p.name.c_str()))
+        p.tooLong = std::string(targetFolder) + sep + variant.targetPrefix + p.name;
 }
+
+void Prepare(const WalkVariant& variant, Picture& p)
+{
+    if (p.tooLong.empty())
+        p.prepared = variant.prepare(p.source, p.target);
+}
+
+void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
+{
+    char caption[kCaptionSize];
+    if (std::snprintf(caption, sizeof caption, "%s   %7s", folderName, p.name.c_str()) < 0)
+        caption[0] = '\0';  // a longer caption is cut at the buffer's end
+    window.SetCaption(caption);
+}
+
+// Finishes the picture and counts it; false when the run must stop.
+bool Finish(RunWindow& window, const Picture& p)
+{
+    int result;
+    if (!p.tooLong.empty()) {
+        ReportImageStatus(kImageOpenError, p.tooLong.c_str());
+        result = kConvertFailed;
+    } else {
+        result = FinishPicture(p.prepared, p.source, p.target);
+    }
+    if (result < 0)
+        ++window.ImagesFailed;
+    else
+        ++window.ImagesConverted;
+    return result != kConvertStop;
+}
+
+// The pictures of a folder shared by the workers and the run's thread.
+class Batch {
+public:
+    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures)
+        : variant_(variant), window_(window), pictures_(pictures), done_(pictures.size())
+    {
+    }
+
+    // Worker: prepares the next picture nobody took, until none is left or
+    // the run stops.
+    static void Work(void* self)
+    {
+        auto& batch = *static_cast<Batch*>(self);
+        for (;;) {
+            if (batch.halt_ || batch.window_.StopRequested)
+                break;
+            const size_t i = batch.next_.fetch_add(1);
+            if (i >= batch.pictures_.size())
+                break;
+            Prepare(batch.variant_, batch.pictures_[i]);
+            std::lock_guard<std::mutex> lock(batch.mutex_);
+            batch.done_[i] = true;
+            batch.changed_.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(batch.mutex_);
+        --batch.working_;
+        batch.changed_.notify_all();
+    }
+
+    // Run's thread: finishes the pictures in order; -1 when the run must stop.
+    int Run(int workers, const char* folderName)
+    {
+        std::vector<std::unique_ptr<platform::Thread>> threads;
+        working_ = workers;
+        for (int w = 0; w < workers; ++w) {
+            threads.push_back(std::make_unique<platform::Thread>());
+            if (!threads.back()->Start(Work, this)) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                --working_;
+            }
+        }
+        int outcome = 0;
+        size_t i = 0;
+        for (; i < pictures_.size(); ++i) {
+            bool prepared;
+            {
+                // Pictures are taken in order: one not prepared once no
+                // worker is left was never taken.
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return done_[i] || working_ == 0; });
+                prepared = done_[i];
+            }
+            if (!prepared && window_.StopRequested) {
+                outcome = -1;  // never started: the run was asked to stop
+                break;
+            }
+            ShowCaption(window_, folderName, pictures_[i]);
+            if (!prepared)
+                Prepare(variant_, pictures_[i]);  // no worker could be started
+            if (!Finish(window_, pictures_[i])) {
+                outcome = -1;
+                break;
+            }
+        }
+        halt_ = true;
+        for (auto& t : threads)
+            t->Join();
+        // What was prepared past a stop never happened.
+        for (size_t k = i + 1; k < pictures_.size(); ++k)
+            if (done_[k])
+                DiscardPicture(pictures_[k].prepared, pictures_[k].target);
+        return outcome;
+    }
+
+private:
+    const WalkVariant& variant_;
+    RunWindow& window_;
+    std::vector<Picture>& pictures_;
+    std::vector<char> done_;  // guarded by mutex_
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> halt_{false};
+    int working_ = 0;  // guarded by mutex_
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
 
 int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
 {
@@ -71,45 +202,43 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
     }
     const char* folderName = LastName(sourceFolder);
 
+    // The folder's pictures first: the search does not see the conversions.
+    std::vector<Picture> pictures;
     platform::FindData found;
     platform::FindSearch* search = os.FindFirst(pattern, &found);
     if (!search)
         return 0;
-    int outcome = 0;
     do {
-        // A stop asked for between two pictures ends the walk as a write
-        // error does, without a report line: the run then stops.
-        if (window.StopRequested) {
-            outcome = -1;
-            break;
-        }
-        char caption[kCaptionSize];
-        if (std::snprintf(caption, sizeof caption, "%s   %7s", folderName, found.name) < 0)
-            caption[0] = '\0';  // a longer caption is cut at the buffer's end
-        window.SetCaption(caption);
-
-        const int result = ConvertFound(variant, sourceFolder, targetFolder, found.name);
-        if (result < 0)
-            ++window.ImagesFailed;
-        else
-            ++window.ImagesConverted;
-        if (result == kConvertStop) {
-            outcome = -1;
-            break;
-        }
+        pictures.emplace_back();
+        pictures.back().name = found.name;
+        BuildPaths(variant, sourceFolder, targetFolder, pictures.back());
     } while (os.FindNext(search, &found));
     os.FindClose(search);
-    return outcome;
+
+    const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
+    if (workers > 1)
+        return Batch(variant, window, pictures).Run(workers, folderName);
+    for (Picture& p : pictures) {
+        // A stop asked for between two pictures ends the walk as a write
+        // error does, without a report line: the run then stops.
+        if (window.StopRequested)
+            return -1;
+        ShowCaption(window, folderName, p);
+        Prepare(variant, p);
+        if (!Finish(window, p))
+            return -1;
+    }
+    return 0;
 }
 
 }  // namespace
 
 int WalkXrayFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'R', ConvertXrayFile});
+    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'R', PrepareXrayFile});
 }
 
 int WalkImageFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'S', ConvertImageFile});
+    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'S', PrepareImageFile});
 }

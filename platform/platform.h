@@ -152,6 +152,9 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
+// The processors the program may run on, at least 1.
+int ProcessorCount();
+
 // Ctrl+C and its kin (SIGINT and SIGTERM; the Windows console's control
 // events): the first one sets `*stop` and lets the program end its work
 // safely; a second one ends the program at once, as it would without this.

@@ -40,6 +40,9 @@ public:
     std::atomic<uint32_t> BlocksDone{0};
     std::atomic<uint32_t> BlockCount{0};
 
+    // Pictures converted at once (on as many threads); set before the run.
+    int Workers = 1;
+
     // Set to stop the run safely: the picture being converted is finished,
     // no other one is started, and the run closes its target, writes the
     // report's summary and ends as interrupted.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <cctype>
@@ -175,6 +176,10 @@ private:
 };
 
 FolderCache g_folders;
+// Pictures are converted on several threads at once: the cache is theirs in
+// turn. A change holds it from before to after, so that the listing it
+// updates is the one it saw.
+std::mutex g_foldersMutex;
 
 // Runs `change` on the resolved `path` and keeps the listing of its folder current.
 template <typename Change>
@@ -183,6 +188,7 @@ bool ChangeEntry(const std::string& real, bool adds, Change change)
     size_t slash = real.rfind('/');
     std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
     std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
     bool wasCurrent = g_folders.IsCurrent(folder);
     bool ok = change();
     g_folders.Changed(folder, name, wasCurrent && ok, adds);
@@ -216,6 +222,7 @@ std::string Resolve(const char* path)
         std::string candidate = out + (out.empty() || out.back() == '/' ? "" : "/") + comp;
         if (!missing && !LExists(candidate) && comp != "." && comp != "..") {
             std::string real;
+            std::lock_guard<std::mutex> lock(g_foldersMutex);
             if (g_folders.Find(out.empty() ? "." : out, comp, &real))
                 candidate = out + (out.empty() || out.back() == '/' ? "" : "/") + real;
             else

@@ -35,6 +35,12 @@ void Thread::Join()
     handle_.reset();
 }
 
+int ProcessorCount()
+{
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
 namespace {
 
 std::atomic<std::atomic<bool>*> g_stop{nullptr};

@@ -52,6 +52,13 @@ void Thread::Join()
     handle_.reset();
 }
 
+int ProcessorCount()
+{
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
 namespace {
 
 std::atomic<std::atomic<bool>*> g_stop{nullptr};

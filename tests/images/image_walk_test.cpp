@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "images/image_walk.h"
@@ -97,6 +100,113 @@ TEST_F(WalkTest, StopRequestFinishesThePictureUnderWayAndStartsNoOther)
         EXPECT_TRUE(FileExists(In(second)) && !FileExists(Out(w.prefix, second))) << w.name;
         EXPECT_EQ(report.Text(), "") << w.name;
         std::filesystem::remove(In(second));
+    }
+}
+
+// Writes to the target whose path holds `failing` fail, a while after they
+// are asked for, so that other workers go on meanwhile; every file created
+// is logged. Safe on several threads.
+class SlowFailingTarget : public platform::ForwardingBackend {
+public:
+    explicit SlowFailingTarget(std::string failing)
+        : ForwardingBackend(platform::SystemBackend()), failing_(std::move(failing))
+    {
+        platform::SetBackend(this);
+    }
+    ~SlowFailingTarget() override { platform::SetBackend(nullptr); }
+
+    platform::FileHandle Open(const char* path, platform::OpenMode mode) override
+    {
+        platform::FileHandle h = inner_.Open(path, mode);
+        if (h != platform::kInvalidHandle && mode == platform::OpenMode::CreateReadWrite) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            created_.push_back(path);
+            if (std::string(path).find(failing_) != std::string::npos)
+                failingHandle_ = h;
+        }
+        return h;
+    }
+    bool Write(platform::FileHandle h, const void* b, uint32_t c, uint32_t* d) override
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (h != failingHandle_)
+                return inner_.Write(h, b, c, d);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        *d = 0;
+        return false;
+    }
+    bool Close(platform::FileHandle h) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (h == failingHandle_)
+            failingHandle_ = platform::kInvalidHandle;
+        return inner_.Close(h);
+    }
+    std::vector<std::string> Created()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return created_;
+    }
+
+private:
+    std::string failing_;
+    std::mutex mutex_;
+    platform::FileHandle failingHandle_ = platform::kInvalidHandle;
+    std::vector<std::string> created_;
+};
+
+// A write error on the fourth of eight pictures stops the walk there, with
+// one worker as with four: the three before are converted, the fourth is
+// reported and keeps its source (its partial target stays), and the four
+// after keep their sources with no target, although four workers prepared
+// some of them meanwhile.
+TEST_F(WalkTest, WriteErrorAmidSeveralWorkersStopsWhereOneWorkerStops)
+{
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " worker(s)");
+        SetUp();
+        for (int k = 1; k <= 8; ++k)
+            Put(In("P" + std::to_string(k) + ".TIF"), imagetest::Gray8(100 + k, 80));
+        // The order in which the walk meets them.
+        std::vector<std::string> order;
+        platform::FindData found;
+        platform::FindSearch* search = platform::Current().FindFirst((source_ + kSep + "*.tif").c_str(), &found);
+        ASSERT_NE(search, nullptr);
+        do
+            order.push_back(found.name);
+        while (platform::Current().FindNext(search, &found));
+        platform::Current().FindClose(search);
+        ASSERT_EQ(order.size(), 8u);
+
+        RecordingWindow window;
+        window.Workers = workers;
+        Report report(dir_);
+        std::vector<std::string> created;
+        {
+            SlowFailingTarget disk(Out('R', order[3]));
+            EXPECT_EQ(WalkXrayFolder(window, source_.c_str(), target_.c_str()), -1);
+            created = disk.Created();
+        }
+        std::vector<std::string> captions;
+        for (int k = 0; k < 4; ++k)
+            captions.push_back("123   " + std::string(order[k].size() < 7 ? 7 - order[k].size() : 0, ' ') + order[k]);
+        EXPECT_EQ(window.captions, captions);
+        EXPECT_EQ(window.ImagesConverted, 3);
+        EXPECT_EQ(window.ImagesFailed, 1);
+        EXPECT_EQ(report.Text(), Out('R', order[3]) + " : Erreur en \xE9" "criture\r\n");
+        for (int k = 0; k < 8; ++k) {
+            SCOPED_TRACE(order[k]);
+            EXPECT_EQ(FileExists(In(order[k])), k >= 3);
+            EXPECT_EQ(FileExists(Out('R', order[k])), k <= 3);
+        }
+        if (workers > 1) {
+            bool laterPrepared = false;
+            for (int k = 4; k < 8; ++k)
+                laterPrepared |= std::find(created.begin(), created.end(), Out('R', order[k])) != created.end();
+            EXPECT_TRUE(laterPrepared) << "the workers went on past the failing picture";
+        }
     }
 }
 

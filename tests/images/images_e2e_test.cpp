@@ -305,6 +305,30 @@ TEST(ImagesEndToEndTest, KeepSourcesRehearsesTheRunWithoutDeletingAnySource)
     EXPECT_TRUE(realTargets == rehearsalTargets);
 }
 
+// tavrokx --jobs 1 and --jobs 3 on two copies of the sample practice: the
+// same exit status, messages, target files, report and sources left.
+TEST(ImagesEndToEndTest, JobsChangeNothingButTheSpeed)
+{
+    const std::string one = ScratchDir("images_e2e_jobs_1");
+    const std::string three = ScratchDir("images_e2e_jobs_3");
+    WritePractice(one);
+    WritePractice(three);
+    const Outcome a = RunTavrokx(one, "", "--jobs 1");
+    const Outcome b = RunTavrokx(three, "", "--jobs 3");
+    EXPECT_EQ(b.status, a.status);
+    EXPECT_EQ(b.out, a.out);
+    auto unfold = [](std::map<std::string, std::string> files, const std::string& dir) {
+        for (auto& [name, text] : files)
+            for (size_t at; (at = text.find(dir)) != std::string::npos;)
+                text.replace(at, dir.size(), "<dir>/");
+        return files;
+    };
+    const auto targets = unfold(Tree(one + "KX"), one);
+    EXPECT_GT(targets.size(), 20u);
+    EXPECT_TRUE(unfold(Tree(three + "KX"), three) == targets);
+    EXPECT_TRUE(Tree(three + "TAVROW") == Tree(one + "TAVROW"));
+}
+
 // Names are UTF-8 on disk and in the command line, Windows-1252 inside the
 // program and in its report.
 TEST(ImagesEndToEndTest, NamesAreUtf8OnDiskAndWindows1252InTheReport)

@@ -212,6 +212,8 @@ TEST_F(TavrokxTest, UsageErrorsExitWith64AndTouchNothing)
     for (const std::string& args : {std::string(""), "--source " + Quote(source_),
                                     "--source " + Quote(source_) + " --target " + Quote(target_) + " --format csv",
                                     "--source " + Quote(source_) + " --target " + Quote(target_) + " --verbose",
+                                    "--source " + Quote(source_) + " --target " + Quote(target_) + " --jobs 0",
+                                    "--source " + Quote(source_) + " --target " + Quote(target_) + " --jobs 2x",
                                     std::string("--target")}) {
         Outcome o = RunTavrokx(dir_, args);
         EXPECT_EQ(o.status, 64) << args;
@@ -226,7 +228,7 @@ TEST_F(TavrokxTest, HelpNamesEveryOptionAndExitStatusVersionGivesTheVersion)
     Outcome o = RunTavrokx(dir_, "--help");
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
-    for (const char* part : {"--source", "--target", "--format dbf|vexa", "--keep-sources", "--help", "--version",
+    for (const char* part : {"--source", "--target", "--format dbf|vexa", "--keep-sources", "--jobs N", "--help", "--version",
                              "  0 ", "  1 ", "  2 ", "  64 "})
         EXPECT_NE(o.out.find(part), std::string::npos) << part;
 

@@ -1,0 +1,93 @@
+// The whole run with several workers against the same run with one, on the
+// sample practice (every layout, failing pictures, awkward patients): the
+// same outcome, message boxes, captions in the same order, counters, target
+// files byte for byte, report and sources left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "patients/transfer_run.h"
+#include "tests/patients/scratch.h"
+#include "tests/support/recording_window.h"
+#include "tools/practice_pictures.h"
+
+namespace {
+
+// Every file under `root` by its path relative to it, with its bytes; the
+// run's own folder replaced by <dir> inside the report.
+std::map<std::string, std::string> Tree(const std::string& root, const std::string& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        if (e.is_regular_file()) {
+            std::string bytes = ReadWholeFile(e.path().string());
+            for (size_t at; (at = bytes.find(dir)) != std::string::npos;)
+                bytes.replace(at, dir.size(), "<dir>/");
+            files[std::filesystem::relative(e.path(), root).string()] = bytes;
+        }
+    return files;
+}
+
+struct RunSeen {
+    TransferOutcome outcome;
+    std::vector<RecordedBox> boxes;
+    std::vector<std::string> captions;
+    int converted, failed;
+    std::map<std::string, std::string> targets, sources;
+};
+
+RunSeen RunWith(int workers, int format)
+{
+    const std::string dir =
+        ScratchDir("parallel_run_" + std::to_string(workers) + "_" + std::to_string(format));
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> ordinary;
+    for (int i = 0; i < 24; ++i)
+        ordinary.push_back(SyntheticPatient(i));
+    std::vector<SourcePatient> all = ordinary;
+    const std::vector<SourcePatient> tricky = TrickyPatients();
+    all.insert(all.end(), tricky.begin(), tricky.end());
+    EXPECT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
+    std::string error;
+    EXPECT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(ordinary, tricky, PictureOptions{}), &error)) << error;
+
+    RecordingWindow window;
+    window.Workers = workers;
+    const std::string target = dir + (format == kTargetDbf ? "KX/PATIENTS.DBF" : "KX/PATIENTS.TXT");
+    RunSeen seen;
+    seen.outcome = TransferRun(window, (dir + "TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), format);
+    seen.boxes = window.boxes;
+    seen.captions = window.captions;
+    seen.converted = window.ImagesConverted;
+    seen.failed = window.ImagesFailed;
+    seen.targets = Tree(dir + "KX", dir);
+    seen.sources = Tree(dir + "TAVROW", dir);
+    return seen;
+}
+
+TEST(ParallelRun, SeveralWorkersGiveExactlyTheOneWorkerRun)
+{
+    for (int format : {kTargetDbf, kTargetVexa}) {
+        SCOPED_TRACE(format == kTargetDbf ? "table" : "VEXA");
+        const RunSeen one = RunWith(1, format);
+        ASSERT_GT(one.converted, 20);
+        ASSERT_GT(one.failed, 5);
+        for (int workers : {2, 5}) {
+            SCOPED_TRACE(std::to_string(workers) + " workers");
+            const RunSeen many = RunWith(workers, format);
+            EXPECT_EQ(many.outcome, one.outcome);
+            EXPECT_EQ(many.boxes, one.boxes);
+            EXPECT_EQ(many.captions, one.captions);
+            EXPECT_EQ(many.converted, one.converted);
+            EXPECT_EQ(many.failed, one.failed);
+            // The table's header carries today's date: the same in both runs.
+            EXPECT_TRUE(many.targets == one.targets) << "target files differ";
+            EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
+        }
+    }
+}
+
+}  // namespace
