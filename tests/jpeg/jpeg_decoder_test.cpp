@@ -71,8 +71,8 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
     dht257.resize(dht257.size() + 257);
     HuffmanSpec dc16 = MakeSpec({0, 2}, {0, 16});
     const std::vector<Component> grey22 = {{1, 0x22, 0}};
-    const std::vector<Component> colour111 = {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
-    const std::vector<Component> colour420 = {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+    const std::vector<Component> colourY12 = {{1, 0x12, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+    const std::vector<Component> colourCb21 = {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x11, 0}};
     const std::vector<Component> colour = ColourFrame();
 
     const struct Case {
@@ -123,10 +123,10 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
          Prefix().Sof0(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}}).Eoi().bytes(),
          kJpegFailed, JpegError::None, false},
         {"grey sampled 2x2", Prefix().Sof0(8, 8, grey22).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame, false},
-        {"colour sampled 1x1", Prefix().Sof0(8, 8, colour111).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame,
-         false},
-        {"colour sampled 2x2", Prefix().Sof0(8, 8, colour420).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame,
-         false},
+        {"colour with Y sampled 1x2", Prefix().Sof0(8, 8, colourY12).Eoi().bytes(), kJpegBadFrame,
+         JpegError::BadFrame, false},
+        {"colour with Cb sampled 2x1", Prefix().Sof0(8, 8, colourCb21).Eoi().bytes(), kJpegBadFrame,
+         JpegError::BadFrame, false},
         {"EOI instead of SOS", StreamBuilder().Raw(frame).Eoi().bytes(), kJpegOk, JpegError::None, true},
         {"DQT failing after the frame", StreamBuilder().Raw(frame).Dqt(3, 1).bytes(), kJpegFailed,
          JpegError::BadSegment, true},
