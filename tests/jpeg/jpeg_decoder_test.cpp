@@ -296,6 +296,52 @@ TEST(JpegDecode, ScanErrorsRepeatTheLastBlocks)
     }
 }
 
+// A grey 24x8 picture with a restart interval of one MCU: each interval is
+// one block whose DC difference, 8, is counted from 0 again (samples 136), so a followed
+// restart gives three equal blocks; a marker out of turn, bytes before it or
+// no marker at all are recorded as damage.
+TEST(JpegDecode, RestartIntervalsResetTheDcPrediction)
+{
+    auto interval = [] {
+        ScanWriter w(TableK3(), TableK5());
+        w.Block(8);
+        return w.Finish();
+    };
+    auto stream = [&](const std::vector<Bytes>& between) {
+        StreamBuilder b = Prefix();
+        b.Segment(0xDD, {0, 1}).Sof0(24, 8, GreyFrame()).Sos(ScanOf(GreyFrame())).Raw(interval());
+        for (const Bytes& marker : between)
+            b.Raw(marker).Raw(interval());
+        return b.Eoi().bytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<Bytes> between;
+        JpegError error;
+    } cases[] = {
+        {"RST0, RST1", {{0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::None},
+        {"fill bytes before a marker", {{0xFF, 0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::None},
+        {"RST1 first", {{0xFF, 0xD1}, {0xFF, 0xD2}}, JpegError::MarkerInScan},
+        {"a byte before RST0", {{0x00, 0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::MarkerInScan},
+        {"no marker", {{}, {}}, JpegError::MarkerInScan},
+    };
+    for (const auto& c : cases) {
+        Decoded byEngine[2];
+        for (int32_t e = 0; e < 2; ++e) {
+            const Decoded d = Decode(stream(c.between), {.engine = kEngines[e]});
+            EXPECT_EQ(d.status, kJpegOk) << c.name;
+            EXPECT_EQ(d.error, c.error) << c.name;
+            ASSERT_EQ(d.rows.size(), 8u) << c.name;
+            if (c.error == JpegError::None) {
+                EXPECT_EQ(BlockRow(d, 0, 0), Repeat(128 + 8, 8)) << c.name;
+                EXPECT_EQ(BlockRow(d, 0, 2), Repeat(128 + 8, 8)) << c.name;
+            }
+            byEngine[e] = d;
+        }
+        EXPECT_EQ(byEngine[0], byEngine[1]) << c.name;
+    }
+}
+
 // One colour MCU: Y0, Y1 with quantisation table 0, Cb and Cr with table 1
 // and Huffman tables 1, from one DQT and one DHT segment placed between the
 // frame header and the scan. Component identifiers 0, 1, 2 work as 1, 2, 3.
