@@ -1,6 +1,6 @@
 // TIFF reader: directory chain (either byte order), image search, image
-// info, and the chunk loop for uncompressed, LZW, PackBits and Deflate images
-// stored in strips or tiles, with the colour samples together or in three
+// info, and the chunk loop for uncompressed, LZW, PackBits, Deflate and
+// (new-style) JPEG images stored in strips or tiles, with the colour samples together or in three
 // planes. Every value taken from the file is checked against what it indexes
 // before it is used: the strip or tile tables must cover the image, every
 // chunk must hold all of its rows, and nothing is read outside a table or a
@@ -25,9 +25,11 @@ constexpr uint32_t kMaxBufferBytes = 0x7FFFFFFF;
 // Tiles are multiples of 16 pixels on each side; one tile's decoded bytes
 // stay below this, whatever its header says.
 constexpr uint32_t kTileMultiple = 16;
-constexpr uint64_t kMaxTileBytes = 256u << 20;
+constexpr uint64_t kMaxTileBytes = 64u << 20;
 constexpr uint32_t kColourPlanes = 3;
 constexpr uint32_t kTableChunk = 4096;  // table bytes read at a time
+// JPEGTables holds a few quantisation and Huffman tables: well under this.
+constexpr uint32_t kMaxJpegTablesBytes = 65536;
 
 // What every row of an image looks like, checked once.
 struct ImageShape {
@@ -324,6 +326,8 @@ struct ChunkReader {
     const ChunkLayout& layout;
     uint32_t compression;
     uint32_t predictor;
+    const MemBlock& jpegTables;  // Compression 7: the JPEGTables stream, when the tag is there
+    JpegColour jpegColour;
     MemBlock stored;
     uint64_t position = UINT64_MAX;
 
@@ -346,8 +350,16 @@ struct ChunkReader {
             return kImageOk;
         }
         const uint32_t length = std::min(layout.ByteCount(i), StoredInputLimit(rawBytes));
-        if (stored.size() < length && !stored.Allocate(length))
-            return kImageMemoryError;
+        if (stored.size() < length) {
+            // A larger buffer only for bytes the file holds: its last byte first.
+            const uint64_t last = uint64_t{offset} + length - 1;
+            uint8_t probe;
+            if (length == 0 || last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
+                !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
+                return kImageReadError;
+            if (!stored.Allocate(length))
+                return kImageMemoryError;
+        }
         if (!ReadExactly(stored.data(), length, file->handle))
             return kImageReadError;
         position = uint64_t{offset} + length;
@@ -374,6 +386,12 @@ struct ChunkReader {
         }
         case kCompressionPackBits:
             return UnpackBits(in, length, out, rawBytes);
+        case kCompressionJpeg: {
+            const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
+                                  in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBytes,
+                                  jpegColour, out};
+            return TiffDecodeJpegChunk(chunk);
+        }
         default:
             return InflateChunk(in, length, out, rawBytes);
         }
@@ -398,6 +416,26 @@ void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_
                 sample[size_t{x} * kColourPlanes] = from[x];
         }
     }
+}
+
+// The JPEGTables stream of a Compression 7 image, when the tag is there.
+ImageStatus ReadJpegTables(TiffFile* file, const TiffDirectory& directory, MemBlock* tables)
+{
+    const TiffEntry* entry = TiffFindEntry(directory, kTagJpegTables);
+    if (!entry)
+        return kImageOk;
+    if ((entry->type != kTiffUndefined && entry->type != kTiffByte) || entry->count < 4 ||
+        entry->count > kMaxJpegTablesBytes)
+        return kImageUnknownFormat;
+    if (!tables->Allocate(entry->count))
+        return kImageMemoryError;
+    if (!TiffEntryIsExternal(*entry)) {
+        StoreLe32(tables->data(), entry->value);
+        return kImageOk;
+    }
+    if (FileSeek(entry->value, file->handle) != entry->value || !ReadExactly(tables->data(), entry->count, file->handle))
+        return kImageReadError;
+    return kImageOk;
 }
 
 }  // namespace
@@ -535,11 +573,24 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
     uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == 0)
         compression = kCompressionNone;
-    if (compression == kCompressionOldJpeg || compression == kCompressionJpeg)
+    // Old-style JPEG, and Compression 7 that carries the same tags: one
+    // stream for the whole image. Other Compression 7 images: one stream
+    // per strip or tile.
+    if (compression == kCompressionOldJpeg ||
+        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat)))
         return TiffReadJpegImage(file, directory, sink, context);
+    MemBlock jpegTables;
+    if (compression == kCompressionJpeg) {
+        // The decoder gives 8-bit gray or three 8-bit samples together.
+        if ((shape.bits != 8 && shape.bits != 24) || shape.separatePlanes)
+            return kImageUnknownFormat;
+        status = ReadJpegTables(file, directory, &jpegTables);
+        if (status != kImageOk)
+            return status;
+    }
     const bool deflate = compression == kCompressionDeflate || compression == kCompressionDeflateOld;
     if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits &&
-        !deflate)
+        compression != kCompressionJpeg && !deflate)
         return kImageUnknownFormat;
     if (deflate)
         compression = kCompressionDeflate;
@@ -566,7 +617,9 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
     if (!band.Allocate(static_cast<size_t>(bandBytes)) ||
         (!direct && !chunk.Allocate(static_cast<size_t>(chunkBytes))))
         return kImageMemoryError;
-    ChunkReader reader{file, layout, compression, predictor, {}};
+    const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
+    ChunkReader reader{file, layout, compression, predictor, jpegTables,
+                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}};
     const auto height = static_cast<uint32_t>(shape.height);
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;

@@ -6,7 +6,9 @@
 // Storage read here: Compression 1, 5 (LZW), 32773 (PackBits), 8 and 32946
 // (Deflate), LZW and Deflate with Predictor 1 or 2, in any number of strips
 // or in tiles, colour samples together or (three 8-bit samples) in separate
-// planes; JPEG (6, 7) goes to TiffReadJpegImage. Pixel depths 6, 8, 12
+// planes; JPEG (7) in strips or tiles, abbreviated behind JPEGTables or not,
+// 8-bit gray or colour (YCbCr, or RGB as stored); old-style JPEG (6, and 7
+// with its tags) goes to TiffReadJpegImage. Pixel depths 6, 8, 12
 // and 16 with one sample, 16 or 24 with three; each row is delivered as
 // ((bits + 7) / 8) x width bytes exactly as stored after decoding. That row
 // model is this system's own for 6-, 12- and 16-bit images: other TIFF

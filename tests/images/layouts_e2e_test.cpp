@@ -91,7 +91,7 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
         {"G_ZIP2.TIF",     true,  "-c zip:2",                       Direct::None, true,  false},
         {"G_BIG.TIF",      true,  "-B -c lzw:2",                    Direct::None, true,  false},
         {"G_TILES.TIF",    true,  "-t -w 256 -l 256 -c lzw:2",      Direct::None, true,  false},
-        {"G_JPEG.TIF",     true,  "-c jpeg:90 -r 16",               Direct::None, false, true},
+        {"G_JPEG.TIF",     true,  "-c jpeg:90 -r 16",               Direct::None, true,  true},
         {"C_NONE.TIF",     false, "-c none",                        Direct::None, true,  false},
         {"C_LZW.TIF",      false, "-c lzw",                         Direct::None, true,  false},
         {"C_LZW2.TIF",     false, "-c lzw:2",                       Direct::None, true,  false},
@@ -103,9 +103,9 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
         {"C_PLANESL.TIF",  false, "-p separate -c lzw:2 -r 64",     Direct::None, true,  false},
         {"C_TILES.TIF",    false, "-t -w 256 -l 256 -c zip:2",      Direct::None, true,  false},
         {"C_TILESP.TIF",   false, "-t -w 128 -l 64 -p separate",    Direct::None, true,  false},
-        {"C_JPEG.TIF",     false, "-c jpeg:90 -r 16",               Direct::None, false, true},
-        {"C_JPEGRGB.TIF",  false, "-c jpeg:90:r -r 16",             Direct::None, false, true},
-        {"C_JPEGT.TIF",    false, "-c jpeg:90 -t -w 256 -l 256",    Direct::None, false, true},
+        {"C_JPEG.TIF",     false, "-c jpeg:90 -r 16",               Direct::None, true,  true},
+        {"C_JPEGRGB.TIF",  false, "-c jpeg:90:r -r 16",             Direct::None, true,  true},
+        {"C_JPEGT.TIF",    false, "-c jpeg:90 -t -w 256 -l 256",    Direct::None, true,  true},
         {"G_DEEP.TIF",     true,  nullptr,                          Direct::Gray16,  false, false},
         {"G_FOUR.TIF",     true,  nullptr,                          Direct::Gray4,   false, false},
         {"G_BILEVEL.TIF",  true,  nullptr,                          Direct::Bilevel, false, false},
@@ -196,7 +196,7 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
             ASSERT_TRUE(FileExists(target));
             targetcheck::CheckTarget(target, e.target, l.name, l.jpeg ? 40.0 : 0);
         } else {
-            EXPECT_EQ(ReadWholeFile(e.source), e.bytes) << "the source stays as it was";
+            EXPECT_TRUE(ReadWholeFile(e.source) == e.bytes) << "the source stays as it was";
             EXPECT_FALSE(FileExists(target));
         }
     }

@@ -689,7 +689,13 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
              SetTag(e, kTagTileByteCounts, kTiffLong, 3750 * 3750, 0x100);
          }),
          kImageOk, kImageReadError},
-        {"tile of more than 256 MiB", BuildFile(base, tiles(1u << 15, 1, 1, 256)), kImageOk, kImageUnknownFormat},
+        {"tile of more than 64 MiB", BuildFile(base, tiles(1u << 14, 1, 1, 256)), kImageOk, kImageUnknownFormat},
+        {"strip byte count past the end of the file",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             strips(kCompressionDeflate, {deflated, deflated, deflated})(b, e);
+             SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({100000, 100000, 100000}));
+         }),
+         kImageOk, kImageReadError},
         {"separate planes of 4-, 10- and 10-bit samples", BuildFile(base, separate(4, kPlanarSeparate)), kImageOk,
          kImageUnknownFormat},
         {"PlanarConfiguration 3", BuildFile(base, separate(8, 3)), kImageOk, kImageUnknownFormat},
