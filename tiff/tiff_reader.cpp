@@ -581,8 +581,12 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
         return TiffReadJpegImage(file, directory, sink, context);
     MemBlock jpegTables;
     if (compression == kCompressionJpeg) {
-        // The decoder gives 8-bit gray or three 8-bit samples together.
-        if ((shape.bits != 8 && shape.bits != 24) || shape.separatePlanes)
+        // The decoder gives 8-bit gray or three 8-bit samples together, as
+        // BlackIsZero gray, or RGB from YCbCr or RGB components.
+        const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+        const bool gray = shape.bits == 8 && photometric == kPhotometricBlackIsZero;
+        const bool colour = shape.bits == 24 && (photometric == kPhotometricRgb || photometric == kPhotometricYCbCr);
+        if (!(gray || colour) || shape.separatePlanes)
             return kImageUnknownFormat;
         status = ReadJpegTables(file, directory, &jpegTables);
         if (status != kImageOk)

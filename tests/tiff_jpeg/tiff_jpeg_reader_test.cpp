@@ -275,7 +275,8 @@ Bytes AbbreviatedStrip(int32_t rows, uint32_t seed, int32_t frameRows = 0)
 
 // A Compression 7 gray file of two strips (rows 0-11, 12-18) with the given
 // JPEGTables bytes (none when empty).
-Bytes NewStyleFile(const std::vector<Bytes>& strips, const Bytes& tables, uint32_t tablesCount = 0)
+Bytes NewStyleFile(const std::vector<Bytes>& strips, const Bytes& tables, uint32_t tablesCount = 0,
+                   uint32_t photometric = 1)
 {
     TiffBytes t;
     std::vector<uint32_t> offsets, counts;
@@ -288,7 +289,7 @@ Bytes NewStyleFile(const std::vector<Bytes>& strips, const Bytes& tables, uint32
         {kTagImageLength, kTiffLong, 1, kHeight},
         {kTagBitsPerSample, kTiffShort, 1, 8},
         {kTagCompression, kTiffShort, 1, kCompressionJpeg},
-        {kTagPhotometricInterpretation, kTiffShort, 1, 1},
+        {kTagPhotometricInterpretation, kTiffShort, 1, photometric},
         {kTagStripOffsets, kTiffLong, 2, t.AppendLongs(offsets)},
         {kTagSamplesPerPixel, kTiffShort, 1, 1},
         {kTagRowsPerStrip, kTiffLong, 1, 12},
@@ -340,6 +341,7 @@ TEST(TiffJpegReader, NewStyleStripsBehindTheirTables)
         {"JPEGTables claiming 100000 bytes", NewStyleFile({top, bottom}, tables, 100000)},
         {"strip frame taller than its rows", NewStyleFile({top, AbbreviatedStrip(7, 2, 8)}, tables)},
         {"strip cut in its scan", NewStyleFile({top, cut}, tables)},
+        {"gray stored WhiteIsZero", NewStyleFile({top, bottom}, tables, 0, 0)},
         {"strip not opening with SOI", NewStyleFile({top, Bytes(bottom.begin() + 2, bottom.end())}, tables)},
     };
     for (const auto& c : cases) {
