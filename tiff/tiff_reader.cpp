@@ -350,11 +350,13 @@ struct ChunkReader {
             return kImageOk;
         }
         const uint32_t length = std::min(layout.ByteCount(i), StoredInputLimit(rawBytes));
+        if (length == 0)
+            return kImageUnknownFormat;  // no stored byte holds the chunk's rows
         if (stored.size() < length) {
             // A larger buffer only for bytes the file holds: its last byte first.
             const uint64_t last = uint64_t{offset} + length - 1;
             uint8_t probe;
-            if (length == 0 || last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
+            if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
                 !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
                 return kImageReadError;
             if (!stored.Allocate(length))
