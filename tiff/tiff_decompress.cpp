@@ -4,29 +4,11 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
 constexpr int8_t kPackBitsNoOp = -128;
-
-// zlib's state, released by inflateEnd however the inflation ends.
-class Inflater {
-public:
-    Inflater() { ready_ = inflateInit(&stream_) == Z_OK; }
-    ~Inflater()
-    {
-        if (ready_)
-            inflateEnd(&stream_);
-    }
-    Inflater(const Inflater&) = delete;
-    Inflater& operator=(const Inflater&) = delete;
-    bool ready() const { return ready_; }
-    z_stream& stream() { return stream_; }
-
-private:
-    z_stream stream_{};
-    bool ready_ = false;
-};
 
 }  // namespace
 
@@ -56,12 +38,33 @@ ImageStatus UnpackBits(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32
     return kImageOk;
 }
 
-ImageStatus InflateChunk(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t outBytes)
+struct ChunkInflater::State {
+    z_stream stream{};
+};
+
+ChunkInflater::~ChunkInflater()
 {
-    Inflater inflater;
-    if (!inflater.ready())
+    if (state_) {
+        inflateEnd(&state_->stream);
+        delete state_;
+    }
+}
+
+ImageStatus ChunkInflater::Inflate(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t outBytes)
+{
+    if (!state_) {
+        auto* state = new (std::nothrow) State;
+        if (!state)
+            return kImageMemoryError;
+        if (inflateInit(&state->stream) != Z_OK) {
+            delete state;
+            return kImageMemoryError;
+        }
+        state_ = state;
+    } else if (inflateReset(&state_->stream) != Z_OK) {
         return kImageMemoryError;
-    z_stream& z = inflater.stream();
+    }
+    z_stream& z = state_->stream;
     z.next_in = const_cast<Bytef*>(in);
     z.avail_in = inBytes;
     z.next_out = out;
@@ -78,4 +81,10 @@ ImageStatus InflateChunk(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint
     z.avail_out = 1;
     result = inflate(&z, Z_FINISH);
     return result == Z_STREAM_END && z.avail_out == 1 ? kImageOk : kImageUnknownFormat;
+}
+
+ImageStatus InflateChunk(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t outBytes)
+{
+    ChunkInflater inflater;
+    return inflater.Inflate(in, inBytes, out, outBytes);
 }

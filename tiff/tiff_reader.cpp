@@ -329,6 +329,7 @@ struct ChunkReader {
     const MemBlock& jpegTables;  // Compression 7: the JPEGTables stream, when the tag is there
     JpegColour jpegColour;
     MemBlock stored;
+    ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
@@ -395,7 +396,7 @@ struct ChunkReader {
             return TiffDecodeJpegChunk(chunk);
         }
         default:
-            return InflateChunk(in, length, out, rawBytes);
+            return inflater.Inflate(in, length, out, rawBytes);
         }
     }
 };
@@ -625,7 +626,7 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
         return kImageMemoryError;
     const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
     ChunkReader reader{file, layout, compression, predictor, jpegTables,
-                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}};
+                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}, {}};
     const auto height = static_cast<uint32_t>(shape.height);
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;

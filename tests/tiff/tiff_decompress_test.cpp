@@ -78,6 +78,14 @@ TEST(UnpackBits, LiteralsRunsAndEveryShortfall)
         Check(UnpackBits, c);
 }
 
+// One state for every case in turn, as the chunks of one image share it:
+// each case must come out as with a fresh state, whatever the last one did.
+ImageStatus InflateWithOneState(const uint8_t* in, uint32_t inBytes, uint8_t* out, uint32_t outBytes)
+{
+    static ChunkInflater shared;
+    return shared.Inflate(in, inBytes, out, outBytes);
+}
+
 TEST(InflateChunk, ExactStreamsOnly)
 {
     const Bytes raw = Pattern(5000);
@@ -101,6 +109,9 @@ TEST(InflateChunk, ExactStreamsOnly)
     };
     for (const Case& c : cases)
         Check(InflateChunk, c);
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases)
+            Check(InflateWithOneState, c);
 }
 
 }  // namespace
