@@ -26,10 +26,20 @@ ImageStatus TiffClose(TiffFile* file)
     return status;
 }
 
+uint16_t TiffLoad16(const TiffFile* file, const uint8_t* p)
+{
+    return file->bigEndian ? LoadBe16(p) : LoadLe16(p);
+}
+
+uint32_t TiffLoad32(const TiffFile* file, const uint8_t* p)
+{
+    return file->bigEndian ? LoadBe32(p) : LoadLe32(p);
+}
+
 uint32_t TiffDirectoryOffset(const TiffFile* file, int32_t k)
 {
     if (k == 0)
-        return LoadLe32(file->header + 4);
+        return TiffLoad32(file, file->header + 4);
     if (k >= 1 && k <= file->imageCount && k <= kTiffMaxImages)
         return file->directories[k - 1].nextOffset;
     return 0;
@@ -40,6 +50,7 @@ uint32_t TiffTypeSize(int type)
     switch (type) {
     case kTiffByte:
     case kTiffAscii:
+    case kTiffUndefined:
         return 1;
     case kTiffShort:
         return 2;
@@ -127,6 +138,6 @@ int32_t TiffGetBitsPerSample(TiffFile* file, const TiffDirectory& directory)
     if (FileSeek(entry->value, file->handle) != entry->value ||
         FileRead(values, sizeof values, file->handle) != static_cast<int32_t>(sizeof values))
         return 0;
-    const uint32_t sum = uint32_t{LoadLe16(values)} + LoadLe16(values + 2) + LoadLe16(values + 4);
+    const uint32_t sum = uint32_t{TiffLoad16(file, values)} + TiffLoad16(file, values + 2) + TiffLoad16(file, values + 4);
     return sum == 16 || sum == 24 ? static_cast<int32_t>(sum) : 0;
 }

@@ -1,7 +1,8 @@
 // The TIFF directory model shared by the reader and the writer: 12-byte
-// entries, a directory of at most 25 of them, the table of the 25 tags this
+// entries, a directory of at most 31 of them, the table of the 31 tags this
 // system knows, the 8-byte header and the TiffFile that holds an open file's
-// directories. Files are little-endian only.
+// directories. The writer writes little-endian files; the reader takes both
+// byte orders and keeps every entry in the little-endian model below.
 //
 // A directory is used in one of two layouts:
 // - built (writer): entries in slots 0..entryCount-1, sorted by tag;
@@ -23,6 +24,7 @@ enum TiffType : uint16_t {
     kTiffShort = 3,
     kTiffLong = 4,
     kTiffRational = 5,
+    kTiffUndefined = 7,  // bytes, as JPEGTables holds them
 };
 
 enum TiffTag : uint16_t {
@@ -44,12 +46,18 @@ enum TiffTag : uint16_t {
     kTagResolutionUnit = 296,
     kTagPageNumber = 297,
     kTagPredictor = 317,
+    kTagTileWidth = 322,
+    kTagTileLength = 323,
+    kTagTileOffsets = 324,
+    kTagTileByteCounts = 325,
+    kTagJpegTables = 347,
     kTagJpegProc = 512,
     kTagJpegInterchangeFormat = 513,
     kTagJpegInterchangeFormatLength = 514,
     kTagJpegQTables = 519,
     kTagJpegDcTables = 520,
     kTagJpegAcTables = 521,
+    kTagYCbCrSubSampling = 530,
     kTagPrivate80BC = 32956,  // private tag: kept when read, never interpreted
 };
 
@@ -58,18 +66,24 @@ enum : uint16_t {
     kCompressionLzw = 5,
     kCompressionOldJpeg = 6,
     kCompressionJpeg = 7,
+    kCompressionDeflate = 8,
+    kCompressionPackBits = 32773,
+    kCompressionDeflateOld = 32946,  // the same zlib streams under an older number
     kPredictorNone = 1,
     kPredictorHorizontal = 2,
     kPhotometricBlackIsZero = 1,
     kPhotometricRgb = 2,
+    kPhotometricYCbCr = 6,
     kPlanarContig = 1,
     kPlanarSeparate = 2,
     kResolutionUnitInch = 2,
 };
 
-// One directory entry, the same 12 bytes as in the file (little-endian
-// there). value holds the data itself when it takes 4 bytes or fewer, packed
-// from the first byte (a single SHORT is the low half), else its file offset.
+// One directory entry, the same 12 bytes as in a little-endian file. value
+// holds the data itself when it takes 4 bytes or fewer, packed from the first
+// byte (a single SHORT is the low half, a second SHORT the high half), else
+// its file offset. Entries of a big-endian file are turned into this model
+// when read; the tables they point at stay in the file's byte order.
 struct TiffEntry {
     uint16_t tag;  // 0: empty slot
     uint16_t type;
@@ -79,7 +93,7 @@ struct TiffEntry {
 static_assert(sizeof(TiffEntry) == 12);
 inline constexpr uint32_t kTiffEntrySize = 12;
 
-inline constexpr int kTiffMaxEntries = 25;
+inline constexpr int kTiffMaxEntries = 31;
 inline constexpr int kTiffMaxImages = 32;
 
 struct TiffDirectory {
@@ -114,12 +128,18 @@ inline constexpr TiffKnownTag TiffKnownTags[kTiffMaxEntries] = {
     {kTagResolutionUnit, kTiffShort},
     {kTagPageNumber, kTiffShort},
     {kTagPredictor, kTiffShort},
+    {kTagTileWidth, kTiffLong},
+    {kTagTileLength, kTiffLong},
+    {kTagTileOffsets, kTiffLong},
+    {kTagTileByteCounts, kTiffLong},
+    {kTagJpegTables, kTiffUndefined},
     {kTagJpegProc, kTiffShort},
     {kTagJpegInterchangeFormat, kTiffLong},
     {kTagJpegInterchangeFormatLength, kTiffLong},
     {kTagJpegQTables, kTiffLong},
     {kTagJpegDcTables, kTiffLong},
     {kTagJpegAcTables, kTiffLong},
+    {kTagYCbCrSubSampling, kTiffShort},
     {kTagPrivate80BC, kTiffAscii},
 };
 
@@ -132,7 +152,7 @@ constexpr int TiffKnownTagRow(uint16_t tag)
     return -1;
 }
 
-// Strips of one image, read or written.
+// Strips of one image the writer writes; the reader takes any number.
 inline constexpr int32_t kTiffMaxStrips = 1024;
 // Row numbers travel to the row callbacks as 16-bit values.
 inline constexpr int32_t kTiffMaxRows = 65535;
@@ -143,6 +163,7 @@ inline constexpr uint16_t kTiffMagic = 42;
 // One open TIFF file with its directories, for reading or writing.
 struct TiffFile {
     FileHandle handle;
+    bool bigEndian;      // reader: the header's byte-order mark is "MM"
     uint32_t endOffset;  // writer: where the next bytes go (the file's size)
     uint8_t header[kTiffHeaderSize];
     int32_t imageCount;  // directories held; for the writer, images completed
@@ -166,7 +187,11 @@ using TiffFileOwner = std::unique_ptr<TiffFile, TiffFileCloser>;
 // to the image count is the directory being written), 0 otherwise.
 uint32_t TiffDirectoryOffset(const TiffFile* file, int32_t k);
 
-// Bytes per value of a field type, 0 for a type outside 1..5.
+// 16- and 32-bit numbers of the file's tables in its byte order.
+uint16_t TiffLoad16(const TiffFile* file, const uint8_t* p);
+uint32_t TiffLoad32(const TiffFile* file, const uint8_t* p);
+
+// Bytes per value of a field type, 0 for a type outside 1..5 and 7.
 uint32_t TiffTypeSize(int type);
 // Type size times count; saturates at 0xFFFFFFFF instead of wrapping, so a
 // huge count can never pass for data held inside the entry.

@@ -1,11 +1,14 @@
-// TIFF reader: directory chain, image search, image info, and the strip loop
-// for uncompressed and LZW images. Every value taken from the file is checked
-// against what it indexes before it is used: the strip tables must cover the
-// image, every strip must hold all of its rows, and nothing is read outside a
-// table or a strip.
+// TIFF reader: directory chain (either byte order), image search, image
+// info, and the chunk loop for uncompressed, LZW, PackBits, Deflate and
+// (new-style) JPEG images stored in strips or tiles, with the colour samples together or in three
+// planes. Every value taken from the file is checked against what it indexes
+// before it is used: the strip or tile tables must cover the image, every
+// chunk must hold all of its rows, and nothing is read outside a table or a
+// chunk. Memory holds one row of chunks at a time.
 #include "tiff/tiff_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -13,11 +16,20 @@
 #include "codecs/lzw/lzw.h"
 #include "tiff/little_endian.h"
 #include "tiff/mem_block.h"
+#include "tiff/tiff_decompress.h"
 #include "tiff/tiff_reader_jpeg.h"
 
 namespace {
 
 constexpr uint32_t kMaxBufferBytes = 0x7FFFFFFF;
+// Tiles are multiples of 16 pixels on each side; one tile's decoded bytes
+// stay below this, whatever its header says.
+constexpr uint32_t kTileMultiple = 16;
+constexpr uint64_t kMaxTileBytes = 64u << 20;
+constexpr uint32_t kColourPlanes = 3;
+constexpr uint32_t kTableChunk = 4096;  // table bytes read at a time
+// JPEGTables holds a few quantisation and Huffman tables: well under this.
+constexpr uint32_t kMaxJpegTablesBytes = 65536;
 
 // What every row of an image looks like, checked once.
 struct ImageShape {
@@ -25,15 +37,34 @@ struct ImageShape {
     int32_t height;
     int32_t bits;
     uint32_t rowBytes;
+    bool separatePlanes;  // three 8-bit colour planes, each in its own chunks
 };
 
-// Where each strip of an image lies, for exactly the strips its rows need.
-struct StripLayout {
-    uint32_t rowsPerStrip;
-    uint32_t stripCount;
+// Where each chunk (strip or tile) of an image lies, for exactly the chunks
+// its rows need: plane by plane, chunk rows top to bottom, each left to right.
+struct ChunkLayout {
+    bool tiled;
+    uint32_t width;       // pixels across one chunk: the image's for strips
+    uint32_t length;      // rows of one chunk (a last strip may hold fewer)
+    uint32_t across;      // chunks side by side
+    uint32_t down;        // rows of chunks
+    uint32_t planes;      // 1, or 3 for separate colour planes
+    uint32_t pixelBytes;  // bytes of one pixel inside a chunk
     bool haveByteCounts;
-    uint32_t offsets[kTiffMaxStrips];
-    uint32_t byteCounts[kTiffMaxStrips];
+    MemBlock offsets;     // uint32_t per chunk
+    MemBlock byteCounts;
+
+    uint32_t Offset(uint32_t i) const { return Table(offsets, i); }
+    uint32_t ByteCount(uint32_t i) const { return Table(byteCounts, i); }
+    uint32_t RowBytes() const { return width * pixelBytes; }
+
+private:
+    static uint32_t Table(const MemBlock& block, uint32_t i)
+    {
+        uint32_t v;
+        std::memcpy(&v, block.data() + 4 * size_t{i}, 4);
+        return v;
+    }
 };
 
 bool ReadExactly(void* buffer, uint32_t count, FileHandle handle)
@@ -41,9 +72,21 @@ bool ReadExactly(void* buffer, uint32_t count, FileHandle handle)
     return FileRead(buffer, count, handle) == static_cast<int32_t>(count);
 }
 
+// True when the three BitsPerSample values of a colour image are all 8.
+bool EightBitSamples(TiffFile* file, const TiffDirectory& directory)
+{
+    const TiffEntry* entry = TiffFindEntry(directory, kTagBitsPerSample);
+    uint8_t values[6];
+    if (!entry || entry->count != 3 || entry->type != kTiffShort ||
+        FileSeek(entry->value, file->handle) != entry->value || !ReadExactly(values, sizeof values, file->handle))
+        return false;
+    return TiffLoad16(file, values) == 8 && TiffLoad16(file, values + 2) == 8 && TiffLoad16(file, values + 4) == 8;
+}
+
 // Size, depth and sample layout of an image. A layout whose rows this reader
 // would deliver wrongly is refused here: sample counts that disagree with
-// BitsPerSample, separate colour planes, rows too long to address.
+// BitsPerSample, separate planes of anything but three 8-bit samples, rows
+// too long to address.
 ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, ImageShape* shape)
 {
     const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
@@ -56,13 +99,15 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     const uint32_t samples = TiffFindEntry(directory, kTagBitsPerSample)->count;
     if (TiffFindEntry(directory, kTagSamplesPerPixel) && TiffGetValue(directory, kTagSamplesPerPixel) != samples)
         return kImageUnknownFormat;
-    if (samples > 1 && TiffFindEntry(directory, kTagPlanarConfiguration) &&
-        TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig)
+    const bool separate = samples > 1 && TiffFindEntry(directory, kTagPlanarConfiguration) &&
+                          TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig;
+    if (separate && (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate ||
+                     samples != kColourPlanes || !EightBitSamples(file, directory)))
         return kImageUnknownFormat;
     const uint64_t rowBytes = TiffRowBytes(bits, width);
     if (rowBytes > kMaxBufferBytes)
         return kImageUnknownFormat;
-    *shape = {width, height, bits, static_cast<uint32_t>(rowBytes)};
+    *shape = {width, height, bits, static_cast<uint32_t>(rowBytes), separate};
     return kImageOk;
 }
 
@@ -86,60 +131,120 @@ ImageStatus ReadText(TiffFile* file, const TiffDirectory& directory, uint16_t ta
     return kImageOk;
 }
 
-// The first `needed` values of a StripOffsets or StripByteCounts entry, in
-// the entry's own type (SHORT or LONG), from the entry itself when they fit
-// in it, else from the table its value points at.
-ImageStatus ReadStripTable(TiffFile* file, const TiffEntry& entry, uint32_t needed, uint32_t* out)
+// The first `needed` values of an offsets or byte-counts entry, in the
+// entry's own type (SHORT or LONG) and the file's byte order, from the entry
+// itself when they fit in it, else from the table its value points at. The
+// table's last byte is read first: memory is taken only for a table the
+// file holds, whatever count the entry claims.
+ImageStatus ReadChunkTable(TiffFile* file, const TiffEntry& entry, uint32_t needed, MemBlock* out)
 {
     if (entry.type != kTiffShort && entry.type != kTiffLong)
         return kImageUnknownFormat;
     const uint32_t size = TiffTypeSize(entry.type);
-    uint8_t table[kTiffMaxStrips * 4];
-    if (TiffEntryIsExternal(entry)) {
-        if (entry.value == 0 || FileSeek(entry.value, file->handle) != entry.value)
+    const uint64_t tableBytes = uint64_t{needed} * size;
+    const FileHandle handle = file->handle;
+    const bool external = TiffEntryIsExternal(entry);
+    if (external) {
+        if (entry.value == 0)
             return kImageUnknownFormat;
-        if (!ReadExactly(table, needed * size, file->handle))
+        const uint64_t last = entry.value + tableBytes - 1;
+        uint8_t probe;
+        if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), handle) != last ||
+            !ReadExactly(&probe, 1, handle))
             return kImageReadError;
-    } else {
-        StoreLe32(table, entry.value);
     }
-    for (uint32_t i = 0; i < needed; ++i)
-        out[i] = size == 2 ? LoadLe16(table + 2 * i) : LoadLe32(table + 4 * i);
+    if (!out->Allocate(4 * size_t{needed}))
+        return kImageMemoryError;
+    uint8_t table[kTableChunk];
+    if (!external) {
+        StoreLe32(table, entry.value);  // inline values are kept in the little-endian model
+        for (uint32_t i = 0; i < needed; ++i) {
+            const uint32_t v = size == 2 ? LoadLe16(table + 2 * i) : LoadLe32(table + 4 * i);
+            std::memcpy(out->data() + 4 * i, &v, 4);
+        }
+        return kImageOk;
+    }
+    if (FileSeek(entry.value, handle) != entry.value)
+        return kImageReadError;
+    const uint32_t perChunk = kTableChunk / size;
+    for (uint32_t first = 0; first < needed; first += perChunk) {
+        const uint32_t n = std::min(perChunk, needed - first);
+        if (!ReadExactly(table, n * size, handle))
+            return kImageReadError;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t v = size == 2 ? TiffLoad16(file, table + 2 * i) : TiffLoad32(file, table + 4 * i);
+            std::memcpy(out->data() + 4 * size_t{first + i}, &v, 4);
+        }
+    }
     return kImageOk;
 }
 
-// Strip tables that cover every row of the image, or the reason they do not.
-ImageStatus ReadStripLayout(TiffFile* file, const TiffDirectory& directory, const ImageShape& shape,
-                            uint32_t compression, StripLayout* layout)
+// Strip geometry: rows per strip, and strips enough for the image's height.
+ImageStatus StripGeometry(const TiffDirectory& directory, const ImageShape& shape, const TiffEntry& offsets,
+                          ChunkLayout* layout)
 {
-    const TiffEntry* offsets = TiffFindEntry(directory, kTagStripOffsets);
-    if (!offsets || offsets->count == 0 || offsets->count > kTiffMaxStrips)
-        return kImageUnknownFormat;
     const auto height = static_cast<uint32_t>(shape.height);
     uint32_t rowsPerStrip = TiffGetValue(directory, kTagRowsPerStrip);
     if (rowsPerStrip == 0) {
-        // Without RowsPerStrip a single strip holds the whole image.
-        if (offsets->count != 1)
+        // Without RowsPerStrip a single strip (per plane) holds the whole image.
+        if (offsets.count != layout->planes)
             return kImageUnknownFormat;
         rowsPerStrip = height;
     }
-    rowsPerStrip = std::min(rowsPerStrip, height);
-    const uint32_t needed = (height + rowsPerStrip - 1) / rowsPerStrip;
+    layout->width = static_cast<uint32_t>(shape.width);
+    layout->length = std::min(rowsPerStrip, height);
+    layout->across = 1;
+    layout->down = (height + layout->length - 1) / layout->length;
+    return kImageOk;
+}
+
+// Tile geometry: sides that are multiples of 16, tiles enough to cover the
+// image, one tile's bytes bounded.
+ImageStatus TileGeometry(const TiffDirectory& directory, const ImageShape& shape, ChunkLayout* layout)
+{
+    const uint32_t width = TiffGetValue(directory, kTagTileWidth);
+    const uint32_t length = TiffGetValue(directory, kTagTileLength);
+    if (width == 0 || length == 0 || width % kTileMultiple != 0 || length % kTileMultiple != 0)
+        return kImageUnknownFormat;
+    if (uint64_t{width} * length * layout->pixelBytes > kMaxTileBytes ||
+        uint64_t{length} * shape.rowBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    layout->width = width;
+    layout->length = length;
+    layout->across = static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(shape.width)} + width - 1) / width);
+    layout->down = (static_cast<uint32_t>(shape.height) + length - 1) / length;
+    return kImageOk;
+}
+
+// Chunk tables that cover every row of the image, or the reason they do not.
+ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, const ImageShape& shape,
+                            uint32_t compression, ChunkLayout* layout)
+{
+    layout->tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
+    layout->planes = shape.separatePlanes ? kColourPlanes : 1;
+    layout->pixelBytes = shape.separatePlanes ? 1 : static_cast<uint32_t>((shape.bits + 7) / 8);
+    const TiffEntry* offsets = TiffFindEntry(directory, layout->tiled ? kTagTileOffsets : kTagStripOffsets);
+    const TiffEntry* counts = TiffFindEntry(directory, layout->tiled ? kTagTileByteCounts : kTagStripByteCounts);
+    if (!offsets || offsets->count == 0)
+        return kImageUnknownFormat;
+    const ImageStatus status =
+        layout->tiled ? TileGeometry(directory, shape, layout) : StripGeometry(directory, shape, *offsets, layout);
+    if (status != kImageOk)
+        return status;
+    const uint64_t needed = uint64_t{layout->across} * layout->down * layout->planes;
     if (needed > offsets->count)
         return kImageUnknownFormat;
-    const TiffEntry* counts = TiffFindEntry(directory, kTagStripByteCounts);
-    if (!counts && !(offsets->count == 1 && compression == kCompressionNone))
+    // Only one uncompressed strip may go without its byte count: its rows say it.
+    if (!counts && !(needed == 1 && !layout->tiled && compression == kCompressionNone))
         return kImageUnknownFormat;
     if (counts && counts->count < needed)
         return kImageUnknownFormat;
-
-    layout->rowsPerStrip = rowsPerStrip;
-    layout->stripCount = needed;
     layout->haveByteCounts = counts != nullptr;
-    ImageStatus status = ReadStripTable(file, *offsets, needed, layout->offsets);
-    if (status == kImageOk && counts)
-        status = ReadStripTable(file, *counts, needed, layout->byteCounts);
-    return status;
+    const auto n = static_cast<uint32_t>(needed);
+    ImageStatus read = ReadChunkTable(file, *offsets, n, &layout->offsets);
+    if (read == kImageOk && counts)
+        read = ReadChunkTable(file, *counts, n, &layout->byteCounts);
+    return read;
 }
 
 // Every TIFF LZW strip opens with a 9-bit Clear code; old-style (bit-reversed)
@@ -149,10 +254,12 @@ bool StartsWithClear(const uint8_t* strip, uint32_t length)
     return length >= 2 && ((strip[0] << 1) | (strip[1] >> 7)) == lzw::kClearCode;
 }
 
-// Stored bytes read for an LZW strip of `rawBytes` decoded bytes: a valid code
-// stream never needs more (at most 12 bits a byte plus Clear codes), and bytes
-// past the point where the output is full are never decoded.
-uint32_t LzwInputLimit(uint32_t rawBytes)
+// Stored bytes read for a compressed chunk of `rawBytes` decoded bytes: a
+// valid LZW stream never needs more (at most 12 bits a byte plus Clear
+// codes), nor does PackBits (two bytes for a literal byte at worst) or
+// Deflate (5 bytes per stored block of 65535), and bytes past the point where
+// the output is full are never decoded.
+uint32_t StoredInputLimit(uint32_t rawBytes)
 {
     return static_cast<uint32_t>(std::min<uint64_t>(2 * uint64_t{rawBytes} + 4096, kMaxBufferBytes));
 }
@@ -210,9 +317,154 @@ void UndoHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+
+// One chunk read and decoded after another, with what they share: the
+// stored bytes' buffer and where the file stands once a chunk was read
+// whole (chunks stored one after the other need no seek).
+struct ChunkReader {
+    TiffFile* file;
+    const ChunkLayout& layout;
+    uint32_t compression;
+    uint32_t predictor;
+    const MemBlock& jpegTables;  // Compression 7: the JPEGTables stream, when the tag is there
+    JpegColour jpegColour;
+    MemBlock stored;
+    ChunkInflater inflater;
+    uint64_t position = UINT64_MAX;
+
+    // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
+    ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
+    {
+        const uint32_t rowBytes = layout.RowBytes();
+        const uint32_t rawBytes = rows * rowBytes;
+        const uint32_t offset = layout.Offset(i);
+        if (offset != position && FileSeek(offset, file->handle) != offset)
+            return kImageReadError;
+        if (compression == kCompressionNone) {
+            // A chunk that holds fewer bytes than its rows is not laid out
+            // as this reader delivers rows (packed 6- or 12-bit samples).
+            if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
+                return kImageUnknownFormat;
+            if (!ReadExactly(out, rawBytes, file->handle))
+                return kImageReadError;
+            position = uint64_t{offset} + rawBytes;
+            return kImageOk;
+        }
+        const uint32_t length = std::min(layout.ByteCount(i), StoredInputLimit(rawBytes));
+        if (length == 0)
+            return kImageUnknownFormat;  // no stored byte holds the chunk's rows
+        if (stored.size() < length) {
+            // A larger buffer only for bytes the file holds: its last byte first.
+            const uint64_t last = uint64_t{offset} + length - 1;
+            uint8_t probe;
+            if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
+                !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
+                return kImageReadError;
+            if (!stored.Allocate(length))
+                return kImageMemoryError;
+        }
+        if (!ReadExactly(stored.data(), length, file->handle))
+            return kImageReadError;
+        position = uint64_t{offset} + length;
+        const ImageStatus status = Decode(stored.data(), length, out, rawBytes);
+        if (status != kImageOk)
+            return status;
+        if (predictor == kPredictorHorizontal)
+            UndoHorizontalDifferencing(out, rows, rowBytes, layout.pixelBytes);
+        return kImageOk;
+    }
+
+    ImageStatus Decode(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t rawBytes)
+    {
+        switch (compression) {
+        case kCompressionLzw: {
+            if (!StartsWithClear(in, length))
+                return kImageUnknownFormat;
+            const int32_t decoded =
+                LzwDecode(out, static_cast<int32_t>(rawBytes), in, static_cast<int32_t>(length));
+            if (decoded < 0)
+                return kImageMemoryError;
+            // Fewer bytes: damaged, or samples packed tighter than delivered.
+            return static_cast<uint32_t>(decoded) < rawBytes ? kImageUnknownFormat : kImageOk;
+        }
+        case kCompressionPackBits:
+            return UnpackBits(in, length, out, rawBytes);
+        case kCompressionJpeg: {
+            const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
+                                  in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBytes,
+                                  jpegColour, out};
+            return TiffDecodeJpegChunk(chunk);
+        }
+        default:
+            return inflater.Inflate(in, length, out, rawBytes);
+        }
+    }
+};
+
+// Places the first `rows` rows of a decoded chunk at column `x0` of a band
+// of whole image rows: pixels as they are, or one colour plane's samples
+// into every third byte.
+void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_t* chunk, uint32_t rows,
+                uint32_t x0, uint32_t plane, uint8_t* band)
+{
+    const uint32_t pixels = std::min(layout.width, static_cast<uint32_t>(shape.width) - x0);
+    for (uint32_t r = 0; r < rows; ++r) {
+        const uint8_t* from = chunk + size_t{r} * layout.RowBytes();
+        uint8_t* to = band + size_t{r} * shape.rowBytes;
+        if (layout.planes == 1) {
+            std::memcpy(to + size_t{x0} * layout.pixelBytes, from, size_t{pixels} * layout.pixelBytes);
+        } else {
+            uint8_t* sample = to + size_t{x0} * kColourPlanes + plane;
+            for (uint32_t x = 0; x < pixels; ++x)
+                sample[size_t{x} * kColourPlanes] = from[x];
+        }
+    }
+}
+
+// The JPEGTables stream of a Compression 7 image, when the tag is there.
+ImageStatus ReadJpegTables(TiffFile* file, const TiffDirectory& directory, MemBlock* tables)
+{
+    const TiffEntry* entry = TiffFindEntry(directory, kTagJpegTables);
+    if (!entry)
+        return kImageOk;
+    if ((entry->type != kTiffUndefined && entry->type != kTiffByte) || entry->count < 4 ||
+        entry->count > kMaxJpegTablesBytes)
+        return kImageUnknownFormat;
+    if (!tables->Allocate(entry->count))
+        return kImageMemoryError;
+    if (!TiffEntryIsExternal(*entry)) {
+        StoreLe32(tables->data(), entry->value);
+        return kImageOk;
+    }
+    if (FileSeek(entry->value, file->handle) != entry->value || !ReadExactly(tables->data(), entry->count, file->handle))
+        return kImageReadError;
+    return kImageOk;
+}
+
 }  // namespace
 
-ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory)
+namespace {
+
+// One 12-byte entry of a file into the little-endian model: numbers in a
+// big-endian entry are turned round, data bytes held in it keep their order.
+TiffEntry EntryFromFile(const uint8_t* p, bool bigEndian)
+{
+    if (!bigEndian)
+        return {LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
+    TiffEntry entry{LoadBe16(p), LoadBe16(p + 2), LoadBe32(p + 4), LoadBe32(p + 8)};
+    if (TiffEntryIsExternal(entry))
+        return entry;  // a file offset
+    const uint32_t size = TiffTypeSize(entry.type);
+    if (size == 2)
+        entry.value = LoadBe16(p + 8) | (uint32_t{LoadBe16(p + 10)} << 16);
+    else if (size != 4)
+        entry.value = LoadLe32(p + 8);
+    return entry;
+}
+
+}  // namespace
+
+ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool bigEndian)
 {
     *directory = TiffDirectory{};
     uint8_t buffer[32 * kTiffEntrySize];
@@ -221,7 +473,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory)
         return kImageOk;  // past the end of the file: an empty last directory
     if (got != 2)
         return kImageReadError;
-    directory->entryCount = LoadLe16(buffer);
+    directory->entryCount = bigEndian ? LoadBe16(buffer) : LoadLe16(buffer);
 
     for (uint32_t left = directory->entryCount; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, 32);
@@ -229,7 +481,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory)
             return kImageReadError;
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint8_t* p = buffer + i * kTiffEntrySize;
-            const TiffEntry entry{LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
+            const TiffEntry entry = EntryFromFile(p, bigEndian);
             const int row = TiffKnownTagRow(entry.tag);
             if (row >= 0)
                 directory->entries[row] = entry;  // a repeated tag replaces the earlier one
@@ -238,7 +490,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory)
     }
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
-    directory->nextOffset = LoadLe32(buffer);
+    directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);
     return kImageOk;
 }
 
@@ -254,10 +506,12 @@ ImageStatus TiffOpenRead(const char* path, TiffFile** out)
         return kImageMemoryError;
     }
     file->handle = handle;
-    // Header: byte order and 42 are not examined; a file shorter than the
-    // header reads as zeros, so an empty file has no image.
+    // Header: "MM" makes the file big-endian, anything else little-endian;
+    // 42 is not examined. A file shorter than the header reads as zeros, so
+    // an empty file has no image.
     if (FileRead(file->header, kTiffHeaderSize, handle) < 0)
         return kImageReadError;
+    file->bigEndian = file->header[0] == 'M' && file->header[1] == 'M';
 
     for (uint32_t offset = TiffDirectoryOffset(file.get(), 0); offset != 0;) {
         const int32_t k = file->imageCount;
@@ -268,7 +522,7 @@ ImageStatus TiffOpenRead(const char* path, TiffFile** out)
             return kImageUnknownFormat;
         if (FileSeek(offset, handle) != offset)
             return kImageReadError;
-        const ImageStatus status = TiffReadDirectory(handle, &file->directories[k]);
+        const ImageStatus status = TiffReadDirectory(handle, &file->directories[k], file->bigEndian);
         if (status != kImageOk)
             return status;
         offset = file->directories[k].nextOffset;
@@ -322,70 +576,74 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
     uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == 0)
         compression = kCompressionNone;
-    if (compression == kCompressionOldJpeg || compression == kCompressionJpeg)
+    // Old-style JPEG, and Compression 7 that carries the same tags: one
+    // stream for the whole image. Other Compression 7 images: one stream
+    // per strip or tile.
+    if (compression == kCompressionOldJpeg ||
+        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat)))
         return TiffReadJpegImage(file, directory, sink, context);
-    if (compression != kCompressionNone && compression != kCompressionLzw)
+    MemBlock jpegTables;
+    if (compression == kCompressionJpeg) {
+        // The decoder gives 8-bit gray or three 8-bit samples together, as
+        // BlackIsZero gray, or RGB from YCbCr or RGB components.
+        const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+        const bool gray = shape.bits == 8 && photometric == kPhotometricBlackIsZero;
+        const bool colour = shape.bits == 24 && (photometric == kPhotometricRgb || photometric == kPhotometricYCbCr);
+        if (!(gray || colour) || shape.separatePlanes)
+            return kImageUnknownFormat;
+        status = ReadJpegTables(file, directory, &jpegTables);
+        if (status != kImageOk)
+            return status;
+    }
+    const bool deflate = compression == kCompressionDeflate || compression == kCompressionDeflateOld;
+    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits &&
+        compression != kCompressionJpeg && !deflate)
         return kImageUnknownFormat;
+    if (deflate)
+        compression = kCompressionDeflate;
     uint32_t predictor = kPredictorNone;
-    if (compression == kCompressionLzw && TiffFindEntry(directory, kTagPredictor))
+    if ((compression == kCompressionLzw || deflate) && TiffFindEntry(directory, kTagPredictor))
         predictor = TiffGetValue(directory, kTagPredictor);
     if (predictor != kPredictorNone && predictor != kPredictorHorizontal)
         return kImageUnknownFormat;
 
-    StripLayout layout;
-    status = ReadStripLayout(file, directory, shape, compression, &layout);
+    ChunkLayout layout{};
+    status = ReadChunkLayout(file, directory, shape, compression, &layout);
     if (status != kImageOk)
         return status;
-    const uint64_t stripBytes = uint64_t{layout.rowsPerStrip} * shape.rowBytes;
-    if (stripBytes > kMaxBufferBytes)
-        return kImageUnknownFormat;
 
-    // One strip of rows (as stored, or as decoded), plus the stored LZW strip.
-    MemBlock rows;
-    MemBlock stored;
-    if (!rows.Allocate(static_cast<size_t>(stripBytes)))
+    // One row of chunks as whole image rows; strips of samples together
+    // decode straight into it, tiles and planes through one chunk's buffer.
+    const bool direct = !layout.tiled && layout.planes == 1;
+    const uint64_t bandBytes = uint64_t{layout.length} * shape.rowBytes;
+    const uint64_t chunkBytes = uint64_t{layout.length} * layout.RowBytes();
+    if (bandBytes > kMaxBufferBytes || chunkBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    MemBlock band;
+    MemBlock chunk;
+    if (!band.Allocate(static_cast<size_t>(bandBytes)) ||
+        (!direct && !chunk.Allocate(static_cast<size_t>(chunkBytes))))
         return kImageMemoryError;
-    const FileHandle handle = file->handle;
+    const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
+    ChunkReader reader{file, layout, compression, predictor, jpegTables,
+                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}, {}};
     const auto height = static_cast<uint32_t>(shape.height);
-    // Where the file stands once a strip was read whole: strips stored one
-    // after the other need no seek.
-    uint64_t position = UINT64_MAX;
-    for (uint32_t s = 0; s < layout.stripCount; ++s) {
-        const uint32_t first = s * layout.rowsPerStrip;
-        const uint32_t n = std::min(height - first, layout.rowsPerStrip);
-        const uint32_t rawBytes = n * shape.rowBytes;
-        if (layout.offsets[s] != position && FileSeek(layout.offsets[s], handle) != layout.offsets[s])
-            return kImageReadError;
-        if (compression == kCompressionNone) {
-            // A strip that holds fewer bytes than its rows is not laid out
-            // as this reader delivers rows (packed 6- or 12-bit samples).
-            if (layout.haveByteCounts && layout.byteCounts[s] < rawBytes)
-                return kImageUnknownFormat;
-            if (!ReadExactly(rows.data(), rawBytes, handle))
-                return kImageReadError;
-            position = uint64_t{layout.offsets[s]} + rawBytes;
-        } else {
-            const uint32_t length = std::min(layout.byteCounts[s], LzwInputLimit(rawBytes));
-            if (length < 2)
-                return kImageUnknownFormat;
-            if (stored.size() < length && !stored.Allocate(length))
-                return kImageMemoryError;
-            if (!ReadExactly(stored.data(), length, handle))
-                return kImageReadError;
-            position = uint64_t{layout.offsets[s]} + length;
-            if (!StartsWithClear(stored.data(), length))
-                return kImageUnknownFormat;
-            const int32_t decoded = LzwDecode(rows.data(), static_cast<int32_t>(rawBytes), stored.data(),
-                                              static_cast<int32_t>(length));
-            if (decoded < 0)
-                return kImageMemoryError;
-            if (static_cast<uint32_t>(decoded) < rawBytes)
-                return kImageUnknownFormat;  // damaged, or samples packed tighter than delivered
-            if (predictor == kPredictorHorizontal)
-                UndoHorizontalDifferencing(rows.data(), n, shape.rowBytes, (shape.bits + 7) / 8);
-        }
-        for (uint32_t i = 0; i < n; ++i)
-            sink(context, static_cast<uint16_t>(first + i), rows.data() + static_cast<size_t>(i) * shape.rowBytes);
+    for (uint32_t d = 0; d < layout.down; ++d) {
+        const uint32_t first = d * layout.length;
+        const uint32_t n = std::min(height - first, layout.length);
+        // A last strip holds only the image's rows; a tile is always whole.
+        const uint32_t chunkRows = layout.tiled ? layout.length : n;
+        for (uint32_t p = 0; p < layout.planes; ++p)
+            for (uint32_t a = 0; a < layout.across; ++a) {
+                const uint32_t i = (p * layout.down + d) * layout.across + a;
+                status = reader.Read(i, chunkRows, direct ? band.data() : chunk.data());
+                if (status != kImageOk)
+                    return status;
+                if (!direct)
+                    PlaceChunk(shape, layout, chunk.data(), n, a * layout.width, p, band.data());
+            }
+        for (uint32_t r = 0; r < n; ++r)
+            sink(context, static_cast<uint16_t>(first + r), band.data() + static_cast<size_t>(r) * shape.rowBytes);
     }
     return kImageOk;
 }

@@ -1,10 +1,14 @@
-// TIFF reader: opens a little-endian TIFF file, reads its whole directory
-// chain, picks an image by its subfile type, reports its size and texts, and
-// streams its rows, top row first, to the caller's TiffRowSink one strip at a
-// time (the image is never held whole).
+// TIFF reader: opens a TIFF file of either byte order, reads its whole
+// directory chain, picks an image by its subfile type, reports its size and
+// texts, and streams its rows, top row first, to the caller's TiffRowSink one
+// row of strips or tiles at a time (the image is never held whole).
 //
-// Storage read here: Compression 1 and 5 (LZW, Predictor 1 or 2) in one or
-// more strips; JPEG (6, 7) goes to TiffReadJpegImage. Pixel depths 6, 8, 12
+// Storage read here: Compression 1, 5 (LZW), 32773 (PackBits), 8 and 32946
+// (Deflate), LZW and Deflate with Predictor 1 or 2, in any number of strips
+// or in tiles, colour samples together or (three 8-bit samples) in separate
+// planes; JPEG (7) in strips or tiles, abbreviated behind JPEGTables or not,
+// 8-bit gray or colour (YCbCr, or RGB as stored); old-style JPEG (6, and 7
+// with its tags) goes to TiffReadJpegImage. Pixel depths 6, 8, 12
 // and 16 with one sample, 16 or 24 with three; each row is delivered as
 // ((bits + 7) / 8) x width bytes exactly as stored after decoding. That row
 // model is this system's own for 6-, 12- and 16-bit images: other TIFF
@@ -29,8 +33,9 @@ ImageStatus TiffOpenRead(const char* path, TiffFile** file);
 
 // Reads one directory at the handle's position into read layout. A position
 // at or past the end of the file gives an empty directory ending the chain;
-// a directory cut short by the end of the file gives -2.
-ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory);
+// a directory cut short by the end of the file gives -2. Entries of a
+// big-endian file are turned into the little-endian model.
+ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool bigEndian = false);
 
 // Index of the first directory whose NewSubfileType (0 when absent) equals
 // `subfileType`, or -1.

@@ -1,7 +1,9 @@
-// JPEG path of the TIFF reader: the stream that JPEGInterchangeFormat points
-// at, JPEGInterchangeFormatLength bytes long, goes through JpegDecodeWith
-// with callbacks that read only those bytes, check the frame against the
-// directory, and hand each row to the caller's sink in red, green, blue order.
+// JPEG paths of the TIFF reader. Old style: the stream that
+// JPEGInterchangeFormat points at, JPEGInterchangeFormatLength bytes long,
+// goes through JpegDecodeWith with callbacks that read only those bytes,
+// check the frame against the directory, and hand each row to the caller's
+// sink in red, green, blue order. New style: each strip or tile, already in
+// memory, behind its JPEGTables, into the chunk's buffer.
 //
 // The decoder reports a scan that ended early (cut off, corrupt, refused row,
 // failed scan header) with status 0; here any recorded error, or a stream
@@ -124,6 +126,100 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
     if (status != kJpegOk)
         return status;
     if (error != JpegError::None || c.rowsDelivered != c.expectedHeight)
+        return kImageUnknownFormat;
+    return kImageOk;
+}
+
+namespace {
+
+constexpr uint8_t kMarker = 0xFF;
+constexpr uint8_t kSoi = 0xD8;
+constexpr uint8_t kEoi = 0xD9;
+constexpr uint32_t kMarkerBytes = 2;
+
+// The two pieces of one chunk's stream, read one after the other.
+struct ChunkStream {
+    const JpegChunk& chunk;
+    const uint8_t* piece[2];
+    uint32_t left[2];
+    int32_t current = 0;
+    int32_t width = 0;
+    int32_t components = 0;
+    bool frameDisagrees = false;
+    uint32_t rowsDelivered = 0;
+};
+
+ChunkStream& StreamOf(void* context)
+{
+    return *static_cast<ChunkStream*>(context);
+}
+
+int32_t ReadPieces(void* context, uint8_t* buffer, int32_t capacity)
+{
+    ChunkStream& c = StreamOf(context);
+    while (c.current < 2 && c.left[c.current] == 0)
+        ++c.current;
+    if (c.current == 2)
+        return -1;
+    const uint32_t n = std::min(static_cast<uint32_t>(capacity), c.left[c.current]);
+    std::copy_n(c.piece[c.current], n, buffer);
+    c.piece[c.current] += n;
+    c.left[c.current] -= n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t ChunkHeader(void* context, int32_t width, int32_t height, int32_t components, const char*)
+{
+    ChunkStream& c = StreamOf(context);
+    c.width = width;
+    c.components = components;
+    c.frameDisagrees = static_cast<uint32_t>(width) != c.chunk.width ||
+                       static_cast<uint32_t>(height) != c.chunk.rows ||
+                       static_cast<uint32_t>(components) != c.chunk.components;
+    return c.frameDisagrees ? -1 : 0;
+}
+
+int32_t ChunkRow(void* context, int32_t row, uint8_t* bytes)
+{
+    ChunkStream& c = StreamOf(context);
+    if (static_cast<uint32_t>(row) != c.rowsDelivered || c.rowsDelivered >= c.chunk.rows)
+        return -1;
+    const size_t rowBytes = size_t{c.chunk.width} * c.chunk.components;
+    uint8_t* out = c.chunk.out + rowBytes * c.rowsDelivered;
+    std::copy_n(bytes, rowBytes, out);
+    if (c.chunk.components == static_cast<uint32_t>(kColourComponents))
+        for (size_t x = 0; x < c.chunk.width; ++x)
+            std::swap(out[3 * x], out[3 * x + 2]);
+    ++c.rowsDelivered;
+    return 0;
+}
+
+bool Opens(const uint8_t* p, uint32_t length)
+{
+    return length >= kMarkerBytes && p[0] == kMarker && p[1] == kSoi;
+}
+
+}  // namespace
+
+ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk)
+{
+    ChunkStream c{chunk, {chunk.data, chunk.data}, {chunk.length, 0}};
+    if (!Opens(chunk.data, chunk.length))
+        return kImageUnknownFormat;
+    if (chunk.tables) {
+        const uint32_t n = chunk.tablesLength;
+        if (!Opens(chunk.tables, n) || n < 2 * kMarkerBytes || chunk.tables[n - 2] != kMarker ||
+            chunk.tables[n - 1] != kEoi)
+            return kImageUnknownFormat;
+        c.piece[0] = chunk.tables;
+        c.left[0] = n - kMarkerBytes;
+        c.piece[1] = chunk.data + kMarkerBytes;
+        c.left[1] = chunk.length - kMarkerBytes;
+    }
+    const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr};
+    JpegError error = JpegError::None;
+    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour);
+    if (c.frameDisagrees || status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)
         return kImageUnknownFormat;
     return kImageOk;
 }

@@ -1,6 +1,9 @@
-// JPEG-compressed images of the TIFF reader: Compression 6 (and 7 when it
-// carries the same tags) with a complete interchange-format stream located by
-// JPEGInterchangeFormat and JPEGInterchangeFormatLength. TiffReadImage has
+// JPEG-compressed images of the TIFF reader. TiffReadJpegImage takes
+// Compression 6 (and 7 when it carries the same tags): a complete
+// interchange-format stream located by JPEGInterchangeFormat and
+// JPEGInterchangeFormatLength. TiffDecodeJpegChunk takes one strip or tile of
+// Compression 7: its own stream, abbreviated when the tables are in the
+// JPEGTables tag. TiffReadImage has
 // already found the directory and checked its width, height and bit depth;
 // this function decodes the stream and hands every row, top first, to the
 // sink: width bytes for a gray stream, 3 x width bytes in red, green, blue
@@ -13,7 +16,28 @@
 // corrupt); otherwise the decoder's own status (-1, -108, -110, -111).
 #pragma once
 
+#include "codecs/jpeg/jpeg_decoder.h"
 #include "tiff/tiff_reader.h"
 
 ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink,
                               void* context);
+
+// One Compression 7 strip or tile and where its pixels go.
+struct JpegChunk {
+    const uint8_t* tables;  // the JPEGTables stream (SOI, tables, EOI), or null
+    uint32_t tablesLength;
+    const uint8_t* data;  // the chunk's stream, from its SOI
+    uint32_t length;
+    uint32_t width;       // pixels across the chunk: its frame's width
+    uint32_t rows;        // rows of the chunk: its frame's height
+    uint32_t components;  // 1 gray, 3 colour
+    JpegColour colour;    // YCbCr, or RGB stored as it is (PhotometricInterpretation RGB)
+    uint8_t* out;         // rows x width x components bytes: gray, or red, green, blue
+};
+
+// Decodes the tables stream without its EOI followed by the chunk's stream
+// without its SOI, as one stream, so that an abbreviated chunk finds its
+// tables. 0 when every row was delivered from a stream decoded without
+// error; -4 otherwise (tables or chunk not opening or closing as streams do,
+// a frame of another size or component count, a damaged or short scan).
+ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk);

@@ -139,7 +139,14 @@ def tool_pictures(work):
                 tiffs[os.path.basename(out)] = f.read()
         plain = os.path.join(work, "%s_none.tif" % name)
         for label, options in (("bigendian", ["-B", "-c", "lzw"]), ("jpeg", ["-c", "jpeg", "-r", "16"]),
-                               ("jpegrgb", ["-c", "jpeg:r", "-r", "16"])):
+                               ("jpegrgb", ["-c", "jpeg:r", "-r", "16"]), ("zip", ["-c", "zip"]),
+                               ("zip2", ["-c", "zip:2", "-r", "5"]), ("bigzip2", ["-B", "-c", "zip:2"]),
+                               ("tiles", ["-t", "-w", "16", "-l", "16", "-c", "lzw:2"]),
+                               ("tileszip", ["-t", "-w", "16", "-l", "32", "-c", "zip"]),
+                               ("separate", ["-p", "separate", "-c", "packbits", "-r", "6"]),
+                               ("separatetiles", ["-p", "separate", "-t", "-w", "16", "-l", "16"]),
+                               ("jpegtiles", ["-c", "jpeg", "-t", "-w", "16", "-l", "16"]),
+                               ("onerow", ["-r", "1"])):
             out = os.path.join(work, "%s_%s.tif" % (name, label))
             try:
                 run("tiffcp", *options, plain, out)

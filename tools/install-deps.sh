@@ -4,15 +4,15 @@
 set -euo pipefail
 kind=${1:-test}
 
-pkgs=(cmake ninja-build g++ pkg-config libtiff-dev libjpeg62-turbo-dev)
+pkgs=(cmake ninja-build g++ pkg-config zlib1g-dev libtiff-dev libjpeg62-turbo-dev)
 if [ "$kind" = dist ]; then
-  # The Windows programs only.
-  pkgs=(cmake ninja-build g++-mingw-w64-i686)
+  # The Windows programs only, with their static zlib.
+  pkgs=(cmake ninja-build g++-mingw-w64-i686 libz-mingw-w64-dev)
 fi
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
   # The Windows build and its tests under Wine on a virtual X server.
-  pkgs+=(g++-mingw-w64-i686 wine wine32:i386 xvfb)
+  pkgs+=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 xvfb)
   # The sanitizer build and the fuzz targets (libFuzzer runtime).
   pkgs+=(clang-14 libclang-rt-14-dev)
 fi

@@ -1,6 +1,7 @@
 // make_practice: writes a sample source practice for trying the transfer.
 //   make_practice --out <dir> [--patients N] [--tricky] [--bad-number] [--patient-count N]
 //                 [--no-pictures] [--bench-xray N] [--bench-image N]
+//                 [--bench-storage lzw|default|packbits|zip]
 // gives <dir>/TAVROW/DATAS/CLIENTS.DAT and the patients' pictures under
 // <dir>/TAVROW/Xray and <dir>/TAVROW/Image.
 #include <cstdio>
@@ -23,7 +24,10 @@ const char kUsage[] =
     "  --patient-count N  header patient count (default: the number of patients in use)\n"
     "  --no-pictures      no picture files\n"
     "  --bench-xray N     N realistic radiographs instead of the sample pictures\n"
-    "  --bench-image N    N realistic colour pictures instead of the sample pictures\n";
+    "  --bench-image N    N realistic colour pictures instead of the sample pictures\n"
+    "  --bench-storage S  storage of the realistic pictures: lzw (default), or libtiff's\n"
+    "                     default strips uncompressed (default), with packbits, or zip\n"
+    "                     (Deflate with Predictor 2)\n";
 
 struct Options {
     std::string out;
@@ -34,7 +38,25 @@ struct Options {
     bool pictures = true;
     int benchXray = 0;
     int benchImage = 0;
+    PictureStorage benchStorage = PictureStorage::Lzw;
 };
+
+bool ParseStorage(const std::string& text, PictureStorage* storage)
+{
+    const struct {
+        const char* name;
+        PictureStorage storage;
+    } names[] = {{"lzw", PictureStorage::Lzw},
+                 {"default", PictureStorage::None},
+                 {"packbits", PictureStorage::PackBits},
+                 {"zip", PictureStorage::DeflatePredictor}};
+    for (const auto& n : names)
+        if (text == n.name) {
+            *storage = n.storage;
+            return true;
+        }
+    return false;
+}
 
 bool ParseCount(const char* text, int* value)
 {
@@ -64,6 +86,9 @@ bool Parse(int argc, char** argv, Options* o)
                 return false;
         } else if (a == "--bench-image" && hasValue) {
             if (!ParseCount(argv[++i], &o->benchImage))
+                return false;
+        } else if (a == "--bench-storage" && hasValue) {
+            if (!ParseStorage(argv[++i], &o->benchStorage))
                 return false;
         } else if (a == "--no-pictures")
             o->pictures = false;
@@ -131,6 +156,7 @@ int main(int argc, char** argv)
         options.samples = o.benchXray == 0 && o.benchImage == 0;
         options.benchXray = o.benchXray;
         options.benchImage = o.benchImage;
+        options.benchStorage = o.benchStorage;
         std::vector<PlacedPicture> plan = PlanPictures(ordinary, others, options);
         std::string error;
         if (!WritePictures(root, plan, &error) || (options.samples && !WriteJpegPictures(root, PlanJpegPictures(ordinary), &error))) {

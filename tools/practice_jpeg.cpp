@@ -150,6 +150,18 @@ std::vector<JpegPictureSpec> JpegSamplePictures()
     list.back().description = "Panoramique JPEG";
     list.push_back(Sample("jpeg_petit.tif", F::Xray, 60, 100, false, 70, {2016, 1, 2}));
     list.back().optimize = true;
+    // Other samplings and restart markers.
+    list.push_back(Sample("jpeg_420.tif", F::Image, 333, 251, true, 85, {2016, 4, 1}));
+    list.back().lumaV = 2;
+    list.push_back(Sample("jpeg_444.tif", F::Image, 301, 199, true, 90, {2016, 4, 2}));
+    list.back().lumaH = 1;
+    list.push_back(Sample("jpeg_rst.tif", F::Image, 320, 240, true, 85, {2016, 4, 3}));
+    list.back().restartRows = 1;
+    list.push_back(Sample("jpeg_420_rst.tif", F::Image, 250, 170, true, 75, {2016, 4, 4}));
+    list.back().lumaV = 2;
+    list.back().restartRows = 2;
+    list.push_back(Sample("jpeg_rst_rx.tif", F::Xray, 400, 300, false, 90, {2016, 4, 5}));
+    list.back().restartRows = 1;
     // Kept in the source and reported.
     list.push_back(Sample("jpeg_coupe.tif", F::Image, 200, 150, true, 85, {2017, 3, 3}));
     list.back().fault = JpegFault::CutInScan;
@@ -204,11 +216,12 @@ bool EncodeJpegStream(const JpegPictureSpec& s, std::vector<uint8_t>* stream, st
     info.dct_method = JDCT_ISLOW;
     info.optimize_coding = s.optimize ? TRUE : FALSE;
     if (s.colour) {
-        info.comp_info[0].h_samp_factor = 2;
-        info.comp_info[0].v_samp_factor = 1;
+        info.comp_info[0].h_samp_factor = s.lumaH;
+        info.comp_info[0].v_samp_factor = s.lumaV;
         for (int c = 1; c < 3; ++c)
             info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
     }
+    info.restart_in_rows = s.restartRows;
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(pixels.data() + static_cast<size_t>(info.next_scanline) * s.width * channels);

@@ -1,6 +1,7 @@
 // JPEG-compressed sample pictures: baseline streams made by libjpeg-turbo
-// (colour with 2x1 luminance sampling, gray; standard or optimised Huffman
-// tables) from generated pixels, wrapped into old-style JPEG TIFF files
+// (colour with 2x1, 2x2 or 1x1 luminance sampling, gray; standard or
+// optimised Huffman tables; with or without restart markers) from generated
+// pixels, wrapped into old-style JPEG TIFF files
 // (Compression 6, JPEGInterchangeFormat and JPEGInterchangeFormatLength
 // locating the whole stream). A few are damaged or disagree with their
 // directory, so that the transfer must keep them.
@@ -23,7 +24,7 @@ struct JpegPictureSpec {
     std::string name;  // file name in the patient's folder
     PictureFolder folder;
     int32_t width, height;
-    bool colour;    // 3 components, Y sampled 2x1; else 1 gray component
+    bool colour;    // 3 components, Y sampled lumaH x lumaV; else 1 gray component
     int quality;    // libjpeg-turbo quality, 1..100
     bool optimize;  // Huffman tables built from the picture's statistics
     JpegFault fault;
@@ -31,6 +32,8 @@ struct JpegPictureSpec {
     PictureDate date;         // file modification date (local noon)
     uint32_t seed;            // varies the pixels
     int32_t failure;          // status the transfer reports, 0 when it converts the picture
+    int lumaH = 2, lumaV = 1;  // colour: Y sampling, Cb and Cr 1x1
+    int restartRows = 0;       // rows of MCUs between restart markers, 0: none
 };
 
 // The JPEG sample catalogue.

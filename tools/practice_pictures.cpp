@@ -106,6 +106,22 @@ size_t RowBytes(const PictureSpec& s)
     return (static_cast<size_t>(s.width) * l.bits * l.samples + 7) / 8;
 }
 
+uint16_t CompressionOf(PictureStorage storage)
+{
+    switch (storage) {
+    case PictureStorage::None:
+        return COMPRESSION_NONE;
+    case PictureStorage::PackBits:
+        return COMPRESSION_PACKBITS;
+    case PictureStorage::DeflatePredictor:
+        return COMPRESSION_ADOBE_DEFLATE;
+    case PictureStorage::Lzw:
+    case PictureStorage::LzwPredictor:
+        break;
+    }
+    return COMPRESSION_LZW;
+}
+
 PictureSpec Picture(std::string name, PictureFolder folder, int32_t width, int32_t height, PicturePixels pixels,
                     PictureStorage storage, int32_t rowsPerStrip, PictureDate date)
 {
@@ -196,6 +212,9 @@ std::vector<PictureSpec> SamplePictures()
     add(Picture("milieu.tif", F::Xray, 1200, 1000, P::Gray8, S::LzwPredictor, 8, {2020, 1, 20})).model = "XR-1200";
     add(Picture("grande.tif", F::Xray, 3000, 2000, P::Gray8, S::LzwPredictor, 2, {2022, 9, 9})).description =
         "Panoramique grand format";
+    // libtiff's default layout (about 8 KiB strips), and its other codecs.
+    add(Picture("defaut.tif", F::Xray, 2000, 1500, P::Gray8, S::None, kDefaultStrips, {2016, 2, 2}));
+    add(Picture("zip.tif", F::Xray, 700, 500, P::Gray8, S::DeflatePredictor, kDefaultStrips, {2017, 3, 3}));
     add(Picture("Clich\xE9 \xE9t\xE9 2001 bite-wing gauche.tif", F::Xray, 160, 120, P::Gray8, S::Lzw, 10,
                 {2001, 8, 15}));
     add(Picture("x.tiff", F::Xray, 64, 64, P::Gray8, S::None, 0, {2005, 5, 5})).outcome = PictureOutcome::Untouched;
@@ -216,6 +235,10 @@ std::vector<PictureSpec> SamplePictures()
         "Photo de face, sourire";
     add(Picture("profil.tif", F::Image, 320, 240, P::Rgb24, S::LzwPredictor, 5, {2012, 12, 12}));
     add(Picture("GRANDE.TIF", F::Image, 1600, 1200, P::Rgb24, S::LzwPredictor, 4, {2021, 3, 30})).directoryFirst = true;
+    // libtiff's default strips hold one row of this picture: 1200 strips.
+    add(Picture("DEFAUT.TIF", F::Image, 1600, 1200, P::Rgb24, S::None, kDefaultStrips, {2016, 4, 4}));
+    add(Picture("packbits.tif", F::Image, 500, 400, P::Rgb24, S::PackBits, kDefaultStrips, {2017, 5, 5}));
+    add(Picture("zip.tif", F::Image, 640, 480, P::Rgb24, S::DeflatePredictor, kDefaultStrips, {2017, 6, 6}));
     add(Picture("gris.tif", F::Image, 256, 200, P::Gray8, S::Lzw, 0, {2009, 9, 19})).description = "Photo en gris";
     add(Picture("vignette.tif", F::Image, 50, 40, P::Rgb24, S::None, 0, {2008, 8, 8}));
     {
@@ -252,15 +275,19 @@ std::vector<PlacedPicture> PlanPictures(const std::vector<SourcePatient>& ordina
         for (const SourcePatient& p : others)
             plan.push_back({p.number, plain});
     }
+    // Today's LZW layouts, or libtiff's default strips in the storage asked for.
+    const bool lzw = options.benchStorage == PictureStorage::Lzw;
     for (int i = 0; i < options.benchXray; ++i) {
         PictureSpec s = Picture("RX" + std::to_string(10000 + i).substr(1) + ".TIF", PictureFolder::Xray, 2000, 1500,
-                                PicturePixels::Gray8, PictureStorage::LzwPredictor, 4, {2018, 1, 1 + i % 28});
+                                PicturePixels::Gray8, lzw ? PictureStorage::LzwPredictor : options.benchStorage,
+                                lzw ? 4 : kDefaultStrips, {2018, 1, 1 + i % 28});
         s.seed = Mix(static_cast<uint32_t>(i));
         plan.push_back({inUse[static_cast<size_t>(i) % inUse.size()], std::move(s)});
     }
     for (int i = 0; i < options.benchImage; ++i) {
         PictureSpec s = Picture("PH" + std::to_string(10000 + i).substr(1) + ".TIF", PictureFolder::Image, 1600, 1200,
-                                PicturePixels::Rgb24, PictureStorage::Lzw, 2, {2019, 1, 1 + i % 28});
+                                PicturePixels::Rgb24, options.benchStorage, lzw ? 2 : kDefaultStrips,
+                                {2019, 1, 1 + i % 28});
         s.seed = Mix(static_cast<uint32_t>(i) + 7777);
         plan.push_back({inUse[static_cast<size_t>(i) % inUse.size()], std::move(s)});
     }
@@ -290,18 +317,21 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
         return false;
     }
     const Layout l = LayoutOf(s.pixels);
-    const uint32_t rowsPerStrip = s.rowsPerStrip > 0 ? static_cast<uint32_t>(s.rowsPerStrip)
-                                                     : static_cast<uint32_t>(s.height);
+    const uint32_t rowsPerStrip = s.rowsPerStrip > 0                ? static_cast<uint32_t>(s.rowsPerStrip)
+                                  : s.rowsPerStrip == kDefaultStrips ? 0
+                                                                     : static_cast<uint32_t>(s.height);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(s.width));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(s.height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, l.bits);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, s.storage == PictureStorage::None ? COMPRESSION_NONE : COMPRESSION_LZW);
-    if (s.storage == PictureStorage::LzwPredictor)
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, CompressionOf(s.storage));
+    if (s.storage == PictureStorage::LzwPredictor || s.storage == PictureStorage::DeflatePredictor)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    // libtiff's default strips: about 8 KiB of rows each.
+    const uint32_t stripRows = rowsPerStrip > 0 ? rowsPerStrip : TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, stripRows);
     if (!s.description.empty())
         TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, s.description.c_str());
     if (!s.model.empty())
@@ -316,9 +346,9 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
     }
     const size_t rowBytes = RowBytes(s);
     const PixelPattern pattern(s.width, s.height, s.seed);
-    std::vector<uint8_t> strip(rowBytes * rowsPerStrip);
-    for (uint32_t first = 0, index = 0; ok && first < static_cast<uint32_t>(s.height); first += rowsPerStrip, ++index) {
-        const uint32_t rows = std::min(rowsPerStrip, static_cast<uint32_t>(s.height) - first);
+    std::vector<uint8_t> strip(rowBytes * stripRows);
+    for (uint32_t first = 0, index = 0; ok && first < static_cast<uint32_t>(s.height); first += stripRows, ++index) {
+        const uint32_t rows = std::min(stripRows, static_cast<uint32_t>(s.height) - first);
         for (uint32_t i = 0; i < rows; ++i)
             pattern.Row(s.pixels, static_cast<int32_t>(first + i), strip.data() + i * rowBytes);
         ok = TIFFWriteEncodedStrip(tif, index, strip.data(), static_cast<tmsize_t>(rows * rowBytes)) >= 0;

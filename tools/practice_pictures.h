@@ -1,7 +1,8 @@
 // Sample pictures of a practice, written with libtiff: radiographs under
-// Xray/<number> and colour pictures under Image/<number>, in every layout the
-// transfer reads (uncompressed or LZW, with or without Predictor 2, one or
-// many strips, the directory before or after the strips), with known file
+// Xray/<number> and colour pictures under Image/<number>, in layouts the
+// transfer reads (uncompressed, LZW, PackBits or Deflate, with or without
+// Predictor 2, one strip, many strips or libtiff's default strips of about
+// 8 KiB, the directory before or after the strips), with known file
 // dates and description/Model variants, a few pictures that must fail, and a
 // file with the four-letter extension "tiff". A benchmark practice holds
 // realistic pictures instead.
@@ -26,6 +27,8 @@ enum class PictureStorage : uint8_t {
     None,
     Lzw,           // LZW without Predictor
     LzwPredictor,  // LZW with horizontal differencing (Predictor 2)
+    PackBits,
+    DeflatePredictor,  // Deflate (zlib) with Predictor 2
     // JPEG-compressed pictures are lossy, so they are made apart, in
     // tools/practice_jpeg.*, and checked against libjpeg-turbo instead.
 };
@@ -47,7 +50,7 @@ struct PictureSpec {
     int32_t width, height;
     PicturePixels pixels;
     PictureStorage storage;
-    int32_t rowsPerStrip;  // 0: one strip holding the whole picture
+    int32_t rowsPerStrip;  // 0: one strip holding the whole picture; kDefaultStrips: libtiff's choice
     bool directoryFirst;   // directory written before the strips
     std::string description;  // empty: no ImageDescription
     std::string model;        // empty: no Model
@@ -59,6 +62,9 @@ struct PictureSpec {
     int32_t failure;          // the status reported when outcome is Fails
 };
 
+// rowsPerStrip of a picture in libtiff's default strips (about 8 KiB each).
+inline constexpr int32_t kDefaultStrips = -1;
+
 struct PlacedPicture {
     int32_t patientNumber;
     PictureSpec def;
@@ -68,6 +74,10 @@ struct PictureOptions {
     bool samples = true;  // the sample catalogue and a picture for every other patient
     int benchXray = 0;    // realistic radiographs: 2000 x 1500, LZW with Predictor 2
     int benchImage = 0;   // realistic colour pictures: 1600 x 1200, LZW
+    // Storage of the realistic pictures: LZW as above (Lzw), or libtiff's
+    // default strips uncompressed (None), with PackBits or with Deflate and
+    // Predictor 2.
+    PictureStorage benchStorage = PictureStorage::Lzw;
 };
 
 // The sample catalogue: every layout, size band, text variant and failure.

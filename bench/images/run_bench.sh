@@ -3,10 +3,15 @@
 # libtiff pipeline doing the same work per picture (bench_images_peer), and
 # the peak memory of single-picture runs.
 #
-#   bench/images/run_bench.sh <builddir> [pictures per kind (10)] [repetitions (3)]
+#   bench/images/run_bench.sh <builddir> [pictures per kind (10)] [repetitions (3)] [storages]
+#
+# storages (default "lzw default packbits zip"): how the pictures are stored,
+# as make_practice --bench-storage takes it: today's LZW layouts, or
+# libtiff's default strips of about 8 KiB uncompressed, with PackBits, or with
+# Deflate and Predictor 2.
 #
 # The build should be a Release build with -DTKX_BENCH=ON -DTKX_TOOLS=ON.
-# Prints, per picture kind, the best wall time and the best processor time
+# Prints, per picture kind and storage, the best wall time and the best processor time
 # (user + system) of each side and their ratios ours / peer (target: at most
 # 1.0; on a busy machine the processor time is the steadier figure), then
 # the added cost of reading every target back before its source goes (at most
@@ -16,6 +21,7 @@ set -euo pipefail
 build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
 count=${2:-10}
 reps=${3:-3}
+storages=${4:-lzw default packbits zip}
 bin=$(cd "$build/bin" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -34,8 +40,9 @@ peer() {  # <practice copy>
 
 printf '%-28s %9s %9s %6s   %9s %9s %6s\n' "pictures" "wall ours" "peer" "ratio" "cpu ours" "peer" "ratio"
 for kind in xray image; do
-  src="$work/src-$kind"
-  "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" >/dev/null
+ for storage in $storages; do
+  src="$work/src-$kind-$storage"
+  "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
   : > "$work/ours.txt"
   : > "$work/peer.txt"
   for ((i = 0; i < reps; i++)); do
@@ -50,14 +57,17 @@ for kind in xray image; do
   c_ours=$(best 2 < "$work/ours.txt")
   c_peer=$(best 2 < "$work/peer.txt")
   case $kind in
-    xray) label="$count radiographs 2000x1500";;
-    image) label="$count colour 1600x1200";;
+    xray) label="$count radiographs $storage";;
+    image) label="$count colour $storage";;
   esac
   printf '%-28s %9.3f %9.3f %6.2f   %9.3f %9.3f %6.2f\n' "$label" "$w_ours" "$w_peer" "$(ratio "$w_ours" "$w_peer")" \
     "$c_ours" "$c_peer" "$(ratio "$c_ours" "$c_peer")"
-  # What reading every target back before deleting its source costs.
-  echo "  read-back of the targets:"
-  "$bin/bench_images_verify" "$src" "$((reps < 9 ? 9 : reps))"
+  # What reading every target back before deleting its source costs (once a kind).
+  if [ "$storage" = lzw ]; then
+    echo "  read-back of the targets:"
+    "$bin/bench_images_verify" "$src" "$((reps < 9 ? 9 : reps))"
+  fi
+ done
 done
 
 echo

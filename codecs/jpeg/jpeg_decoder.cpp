@@ -137,12 +137,12 @@ void ReadDht(Decoder& d)
     }
 }
 
-// DRI: the restart interval is read and not used.
+// DRI: the number of MCUs between restart markers (0: none).
 void ReadDri(Decoder& d)
 {
     if (d.input.ReadWord() != kDriLength)
         return Fail(d, JpegError::BadSegment);
-    d.input.ReadWord();
+    d.restartInterval = d.input.ReadWord();
 }
 
 // COM: kept as zero-terminated text, replacing an earlier one. Without memory
@@ -205,15 +205,31 @@ void ReadTables(Decoder& d)
     }
 }
 
-// The two layouts the band buffer is placed in; anything else would give a
+// The layouts the band buffer is placed in; anything else would give a
 // wrong picture. Other component counts are refused by the band buffer.
-bool FrameLayoutSupported(const Decoder& d)
+bool ChooseMcuLayout(Decoder& d)
 {
     const FrameComponent* f = d.frame;
-    if (d.frameCount == 1)
+    if (d.frameCount == 1) {
+        d.layout = McuLayout::Grey;
         return f[0].h == 1 && f[0].v == 1;
-    if (d.frameCount == 3)
-        return f[0].h == 2 && f[0].v == 1 && f[1].h == 1 && f[1].v == 1 && f[2].h == 1 && f[2].v == 1;
+    }
+    if (d.frameCount != 3)
+        return true;
+    if (f[1].h != 1 || f[1].v != 1 || f[2].h != 1 || f[2].v != 1)
+        return false;
+    if (d.colour == JpegColour::Rgb) {
+        d.layout = McuLayout::Rgb;
+        return f[0].h == 1 && f[0].v == 1;
+    }
+    if (f[0].h == 2 && f[0].v == 1)
+        d.layout = McuLayout::H2V1;
+    else if (f[0].h == 2 && f[0].v == 2)
+        d.layout = McuLayout::H2V2;
+    else if (f[0].h == 1 && f[0].v == 1)
+        d.layout = McuLayout::H1V1;
+    else
+        return false;
     return true;
 }
 
@@ -237,7 +253,7 @@ void ReadFrameHeader(Decoder& d)
             d.frame[i] = FrameComponent{id, static_cast<uint8_t>(sampling >> 4),
                                         static_cast<uint8_t>(sampling & 0x0F), quant};
     }
-    if (!d.error.Any() && !FrameLayoutSupported(d))
+    if (!d.error.Any() && !ChooseMcuLayout(d))
         Fail(d, JpegError::BadFrame);
 }
 
@@ -321,7 +337,8 @@ int32_t DecodeStream(Decoder& d, JpegEngine engine)
     if (d.error.Any())
         return kJpegBadFrame;
 
-    if (!AllocateBandBuffer(d.width, d.frameCount, &d.band))
+    const bool narrowMcu = d.layout == McuLayout::H1V1 || d.layout == McuLayout::Rgb;
+    if (!AllocateBandBuffer(d.width, d.frameCount, &d.band, narrowMcu ? kNarrowMcuPixels : kWideMcuPixels))
         return kJpegFailed;
     const JpegCallbacks& cb = d.callbacks;
     if (cb.header && cb.header(cb.context, d.width, d.height, d.frameCount, d.comment.text()) < 0)
@@ -339,7 +356,7 @@ int32_t DecodeStream(Decoder& d, JpegEngine engine)
 }  // namespace
 }  // namespace jpeg
 
-int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error)
+int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error, JpegColour colour)
 {
     if (error)
         *error = JpegError::None;
@@ -349,7 +366,7 @@ int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegEr
         return kJpegFailed;
     int32_t status;
     {
-        jpeg::Decoder d(callbacks);
+        jpeg::Decoder d(callbacks, colour);
         status = jpeg::DecodeStream(d, engine);
         if (error)
             *error = d.error.value;

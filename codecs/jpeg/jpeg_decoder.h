@@ -1,14 +1,16 @@
 // Baseline sequential JPEG decoder (Huffman coding, 8-bit samples, one
-// interleaved scan) for the JPEG streams embedded in TIFF files. Two layouts:
+// interleaved scan) for the JPEG streams embedded in TIFF files. Layouts:
 // grey (one component, sampling 1x1) and colour (three components, Y sampled
-// 2x1, Cb and Cr 1x1). The stream is pulled through a read callback in pieces
-// of up to 1024 bytes; finished rows are pushed top to bottom to a row
+// 2x1, 2x2 or 1x1, Cb and Cr 1x1; each chroma sample serves the pixels it
+// covers), or, when the caller says so, three 1x1 components that are red,
+// green and blue without conversion. Restart intervals (DRI, then RST0-RST7
+// in the scan) are followed. The stream is pulled through a read callback in
+// pieces of up to 1024 bytes; finished rows are pushed top to bottom to a row
 // callback, grey rows as width bytes, colour rows as 3 * width bytes in the
 // order blue, green, red.
 //
 // Not supported: progressive, extended, lossless and hierarchical frames,
-// arithmetic coding, restart markers (the DRI interval is read and ignored; an
-// RSTn in the scan is a marker inside the scan), any scan after the first.
+// arithmetic coding, any scan after the first.
 //
 // Every decode has its own state: tables do not carry over from one stream to
 // the next, and a stream that uses a table it never defined is refused.
@@ -47,7 +49,7 @@ enum : int32_t {
     kJpegFailed = -1,
     kJpegNoSoi = -108,      // the stream does not begin with FF D8
     kJpegBadTables = -110,  // a segment before the frame header failed, or DAC
-    kJpegBadFrame = -111,   // no SOF0 where the frame is due, or a frame outside the two layouts
+    kJpegBadFrame = -111,   // no SOF0 where the frame is due, or a frame outside the layouts
 };
 
 // What stopped the work, recorded once (the first cause is kept). Besides the
@@ -55,7 +57,7 @@ enum : int32_t {
 enum class JpegError : int32_t {
     None = 0,
     InputEnded = -1,         // read returned a negative value
-    MarkerInScan = -2,       // FF followed by anything but 00 in the scan
+    MarkerInScan = -2,       // FF followed by anything but 00 in the scan, or not the restart marker due
     NoDcCode = -3,           // 16 bits without a DC code, or a code past the value list
     NoAcCode = -4,           // 16 bits without an AC code, or a code past the value list
     RunPastBlock = -5,       // a coefficient beyond zigzag position 63
@@ -66,6 +68,11 @@ enum class JpegError : int32_t {
     BadScanHeader = -10,     // SOS failed its checks (no row delivered)
     BadScanLayout = -11,     // scan refused: components or tables not usable
 };
+
+// What three components are: YCbCr (converted to blue, green, red), or red,
+// green and blue already (TIFF pictures whose PhotometricInterpretation is
+// RGB store them so).
+enum class JpegColour : uint8_t { YCbCr, Rgb };
 
 // Which implementation decodes the scan. Both give the same results and make
 // the same callback calls; Reference is the plain form (byte-at-a-time bit
@@ -91,4 +98,5 @@ int32_t JpegDecode(void* context, JpegBeginInputFn beginInput, JpegReadFn read, 
 
 // The same with a choice of engine; `error`, when given, receives the
 // recorded error (None when the stream decoded cleanly).
-int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error);
+int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error,
+                       JpegColour colour = JpegColour::YCbCr);

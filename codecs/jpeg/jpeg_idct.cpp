@@ -34,6 +34,37 @@ inline uint8_t Clamp255(int32_t v)
     return static_cast<uint8_t>(v <= 0 ? 0 : v > 255 ? 255 : v);
 }
 
+// What one Cb, Cr pair adds to the luma of the pixels it serves, level
+// shift included.
+struct ChromaOffsets {
+    int32_t red, green, blue;
+};
+
+inline ChromaOffsets ChromaOffsetsOf(int32_t blue, int32_t red)
+{
+    return {((kCrToR * red) >> 16) + jpeg::kLevelShift, ((kCbToG * blue + kCrToG * red) >> 16) + jpeg::kLevelShift,
+            ((kCbToB * blue) >> 16) + jpeg::kLevelShift};
+}
+
+// One row of 16 pixels with Y sampled two across: luma from two block rows
+// (pairs 0-3, then 4-7), each chroma sample serving a horizontal pair.
+void PlaceColourRow(const int32_t* lumaLeft, const int32_t* lumaRight, const int32_t* cb, const int32_t* cr,
+                    uint8_t* out)
+{
+    int32_t luma[16];
+    std::memcpy(luma, lumaLeft, 8 * sizeof luma[0]);
+    std::memcpy(luma + 8, lumaRight, 8 * sizeof luma[0]);
+    ChromaOffsets d[8];
+    for (int32_t p = 0; p < 8; ++p)
+        d[p] = ChromaOffsetsOf(cb[p], cr[p]);
+    for (int32_t x = 0; x < 16; ++x) {
+        const ChromaOffsets& o = d[x / 2];
+        out[3 * x] = Clamp255(luma[x] + o.blue);
+        out[3 * x + 1] = Clamp255(luma[x] + o.green);
+        out[3 * x + 2] = Clamp255(luma[x] + o.red);
+    }
+}
+
 // One pass of the direct transform: row j of `in` (q0..q7) gives the eight
 // outputs written down column j of `out`, each shifted right by 12.
 void InverseDctPass(const int32_t* in, int32_t* out)
@@ -62,14 +93,14 @@ BandBuffer::~BandBuffer()
         MemFree(Data);
 }
 
-bool AllocateBandBuffer(int32_t width, int32_t components, BandBuffer* band)
+bool AllocateBandBuffer(int32_t width, int32_t components, BandBuffer* band, int32_t mcuPixels)
 {
     if (components == 1) {
         band->McusPerRow = (width + 7) / 8;
         band->Stride = band->McusPerRow * kGreyMcuBytes;
     } else if (components == 3) {
-        band->McusPerRow = (width + 15) / 16;
-        band->Stride = band->McusPerRow * kColourMcuBytes;
+        band->McusPerRow = (width + mcuPixels - 1) / mcuPixels;
+        band->Stride = band->McusPerRow * 3 * mcuPixels;
     } else {
         return false;
     }
@@ -117,26 +148,47 @@ void PlaceGreyBlock(const int32_t block[64], uint8_t* band, int32_t m, int32_t s
 void PlaceColourMcu(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
                     uint8_t* band, int32_t m, int32_t stride)
 {
+    for (int32_t r = 0; r < kBandRows; ++r)
+        PlaceColourRow(y0 + 8 * r, y1 + 8 * r, cb + 8 * r, cr + 8 * r, band + r * stride + m * kColourMcuBytes);
+}
+
+void PlaceColourMcu420(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                       int32_t m, int32_t stride)
+{
+    for (int32_t r = 0; r < kBandBlockRows; ++r) {
+        const int32_t top = r < kBandRows ? 0 : 2;  // Y0, Y1 above; Y2, Y3 below
+        const int32_t lumaRow = 8 * (r % kBandRows);
+        const int32_t chromaRow = 8 * (r / 2);
+        PlaceColourRow(y[top] + lumaRow, y[top + 1] + lumaRow, cb + chromaRow, cr + chromaRow,
+                       band + r * stride + m * kColourMcuBytes);
+    }
+}
+
+void PlaceColourMcu444(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band, int32_t m,
+                       int32_t stride)
+{
     for (int32_t r = 0; r < kBandRows; ++r) {
-        // Luma of the row's 16 pixels: Y0 gives pairs 0-3, Y1 pairs 4-7.
-        int32_t luma[16];
-        std::memcpy(luma, y0 + 8 * r, 8 * sizeof luma[0]);
-        std::memcpy(luma + 8, y1 + 8 * r, 8 * sizeof luma[0]);
-        // Offsets of each pair's chroma sample.
-        int32_t dR[8], dG[8], dB[8];
-        for (int32_t p = 0; p < 8; ++p) {
-            const int32_t blue = cb[8 * r + p];
-            const int32_t red = cr[8 * r + p];
-            dR[p] = ((kCrToR * red) >> 16) + jpeg::kLevelShift;
-            dG[p] = ((kCbToG * blue + kCrToG * red) >> 16) + jpeg::kLevelShift;
-            dB[p] = ((kCbToB * blue) >> 16) + jpeg::kLevelShift;
+        uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
+        for (int32_t x = 0; x < 8; ++x) {
+            const int32_t i = 8 * r + x;
+            const ChromaOffsets d = ChromaOffsetsOf(cb[i], cr[i]);
+            out[3 * x] = Clamp255(y[i] + d.blue);
+            out[3 * x + 1] = Clamp255(y[i] + d.green);
+            out[3 * x + 2] = Clamp255(y[i] + d.red);
         }
-        uint8_t* out = band + r * stride + m * kColourMcuBytes;
-        for (int32_t x = 0; x < 16; ++x) {
-            const int32_t p = x / 2;
-            out[3 * x] = Clamp255(luma[x] + dB[p]);
-            out[3 * x + 1] = Clamp255(luma[x] + dG[p]);
-            out[3 * x + 2] = Clamp255(luma[x] + dR[p]);
+    }
+}
+
+void PlaceRgbMcu(const int32_t red[64], const int32_t green[64], const int32_t blue[64], uint8_t* band, int32_t m,
+                 int32_t stride)
+{
+    for (int32_t r = 0; r < kBandRows; ++r) {
+        uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
+        for (int32_t x = 0; x < 8; ++x) {
+            const int32_t i = 8 * r + x;
+            out[3 * x] = Clamp255(blue[i] + jpeg::kLevelShift);
+            out[3 * x + 1] = Clamp255(green[i] + jpeg::kLevelShift);
+            out[3 * x + 2] = Clamp255(red[i] + jpeg::kLevelShift);
         }
     }
 }

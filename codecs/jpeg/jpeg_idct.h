@@ -1,8 +1,12 @@
 // From quantised DCT coefficients to pixels: dequantisation with the integer
 // inverse DCT, and the placing of finished blocks into the band buffer where
-// the decoder assembles eight image rows at a time. Two layouts only: grey
-// (one 8x8 block per MCU) and colour (Y sampled 2x1, Cb and Cr 1x1: a 16x8
-// MCU of blocks Y0, Y1, Cb, Cr), written as blue, green, red bytes.
+// the decoder assembles eight (sixteen for 2x2 sampling) image rows at a
+// time. Layouts: grey (one 8x8 block per MCU) and colour with Cb and Cr 1x1
+// and Y sampled 2x1 (a 16x8 MCU of blocks Y0, Y1, Cb, Cr), 2x2 (16x16: Y0,
+// Y1 above Y2, Y3, then Cb, Cr) or 1x1 (8x8: Y, Cb, Cr), or red, green and
+// blue blocks placed as they are; written as blue, green, red bytes. Every
+// colour layout converts with the same fixed-point sums, a chroma sample
+// serving each pixel it covers.
 //
 // Everything is 32-bit fixed point. Corrupt streams can push these sums past
 // 32 bits; the library is built with -fwrapv so that they wrap as plain
@@ -32,8 +36,8 @@ struct DequantTable {
     int32_t Values[64];
 };
 
-// Eight image rows of MCUs; image row r lives in buffer row r mod 8. The block
-// holds 16 rows of which the decoder uses the first 8.
+// One row of MCUs: image row r lives in buffer row r mod 8 (r mod 16 with
+// 2x2 sampling). The block holds 16 rows.
 struct BandBuffer {
     BandBuffer() = default;
     BandBuffer(const BandBuffer&) = delete;
@@ -41,13 +45,17 @@ struct BandBuffer {
     ~BandBuffer();
 
     uint8_t* Data = nullptr;
-    int32_t McusPerRow = 0;  // (width + 7) / 8 grey, (width + 15) / 16 colour
-    int32_t Stride = 0;      // bytes per buffer row: 8 or 48 per MCU
+    int32_t McusPerRow = 0;  // (width + 7) / 8 grey, (width + mcuPixels - 1) / mcuPixels colour
+    int32_t Stride = 0;      // bytes per buffer row: 8 grey, 3 x mcuPixels colour per MCU
 };
+
+// Pixels across a colour MCU: 16 when Y is sampled 2 across, else 8.
+inline constexpr int32_t kWideMcuPixels = 16;
+inline constexpr int32_t kNarrowMcuPixels = 8;
 
 // Sizes and allocates (zero-filled) the band buffer for a frame of `width`
 // pixels. Fails for a component count other than 1 or 3, or without memory.
-bool AllocateBandBuffer(int32_t width, int32_t components, BandBuffer* band);
+bool AllocateBandBuffer(int32_t width, int32_t components, BandBuffer* band, int32_t mcuPixels = kWideMcuPixels);
 
 // Q: the 64 values of a DQT table, in zigzag order.
 void PrepareDequantizer(const uint8_t q[64], DequantTable* dq);
@@ -64,6 +72,19 @@ void PlaceGreyBlock(const int32_t block[64], uint8_t* band, int32_t m, int32_t s
 // horizontal pair of pixels) and stores its 16x8 pixels.
 void PlaceColourMcu(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
                     uint8_t* band, int32_t m, int32_t stride);
+
+// Y sampled 2x2: Y0, Y1 give rows 0-7, Y2, Y3 rows 8-15, each Cb and Cr
+// sample serving a 2x2 square of pixels; 16 rows of 16 pixels.
+void PlaceColourMcu420(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                       int32_t m, int32_t stride);
+
+// Y, Cb and Cr all 1x1: every pixel has its own chroma; 8x8 pixels.
+void PlaceColourMcu444(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band, int32_t m,
+                       int32_t stride);
+
+// Red, green and blue blocks: each sample + 128, clamped; 8x8 pixels.
+void PlaceRgbMcu(const int32_t red[64], const int32_t green[64], const int32_t blue[64], uint8_t* band, int32_t m,
+                 int32_t stride);
 
 namespace jpeg {
 

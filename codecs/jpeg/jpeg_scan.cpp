@@ -65,6 +65,8 @@ void BitReader::Refill()
 namespace {
 
 constexpr int32_t kLastPosition = 63;
+constexpr uint8_t kRst0 = 0xD0;  // RST0; RST1-RST7 follow
+constexpr int32_t kRstMask = 7;
 constexpr int32_t kZeroRunLength = 16;
 
 // The natural index of each zigzag position.
@@ -261,13 +263,15 @@ private:
     int32_t t_[64] = {};  // dequantised coefficients, zero between blocks
 };
 
-// Blocks go by frame component: Y0 for the first block of component 0, Y1
-// for its second, Cb and Cr for components 1 and 2.
-inline int32_t* TargetBlock(Decoder& d, int32_t component, int32_t h)
+// Blocks go by frame component: Y0, Y1 for the first row of blocks of
+// component 0, Y2, Y3 for its second, Cb and Cr for components 1 and 2.
+inline int32_t* TargetBlock(Decoder& d, int32_t component, int32_t h, int32_t v)
 {
     switch (component) {
-    case 0:
-        return h == 0 ? d.y0 : d.y1;
+    case 0: {
+        int32_t* const y[4] = {d.y0, d.y1, d.y2, d.y3};
+        return y[2 * v + h];
+    }
     case 1:
         return d.cb;
     default:
@@ -275,21 +279,75 @@ inline int32_t* TargetBlock(Decoder& d, int32_t component, int32_t h)
     }
 }
 
+// A restart marker is due before this MCU: the bits held are padding, the
+// DC predictions start again from 0, and the input must hold RSTn with n
+// counting 0 to 7 round. Bytes before the marker (other than fill FFs) are
+// damage and recorded; the fast engine may already hold some of them as
+// whole bytes, the plain one never holds a whole byte here, so both record
+// the same error after reading up to the same byte.
+void Restart(Decoder& d)
+{
+    const bool extraBits = d.bits.Held() >= 8;
+    d.bits.Discard();
+    bool extraBytes = false;
+    for (;;) {
+        const uint8_t byte = d.input.Read();
+        if (d.error.Any())
+            return;  // the input ended
+        if (byte != kMarkerPrefix) {
+            extraBytes = true;
+            continue;
+        }
+        uint8_t code = d.input.Read();
+        while (code == kMarkerPrefix && !d.error.Any())
+            code = d.input.Read();
+        if (d.error.Any())
+            return;
+        if (code == kStuffedZero) {
+            extraBytes = true;
+            continue;
+        }
+        if (extraBits || extraBytes || code != kRst0 + (d.restartsSeen & kRstMask))
+            return d.error.Record(JpegError::MarkerInScan);
+        break;
+    }
+    ++d.restartsSeen;
+    for (int32_t& prediction : d.dcPredictor)
+        prediction = 0;
+}
+
 template <class Engine>
 void DecodeMcu(Decoder& d, Engine& engine)
 {
+    if (d.restartInterval > 0 && d.mcuCounter > 0 && d.mcuCounter % d.restartInterval == 0 && !d.error.Any())
+        Restart(d);
     for (int32_t i = 0; i < d.scanCount && !d.error.Any(); ++i) {
         const ScanComponent& sc = d.scan[i];
         const FrameComponent& f = d.frame[sc.frameIndex];
         for (int32_t v = 0; v < f.v && !d.error.Any(); ++v)
             for (int32_t h = 0; h < f.h && !d.error.Any(); ++h)
-                engine.DecodeBlock(d, sc, TargetBlock(d, sc.frameIndex, h));
+                engine.DecodeBlock(d, sc, TargetBlock(d, sc.frameIndex, h, v));
     }
     const int32_t m = d.mcuCounter % d.band.McusPerRow;
-    if (d.scanCount == 1)
+    switch (d.layout) {
+    case McuLayout::Grey:
         Engine::PlaceGrey(d.y0, d.band.Data, m, d.band.Stride);
-    else
+        break;
+    case McuLayout::H2V1:
         Engine::PlaceColour(d.y0, d.y1, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        break;
+    case McuLayout::H2V2: {
+        const int32_t* const y[4] = {d.y0, d.y1, d.y2, d.y3};
+        PlaceColourMcu420(y, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        break;
+    }
+    case McuLayout::H1V1:
+        PlaceColourMcu444(d.y0, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        break;
+    case McuLayout::Rgb:
+        PlaceRgbMcu(d.y0, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        break;
+    }
     ++d.mcuCounter;
 }
 
@@ -298,12 +356,13 @@ void DecodeBands(Decoder& d)
 {
     Engine engine(d);
     const JpegCallbacks& cb = d.callbacks;
-    for (int32_t top = 0; top < d.height; top += 8) {
+    const int32_t mcuRows = d.layout == McuLayout::H2V2 ? 16 : 8;
+    for (int32_t top = 0; top < d.height; top += mcuRows) {
         for (int32_t i = 0; i < d.band.McusPerRow; ++i)
             DecodeMcu(d, engine);
-        const int32_t end = top + 8 < d.height ? top + 8 : d.height;
+        const int32_t end = top + mcuRows < d.height ? top + mcuRows : d.height;
         for (int32_t row = top; row < end; ++row) {
-            if (cb.putRow(cb.context, row, d.band.Data + (row % 8) * d.band.Stride) < 0) {
+            if (cb.putRow(cb.context, row, d.band.Data + (row - top) * d.band.Stride) < 0) {
                 d.error.Record(JpegError::RowRefused);
                 return;
             }

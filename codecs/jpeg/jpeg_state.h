@@ -89,6 +89,12 @@ public:
 
     void Refill();
     int32_t Held() const { return count_; }
+    // Drops every held bit: at a restart marker the bits left are padding.
+    void Discard()
+    {
+        bits_ = 0;
+        count_ = 0;
+    }
     // Next `n` held bits without consuming them; n <= Held().
     uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (count_ - n)) & ((1u << n) - 1); }
     void Skip(int32_t n) { count_ -= n; }
@@ -138,10 +144,19 @@ private:
     char* text_ = nullptr;
 };
 
+// How the blocks of one MCU make its pixels: grey 8x8; colour with Y
+// sampled 2x1 (16x8), 2x2 (16x16) or 1x1 (8x8) and Cb, Cr 1x1; or three
+// components 1x1 that are red, green and blue themselves.
+enum class McuLayout : uint8_t { Grey, H2V1, H2V2, H1V1, Rgb };
+
 struct Decoder {
-    explicit Decoder(const JpegCallbacks& cb) : callbacks(cb), input(cb, &error), bits(input, &error) {}
+    Decoder(const JpegCallbacks& cb, JpegColour colourOfStream)
+        : callbacks(cb), colour(colourOfStream), input(cb, &error), bits(input, &error)
+    {
+    }
 
     const JpegCallbacks& callbacks;
+    JpegColour colour;
     ErrorSlot error;
     ByteInput input;
     BitReader bits;
@@ -159,8 +174,11 @@ struct Decoder {
     FrameComponent frame[kMaxComponents] = {};
     int32_t scanCount = 0;
     ScanComponent scan[kMaxComponents] = {};
+    McuLayout layout = McuLayout::Grey;
     int32_t mcuCounter = 0;
     int32_t dcPredictor[kMaxComponents] = {};
+    int32_t restartInterval = 0;  // MCUs between restart markers, 0: none
+    int32_t restartsSeen = 0;
 
     BandBuffer band;
     CommentText comment;
@@ -169,6 +187,8 @@ struct Decoder {
     // their values when decoding stops, so later MCUs repeat them.
     int32_t y0[64] = {};
     int32_t y1[64] = {};
+    int32_t y2[64] = {};  // the lower two Y blocks of a 2x2-sampled MCU
+    int32_t y3[64] = {};
     int32_t cb[64] = {};
     int32_t cr[64] = {};
 };

@@ -39,6 +39,22 @@ bool ReadRows(TIFF* tif, size_t rowBytes, uint32_t height, std::vector<uint8_t>*
     return true;
 }
 
+// Any other layout (tiles, separate planes, JPEG in strips or tiles) through
+// libtiff's RGBA interface, which decodes JPEG with libjpeg into RGB.
+bool ReadAnyLayout(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples, std::vector<uint8_t>* out)
+{
+    std::vector<uint32_t> rgba(size_t{width} * height);
+    if (TIFFReadRGBAImageOriented(tif, width, height, rgba.data(), ORIENTATION_TOPLEFT, 0) != 1)
+        return false;
+    out->clear();
+    for (uint32_t p : rgba) {
+        out->push_back(static_cast<uint8_t>(TIFFGetR(p)));
+        if (samples == 3)
+            out->insert(out->end(), {static_cast<uint8_t>(TIFFGetG(p)), static_cast<uint8_t>(TIFFGetB(p))});
+    }
+    return true;
+}
+
 Raster Doubled(const Raster& in)
 {
     Raster out{2 * in.width, 2 * in.height, in.channels, {}};
@@ -88,7 +104,13 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
     source->model = TIFFGetField(tif, TIFFTAG_MODEL, &text) ? std::string(text) + '\0' : "";
     bool ok = bits == 8 && (samples == 1 || samples == 3);
     source->raster = {static_cast<int32_t>(w), static_cast<int32_t>(h), samples, {}};
-    ok = ok && ReadRows(tif, size_t{w} * samples, h, &source->raster.bytes);
+    uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (TIFFIsTiled(tif) || planar == PLANARCONFIG_SEPARATE || compression == COMPRESSION_JPEG)
+        ok = ok && ReadAnyLayout(tif, w, h, samples, &source->raster.bytes);
+    else
+        ok = ok && ReadRows(tif, size_t{w} * samples, h, &source->raster.bytes);
     TIFFClose(tif);
     if (!ok)
         *error = "libtiff cannot decode " + path;
@@ -185,7 +207,18 @@ std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error)
     return dirs;
 }
 
-void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what)
+double Psnr(const Raster& a, const Raster& b)
+{
+    if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.bytes.size() != b.bytes.size() ||
+        a.bytes.empty())
+        return 0;
+    double squares = 0;
+    for (size_t i = 0; i < a.bytes.size(); ++i)
+        squares += (a.bytes[i] - b.bytes[i]) * double(a.bytes[i] - b.bytes[i]);
+    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.bytes.size()) / squares);
+}
+
+void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what, double minPsnr)
 {
     SCOPED_TRACE(what);
     std::string error;
@@ -242,7 +275,12 @@ void CheckTarget(const std::string& path, const ExpectedTarget& expected, const 
         ASSERT_TRUE(TIFFSetDirectory(tif, static_cast<tdir_t>(k)));
         ASSERT_TRUE(ReadRows(tif, static_cast<size_t>(image.width) * image.channels, static_cast<uint32_t>(image.height), &pixels))
             << "image " << k;
-        if (pixels != image.bytes) {
+        if (minPsnr > 0) {
+            const double psnr = Psnr({image.width, image.height, image.channels, pixels}, image);
+            std::printf("%-28s image %zu %4dx%-4d x%d  %.2f dB\n", what.c_str(), k, image.width, image.height,
+                        image.channels, psnr);
+            EXPECT_GE(psnr, minPsnr) << "image " << k;
+        } else if (pixels != image.bytes) {
             const size_t at = static_cast<size_t>(std::mismatch(pixels.begin(), pixels.end(), image.bytes.begin()).first - pixels.begin());
             const size_t pixel = at / static_cast<size_t>(image.channels);
             ADD_FAILURE() << "image " << k << " differs first at x " << pixel % static_cast<size_t>(image.width) << ", y "

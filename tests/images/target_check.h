@@ -61,6 +61,13 @@ std::string TiffdumpText(const std::string& bytes);
 std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error);
 
 // Checks a target file against what it must hold; gtest failures name `what`.
-void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what);
+// With `minPsnr` above 0 the pixels need only come within that many decibels
+// of the expected ones (a JPEG source decoded by two decoders), else exactly.
+void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what,
+                 double minPsnr = 0);
+
+// Peak signal-to-noise ratio of two rasters of one size, in dB (99 when
+// equal, 0 when their sizes differ).
+double Psnr(const Raster& a, const Raster& b);
 
 }  // namespace targetcheck

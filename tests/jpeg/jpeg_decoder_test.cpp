@@ -71,8 +71,8 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
     dht257.resize(dht257.size() + 257);
     HuffmanSpec dc16 = MakeSpec({0, 2}, {0, 16});
     const std::vector<Component> grey22 = {{1, 0x22, 0}};
-    const std::vector<Component> colour111 = {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
-    const std::vector<Component> colour420 = {{1, 0x22, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+    const std::vector<Component> colourY12 = {{1, 0x12, 0}, {2, 0x11, 0}, {3, 0x11, 0}};
+    const std::vector<Component> colourCb21 = {{1, 0x22, 0}, {2, 0x21, 0}, {3, 0x11, 0}};
     const std::vector<Component> colour = ColourFrame();
 
     const struct Case {
@@ -123,10 +123,10 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
          Prefix().Sof0(8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}, {5, 0x11, 0}}).Eoi().bytes(),
          kJpegFailed, JpegError::None, false},
         {"grey sampled 2x2", Prefix().Sof0(8, 8, grey22).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame, false},
-        {"colour sampled 1x1", Prefix().Sof0(8, 8, colour111).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame,
-         false},
-        {"colour sampled 2x2", Prefix().Sof0(8, 8, colour420).Eoi().bytes(), kJpegBadFrame, JpegError::BadFrame,
-         false},
+        {"colour with Y sampled 1x2", Prefix().Sof0(8, 8, colourY12).Eoi().bytes(), kJpegBadFrame,
+         JpegError::BadFrame, false},
+        {"colour with Cb sampled 2x1", Prefix().Sof0(8, 8, colourCb21).Eoi().bytes(), kJpegBadFrame,
+         JpegError::BadFrame, false},
         {"EOI instead of SOS", StreamBuilder().Raw(frame).Eoi().bytes(), kJpegOk, JpegError::None, true},
         {"DQT failing after the frame", StreamBuilder().Raw(frame).Dqt(3, 1).bytes(), kJpegFailed,
          JpegError::BadSegment, true},
@@ -290,6 +290,52 @@ TEST(JpegDecode, ScanErrorsRepeatTheLastBlocks)
                     EXPECT_EQ(BlockRow(d, r, m), BlockRow(d, r % 8, 2)) << c.name << " row " << r << " MCU " << m;
                 }
             EXPECT_NE(BlockRow(d, 0, 1), BlockRow(d, 0, 2)) << c.name;
+            byEngine[e] = d;
+        }
+        EXPECT_EQ(byEngine[0], byEngine[1]) << c.name;
+    }
+}
+
+// A grey 24x8 picture with a restart interval of one MCU: each interval is
+// one block whose DC difference, 8, is counted from 0 again (samples 136), so a followed
+// restart gives three equal blocks; a marker out of turn, bytes before it or
+// no marker at all are recorded as damage.
+TEST(JpegDecode, RestartIntervalsResetTheDcPrediction)
+{
+    auto interval = [] {
+        ScanWriter w(TableK3(), TableK5());
+        w.Block(8);
+        return w.Finish();
+    };
+    auto stream = [&](const std::vector<Bytes>& between) {
+        StreamBuilder b = Prefix();
+        b.Segment(0xDD, {0, 1}).Sof0(24, 8, GreyFrame()).Sos(ScanOf(GreyFrame())).Raw(interval());
+        for (const Bytes& marker : between)
+            b.Raw(marker).Raw(interval());
+        return b.Eoi().bytes();
+    };
+    const struct {
+        const char* name;
+        std::vector<Bytes> between;
+        JpegError error;
+    } cases[] = {
+        {"RST0, RST1", {{0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::None},
+        {"fill bytes before a marker", {{0xFF, 0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::None},
+        {"RST1 first", {{0xFF, 0xD1}, {0xFF, 0xD2}}, JpegError::MarkerInScan},
+        {"a byte before RST0", {{0x00, 0xFF, 0xD0}, {0xFF, 0xD1}}, JpegError::MarkerInScan},
+        {"no marker", {{}, {}}, JpegError::MarkerInScan},
+    };
+    for (const auto& c : cases) {
+        Decoded byEngine[2];
+        for (int32_t e = 0; e < 2; ++e) {
+            const Decoded d = Decode(stream(c.between), {.engine = kEngines[e]});
+            EXPECT_EQ(d.status, kJpegOk) << c.name;
+            EXPECT_EQ(d.error, c.error) << c.name;
+            ASSERT_EQ(d.rows.size(), 8u) << c.name;
+            if (c.error == JpegError::None) {
+                EXPECT_EQ(BlockRow(d, 0, 0), Repeat(128 + 8, 8)) << c.name;
+                EXPECT_EQ(BlockRow(d, 0, 2), Repeat(128 + 8, 8)) << c.name;
+            }
             byEngine[e] = d;
         }
         EXPECT_EQ(byEngine[0], byEngine[1]) << c.name;

@@ -99,7 +99,10 @@ protected:
 
     // cjpeg's stream for the picture and djpeg's decoding of it; `optimize`
     // has cjpeg build Huffman tables from the picture's statistics.
-    bool Encode(const Picture& p, int32_t quality, bool optimize, Bytes* stream, Picture* decoded)
+    // `sample` is cjpeg's -sample for colour (2x1 when empty); `restart`, when
+    // not empty, its -restart interval.
+    bool Encode(const Picture& p, int32_t quality, bool optimize, Bytes* stream, Picture* decoded,
+                const std::string& sample = "", const std::string& restart = "")
     {
         const fs::path source = scratch_ / (p.channels == 1 ? "in.pgm" : "in.ppm");
         const fs::path jpeg = scratch_ / "out.jpg";
@@ -107,7 +110,8 @@ protected:
         WritePnm(source, p);
         std::ostringstream cjpeg;
         cjpeg << TKX_CJPEG << " -quality " << quality << " -baseline -dct int" << (optimize ? " -optimize" : "")
-              << (p.channels == 3 ? " -sample 2x1,1x1,1x1" : "") << " -outfile " << Quoted(jpeg) << " "
+              << (p.channels == 3 ? " -sample " + (sample.empty() ? "2x1" : sample) + ",1x1,1x1" : "")
+              << (restart.empty() ? "" : " -restart " + restart) << " -outfile " << Quoted(jpeg) << " "
               << Quoted(source);
         const std::string djpeg =
             std::string(TKX_DJPEG) + " -dct int -nosmooth -pnm -outfile " + Quoted(back) + " " + Quoted(jpeg);
@@ -123,12 +127,24 @@ protected:
 
 TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
 {
+    // Colour is sampled 2x1 unless `sample` says otherwise; `restart` is
+    // cjpeg's restart interval (rows of MCUs, or MCUs with B).
     const struct {
         int32_t width, height, channels;
+        const char* sample;
+        const char* restart;
     } sizes[] = {
-        {1, 1, 1},    {7, 5, 1},    {8, 8, 1},    {17, 9, 1},   {64, 64, 1},  {100, 75, 1}, {257, 130, 1},
-        {640, 483, 1}, {1, 1, 3},   {15, 7, 3},   {16, 8, 3},   {17, 9, 3},   {33, 10, 3},  {100, 75, 3},
-        {257, 131, 3}, {640, 483, 3},
+        {1, 1, 1, "", ""},      {7, 5, 1, "", ""},      {8, 8, 1, "", ""},       {17, 9, 1, "", ""},
+        {64, 64, 1, "", ""},    {100, 75, 1, "", ""},   {257, 130, 1, "", ""},   {640, 483, 1, "", ""},
+        {1, 1, 3, "", ""},      {15, 7, 3, "", ""},     {16, 8, 3, "", ""},      {17, 9, 3, "", ""},
+        {33, 10, 3, "", ""},    {100, 75, 3, "", ""},   {257, 131, 3, "", ""},   {640, 483, 3, "", ""},
+        // 2x2 and 1x1 luminance sampling; an edge MCU cut in both directions.
+        {1, 1, 3, "2x2", ""},   {17, 9, 3, "2x2", ""},  {33, 17, 3, "2x2", ""},  {257, 131, 3, "2x2", ""},
+        {640, 483, 3, "2x2", ""}, {15, 7, 3, "1x1", ""}, {100, 75, 3, "1x1", ""}, {257, 131, 3, "1x1", ""},
+        // Restart intervals: every row of MCUs, every few MCUs (the RSTn
+        // numbers wrap past 7), one MCU.
+        {100, 75, 1, "", "1"},  {257, 131, 3, "", "3B"}, {640, 483, 3, "2x2", "1"}, {33, 17, 3, "1x1", "1B"},
+        {64, 64, 1, "", "1B"},
     };
     // Optimised tables at two qualities: their DC code lengths do not follow
     // the category order, and unused categories have no code.
@@ -138,14 +154,16 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
     } encodings[] = {{30, false}, {50, false}, {75, false}, {90, false}, {100, false}, {50, true}, {90, true}};
     double worst = 1e9;
     int32_t pictures = 0;
-    std::printf("%-6s %9s %7s %9s %8s %8s\n", "kind", "size", "quality", "tables", "bytes", "PSNR dB");
+    std::printf("%-6s %-3s %-3s %9s %7s %9s %8s %8s\n", "kind", "Y", "DRI", "size", "quality", "tables", "bytes",
+                "PSNR dB");
     for (size_t s = 0; s < std::size(sizes); ++s) {
         const auto& size = sizes[s];
         const Picture picture = MakePicture(size.width, size.height, size.channels, static_cast<uint32_t>(s));
         for (const auto& [quality, optimize] : encodings) {
             Bytes stream;
             Picture expected;
-            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &expected)) << size.width << "x" << size.height;
+            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &expected, size.sample, size.restart))
+                << size.width << "x" << size.height;
             const Decoded fast = Decode(stream, {.engine = JpegEngine::Fast});
             const Decoded reference = Decode(stream, {.engine = JpegEngine::Reference});
             ASSERT_EQ(fast.status, kJpegOk);
@@ -156,8 +174,9 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
             ASSERT_EQ(fast.rows.size(), static_cast<size_t>(size.height));
             EXPECT_TRUE(fast == reference) << size.width << "x" << size.height << " q" << quality << " " << optimize;
             const double psnr = Psnr(fast, expected);
-            std::printf("%-6s %4dx%-4d %7d %9s %8zu %8.2f\n", size.channels == 1 ? "grey" : "colour", size.width,
-                        size.height, quality, optimize ? "optimised" : "standard", stream.size(), psnr);
+            std::printf("%-6s %-3s %-3s %4dx%-4d %7d %9s %8zu %8.2f\n", size.channels == 1 ? "grey" : "colour",
+                        size.sample, size.restart, size.width, size.height, quality,
+                        optimize ? "optimised" : "standard", stream.size(), psnr);
             EXPECT_GE(psnr, 40.0) << size.width << "x" << size.height << " q" << quality << " " << optimize;
             worst = std::min(worst, psnr);
             ++pictures;
@@ -172,12 +191,17 @@ TEST_F(JpegAgainstLibjpeg, EnginesAgreeOnDamagedStreams)
 {
     std::mt19937 rng(99);
     int32_t compared = 0;
-    for (int32_t channels : {1, 3}) {
+    const struct {
+        int32_t channels;
+        const char* sample;
+        const char* restart;
+    } kinds[] = {{1, "", ""}, {3, "", ""}, {3, "2x2", ""}, {3, "1x1", "2B"}, {1, "", "1"}};
+    for (const auto& [channels, sample, restart] : kinds) {
         for (const auto& [quality, optimize] : {std::pair{40, false}, {85, false}, {100, false}, {85, true}}) {
             const Picture picture = MakePicture(90, 37, channels, static_cast<uint32_t>(quality));
             Bytes stream;
             Picture unused;
-            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &unused));
+            ASSERT_TRUE(Encode(picture, quality, optimize, &stream, &unused, sample, restart));
             for (int32_t round = 0; round < 100; ++round) {
                 Bytes damaged = stream;
                 const size_t at = rng() % damaged.size();

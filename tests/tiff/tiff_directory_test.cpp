@@ -23,7 +23,7 @@ TEST(TiffKnownTagTable, AscendingWithRowLookup)
         EXPECT_LT(TiffKnownTags[row - 1].tag, TiffKnownTags[row].tag);
     EXPECT_EQ(TiffKnownTagRow(254), 0);
     EXPECT_EQ(TiffKnownTagRow(273), 8);
-    EXPECT_EQ(TiffKnownTagRow(32956), 24);
+    EXPECT_EQ(TiffKnownTagRow(32956), kTiffMaxEntries - 1);
     EXPECT_EQ(TiffKnownTagRow(255), -1);
 }
 
@@ -66,7 +66,7 @@ TEST(TiffSetEntry, FullDirectoryRefusesNewTagsButReplaces)
     EXPECT_FALSE(TiffSetEntry(&d, 1001, 1, 99));  // would push the last entry out
     EXPECT_FALSE(TiffSetEntry(&d, 2000, 1, 99));
     EXPECT_EQ(d.entryCount, kTiffMaxEntries);
-    EXPECT_EQ(d.entries[kTiffMaxEntries - 1].tag, 1048);
+    EXPECT_EQ(d.entries[kTiffMaxEntries - 1].tag, 1000 + 2 * (kTiffMaxEntries - 1));
     EXPECT_TRUE(TiffSetEntry(&d, 1010, 1, 42));
     EXPECT_EQ(TiffGetValue(d, 1010), 42u);
 }
@@ -79,7 +79,8 @@ TEST(TiffEntrySizes, DataSizeAndExternalByType)
         uint32_t size;
         bool external;
     } cases[] = {
-        {kTiffShort, 2, 4, false},   {kTiffRational, 1, 8, true}, {7, 10, 0, false},
+        {kTiffShort, 2, 4, false},   {kTiffRational, 1, 8, true}, {kTiffUndefined, 10, 10, true},
+        {6, 10, 0, false},
         {kTiffAscii, 4, 4, false},   {kTiffAscii, 5, 5, true},    {kTiffLong, 1, 4, false},
         {kTiffByte, 3, 3, false},    {99, 1, 0, false},
         // A count whose product would wrap 32 bits stays huge and external.

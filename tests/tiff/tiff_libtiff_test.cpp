@@ -206,6 +206,142 @@ TEST_F(LibTiff, PackedTwelveBitFilesAreRefusedNotMisread)
     }
 }
 
+// A storage layout libtiff writes and the reader must take as libtiff
+// decodes it.
+struct StorageLayout {
+    const char* name;
+    uint16_t samples;  // 1 gray, 3 RGB
+    uint16_t compression;
+    uint16_t predictor;     // 0: none set
+    uint32_t rowsPerStrip;  // 0: libtiff's default (about 8 KiB a strip)
+    uint32_t tileSide;      // 0: strips
+    bool separate;          // PlanarConfiguration 2
+    bool bigEndian;
+};
+
+// Writes `pixels` (8-bit samples, contiguous) with libtiff in the layout.
+void WriteLayout(const std::string& path, const StorageLayout& l, uint32_t width, uint32_t height,
+                 const std::vector<uint8_t>& pixels)
+{
+    TIFF* out = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
+    ASSERT_NE(out, nullptr);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, l.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, l.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, l.compression);
+    if (l.predictor)
+        TIFFSetField(out, TIFFTAG_PREDICTOR, l.predictor);
+    const uint32_t planes = l.separate ? l.samples : 1;
+    const uint32_t spp = l.separate ? 1 : l.samples;  // samples of a pixel in one plane
+    auto sample = [&](uint32_t x, uint32_t y, uint32_t plane, uint32_t s) {
+        return pixels[(size_t{y} * width + x) * l.samples + (l.separate ? plane : s)];
+    };
+    if (l.tileSide) {
+        TIFFSetField(out, TIFFTAG_TILEWIDTH, l.tileSide);
+        TIFFSetField(out, TIFFTAG_TILELENGTH, l.tileSide);
+        std::vector<uint8_t> tile(size_t{l.tileSide} * l.tileSide * spp);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t ty = 0; ty < height; ty += l.tileSide)
+                for (uint32_t tx = 0; tx < width; tx += l.tileSide) {
+                    std::fill(tile.begin(), tile.end(), uint8_t{0x5A});  // padding libtiff must not show
+                    for (uint32_t y = ty; y < std::min(height, ty + l.tileSide); ++y)
+                        for (uint32_t x = tx; x < std::min(width, tx + l.tileSide); ++x)
+                            for (uint32_t s = 0; s < spp; ++s)
+                                tile[((y - ty) * l.tileSide + (x - tx)) * spp + s] = sample(x, y, p, s);
+                    ASSERT_GE(TIFFWriteTile(out, tile.data(), tx, ty, 0, static_cast<uint16_t>(p)), 0);
+                }
+    } else {
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip ? l.rowsPerStrip : TIFFDefaultStripSize(out, 0));
+        std::vector<uint8_t> row(size_t{width} * spp);
+        for (uint32_t p = 0; p < planes; ++p)
+            for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x)
+                    for (uint32_t s = 0; s < spp; ++s)
+                        row[x * spp + s] = sample(x, y, p, s);
+                ASSERT_EQ(TIFFWriteScanline(out, row.data(), y, static_cast<uint16_t>(p)), 1);
+            }
+    }
+    TIFFClose(out);
+}
+
+// libtiff's decoding of any 8-bit gray or RGB layout: gray or red, green,
+// blue bytes, top row first.
+std::vector<uint8_t> DecodeWithLibTiff(const std::string& path, uint32_t samples)
+{
+    TIFF* in = TIFFOpen(path.c_str(), "r");
+    EXPECT_NE(in, nullptr);
+    if (!in)
+        return {};
+    uint32_t w = 0, h = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+    std::vector<uint32_t> rgba(size_t{w} * h);
+    const int ok = TIFFReadRGBAImageOriented(in, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(in);
+    EXPECT_EQ(ok, 1);
+    std::vector<uint8_t> out;
+    for (uint32_t p : rgba) {
+        out.push_back(static_cast<uint8_t>(TIFFGetR(p)));
+        if (samples == 3) {
+            out.push_back(static_cast<uint8_t>(TIFFGetG(p)));
+            out.push_back(static_cast<uint8_t>(TIFFGetB(p)));
+        }
+    }
+    return out;
+}
+
+TEST_F(LibTiff, ReaderTakesEveryLosslessLayoutLibTiffWrites)
+{
+    const StorageLayout layouts[] = {
+        {"gray default strips", 1, COMPRESSION_NONE, 0, 0, 0, false, false},
+        {"rgb default strips, more than 1024", 3, COMPRESSION_NONE, 0, 0, 0, false, false},
+        {"rgb lzw one row a strip", 3, COMPRESSION_LZW, 0, 1, 0, false, false},
+        {"gray big-endian lzw:2", 1, COMPRESSION_LZW, 2, 7, 0, false, true},
+        {"rgb big-endian none, SHORT tables", 3, COMPRESSION_NONE, 0, 3, 0, false, true},
+        {"rgb big-endian deflate:2 tiles", 3, COMPRESSION_ADOBE_DEFLATE, 2, 0, 32, false, true},
+        {"gray packbits", 1, COMPRESSION_PACKBITS, 0, 5, 0, false, false},
+        {"rgb packbits", 3, COMPRESSION_PACKBITS, 0, 0, 0, false, false},
+        {"gray deflate", 1, COMPRESSION_ADOBE_DEFLATE, 0, 9, 0, false, false},
+        {"gray deflate:2", 1, COMPRESSION_ADOBE_DEFLATE, 2, 0, 0, false, false},
+        {"rgb deflate:2", 3, COMPRESSION_ADOBE_DEFLATE, 2, 4, 0, false, false},
+        {"gray old deflate number", 1, COMPRESSION_DEFLATE, 0, 0, 0, false, false},
+        {"rgb separate none", 3, COMPRESSION_NONE, 0, 6, 0, true, false},
+        {"rgb separate lzw:2", 3, COMPRESSION_LZW, 2, 0, 0, true, false},
+        {"rgb separate packbits tiles", 3, COMPRESSION_PACKBITS, 0, 0, 16, true, false},
+        {"gray tiles none", 1, COMPRESSION_NONE, 0, 0, 16, false, false},
+        {"gray tiles lzw:2", 1, COMPRESSION_LZW, 2, 0, 48, false, false},
+        {"rgb tiles lzw", 3, COMPRESSION_LZW, 0, 0, 32, false, false},
+        {"rgb one tile larger than the image", 3, COMPRESSION_ADOBE_DEFLATE, 0, 0, 1024, false, false},
+    };
+    for (const auto& l : layouts) {
+        SCOPED_TRACE(l.name);
+        // The default-strips colour case needs rows over 4 KiB: one row a strip.
+        const bool manyStrips = std::string(l.name).find("1024") != std::string::npos;
+        const uint32_t width = manyStrips ? 1400 : 137, height = manyStrips ? 1100 : 61;
+        const auto pixels = Picture(width * l.samples, height, l.samples * 7 + l.compression);
+        const std::string path = ScratchPath("layout.tif");
+        WriteLayout(path, l, width, height, pixels);
+        const auto expected = DecodeWithLibTiff(path, l.samples);
+        ASSERT_EQ(expected, pixels);
+        if (manyStrips) {
+            TIFF* in = TIFFOpen(path.c_str(), "r");
+            EXPECT_GT(TIFFNumberOfStrips(in), 1024u);
+            TIFFClose(in);
+        }
+        RowCollector rows;
+        ASSERT_EQ(ReadWholeImage(path, width * l.samples, &rows), kImageOk);
+        EXPECT_FALSE(rows.outOfOrder);
+        EXPECT_EQ(rows.Joined(), expected);
+    }
+    // libtiff only notes that it wrote the older Deflate number on purpose.
+    std::vector<std::string> complaints = Complaints();
+    std::erase_if(complaints, [](const std::string& m) { return m.find("legacy Deflate") != std::string::npos; });
+    EXPECT_EQ(complaints, std::vector<std::string>{});
+}
+
 struct Source {
     uint32_t rowBytes;
     const std::vector<uint8_t>* pixels;

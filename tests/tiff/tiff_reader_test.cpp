@@ -2,6 +2,7 @@
 // predictor, the system's own 12- and 16-bit row rules, and a list of
 // malformed files that must all end with a status.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 #include <random>
@@ -37,6 +38,15 @@ std::vector<uint8_t> Ramp(size_t n, int seed = 0)
     for (size_t i = 0; i < n; ++i)
         v[i] = static_cast<uint8_t>(i * 5 + seed + i / 7);
     return v;
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& raw)
+{
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6), Z_OK);
+    out.resize(size);
+    return out;
 }
 
 // One image in strips: `stored` holds every row as it lies in the file
@@ -475,6 +485,51 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
     // First strip of the LZW file begins at offset 8: turn its Clear into a literal.
     notClear[8] = 0x00;
 
+    // The base image's three strips replaced by these stored chunks.
+    auto strips = [](uint16_t compression, std::vector<std::vector<uint8_t>> chunks) -> Tweak {
+        return [=](TiffBytes& b, std::vector<TiffEntry>& e) {
+            std::vector<uint32_t> offsets, counts;
+            for (const auto& c : chunks) {
+                offsets.push_back(b.Append(c));
+                counts.push_back(static_cast<uint32_t>(c.size()));
+            }
+            const auto n = static_cast<uint32_t>(chunks.size());
+            SetTag(e, kTagCompression, kTiffShort, 1, compression);
+            SetTag(e, kTagStripOffsets, kTiffLong, n, b.AppendLongs(offsets));
+            SetTag(e, kTagStripByteCounts, kTiffLong, n, b.AppendLongs(counts));
+        };
+    };
+    const std::vector<uint8_t> packed = {0x07, 1, 2, 3, 4, 5, 6, 7, 8};  // one whole strip
+    const std::vector<uint8_t> deflated = Deflate(Ramp(8));
+    std::vector<uint8_t> deflatedCut = deflated;
+    deflatedCut.resize(deflated.size() - 4);
+    // The base image as one 16 x 16 tile (`across` tiles side by side).
+    auto tiles = [](uint32_t side, uint32_t across, uint32_t count, uint32_t tileBytes) -> Tweak {
+        return [=](TiffBytes& b, std::vector<TiffEntry>& e) {
+            DropTag(e, kTagStripOffsets);
+            DropTag(e, kTagStripByteCounts);
+            DropTag(e, kTagRowsPerStrip);
+            SetTag(e, kTagImageWidth, kTiffLong, 1, 4 + 16 * (across - 1));
+            SetTag(e, kTagTileWidth, kTiffLong, 1, side);
+            SetTag(e, kTagTileLength, kTiffLong, 1, side);
+            const uint32_t tile = b.Append(std::vector<uint8_t>(256, 7));
+            SetTag(e, kTagTileOffsets, kTiffLong, count, count == 1 ? tile : b.AppendLongs(std::vector<uint32_t>(count, tile)));
+            SetTag(e, kTagTileByteCounts, kTiffLong, count,
+                   count == 1 ? tileBytes : b.AppendLongs(std::vector<uint32_t>(count, tileBytes)));
+        };
+    };
+    // 24 bits a pixel in three samples of `first`, then two of (24 - first) / 2 bits.
+    auto separate = [](uint32_t first, uint32_t planar) -> Tweak {
+        return [=](TiffBytes& b, std::vector<TiffEntry>& e) {
+            const uint32_t other = (24 - first) / 2;
+            SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({first, other, other}));
+            SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+            SetTag(e, kTagPlanarConfiguration, kTiffShort, 1, planar);
+            SetTag(e, kTagStripOffsets, kTiffLong, 9, b.AppendLongs(std::vector<uint32_t>(9, 8)));
+            SetTag(e, kTagStripByteCounts, kTiffLong, 9, b.AppendLongs(std::vector<uint32_t>(9, 24)));
+        };
+    };
+
     const Case cases[] = {
         {"chain loops back to its first directory", chain(3, 1), kImageUnknownFormat, 0},
         {"chain loops to itself", chain(1, 1), kImageUnknownFormat, 0},
@@ -493,7 +548,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageUnknownFormat},
         {"SamplesPerPixel 3 with one BitsPerSample", BuildFile(base, set(kTagSamplesPerPixel, kTiffShort, 1, 3)),
          kImageOk, kImageUnknownFormat},
-        {"separate colour planes",
+        {"separate colour planes with the strips of one plane only",
          BuildFile(base,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
                        SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
@@ -509,12 +564,14 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
         {"StripOffsets missing", BuildFile(base, drop(kTagStripOffsets)), kImageOk, kImageUnknownFormat},
         {"StripOffsets count 0", BuildFile(base, set(kTagStripOffsets, kTiffLong, 0, 8)), kImageOk,
          kImageUnknownFormat},
-        {"StripOffsets count 1025",
+        {"StripOffsets claiming 2^30 strips, its table past the end of the file",
          BuildFile(base,
-                   [](TiffBytes& b, std::vector<TiffEntry>& e) {
-                       SetTag(e, kTagStripOffsets, kTiffLong, 1025, b.AppendLongs(std::vector<uint32_t>(1025, 8)));
+                   [](TiffBytes&, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 1);
+                       SetTag(e, kTagStripOffsets, kTiffLong, 1u << 30, 0x100);
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 1u << 30, 0x100);
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageReadError},
         {"fewer offsets than strips", BuildFile(base, set(kTagRowsPerStrip, kTiffLong, 1, 1)), kImageOk,
          kImageUnknownFormat},
         {"fewer byte counts than strips",
@@ -581,6 +638,67 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                    }),
          kImageOk, kImageUnknownFormat},
         {"LZW strip not opening with Clear", notClear, kImageOk, kImageUnknownFormat},
+        {"PackBits strip that ends early", BuildFile(base, strips(kCompressionPackBits, {packed, {0x07, 1, 2}, packed})),
+         kImageOk, kImageUnknownFormat},
+        {"PackBits run past the end of its strip",
+         BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageUnknownFormat},
+        {"Deflate strip that ends early",
+         BuildFile(base, strips(kCompressionDeflate, {deflated, Deflate(Ramp(7)), deflated})), kImageOk,
+         kImageUnknownFormat},
+        {"Deflate strip that inflates past its rows",
+         BuildFile(base, strips(kCompressionDeflateOld, {deflated, Deflate(Ramp(9)), deflated})), kImageOk,
+         kImageUnknownFormat},
+        {"Deflate strip cut short", BuildFile(base, strips(kCompressionDeflate, {deflated, deflatedCut, deflated})),
+         kImageOk, kImageUnknownFormat},
+        {"Deflate strip that is no zlib stream",
+         BuildFile(base, strips(kCompressionDeflate, {deflated, Ramp(8), deflated})), kImageOk, kImageUnknownFormat},
+        {"Deflate with a floating-point predictor",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             strips(kCompressionDeflate, {deflated, deflated, deflated})(b, e);
+             SetTag(e, kTagPredictor, kTiffShort, 1, 3);
+         }),
+         kImageOk, kImageUnknownFormat},
+        {"tile side not a multiple of 16", BuildFile(base, tiles(24, 1, 1, 576)), kImageOk, kImageUnknownFormat},
+        {"TileOffsets missing",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             tiles(16, 1, 1, 256)(b, e);
+             DropTag(e, kTagTileOffsets);
+         }),
+         kImageOk, kImageUnknownFormat},
+        {"TileByteCounts missing",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             tiles(16, 1, 1, 256)(b, e);
+             DropTag(e, kTagTileByteCounts);
+         }),
+         kImageOk, kImageUnknownFormat},
+        {"fewer tile offsets than tiles", BuildFile(base, tiles(16, 3, 2, 256)), kImageOk, kImageUnknownFormat},
+        {"uncompressed tile shorter than its rows", BuildFile(base, tiles(16, 1, 1, 255)), kImageOk,
+         kImageUnknownFormat},
+        {"tile past the end of the file",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             tiles(16, 1, 1, 256)(b, e);
+             SetTag(e, kTagTileOffsets, kTiffLong, 1, 0x7FFFFF00);
+         }),
+         kImageOk, kImageReadError},
+        {"14 million tiles claimed, their tables past the end of the file",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             tiles(16, 1, 1, 256)(b, e);
+             SetTag(e, kTagImageWidth, kTiffLong, 1, 60000);
+             SetTag(e, kTagImageLength, kTiffLong, 1, 60000);
+             SetTag(e, kTagTileOffsets, kTiffLong, 3750 * 3750, 0x100);
+             SetTag(e, kTagTileByteCounts, kTiffLong, 3750 * 3750, 0x100);
+         }),
+         kImageOk, kImageReadError},
+        {"tile of more than 64 MiB", BuildFile(base, tiles(1u << 14, 1, 1, 256)), kImageOk, kImageUnknownFormat},
+        {"strip byte count past the end of the file",
+         BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+             strips(kCompressionDeflate, {deflated, deflated, deflated})(b, e);
+             SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({100000, 100000, 100000}));
+         }),
+         kImageOk, kImageReadError},
+        {"separate planes of 4-, 10- and 10-bit samples", BuildFile(base, separate(4, kPlanarSeparate)), kImageOk,
+         kImageUnknownFormat},
+        {"PlanarConfiguration 3", BuildFile(base, separate(8, 3)), kImageOk, kImageUnknownFormat},
         {"LZW strip of 0 bytes",
          BuildFile(lzwBase,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -623,10 +741,46 @@ TEST(TiffReader, DamagedFilesNeverMisbehave)
                       SetTag(e, kTagPredictor, kTiffShort, 1, 2);
                       SetTag(e, kTagImageDescription, kTiffAscii, 8, b.Append({'d', 'e', 's', 'c', 'r', 'i', 'p', 't'}));
                   }),
+        // Two 16 x 16 tiles side by side, Deflate with Predictor 2.
+        BuildFile(Image{},
+                  [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                      DropTag(e, kTagStripOffsets);
+                      DropTag(e, kTagStripByteCounts);
+                      SetTag(e, kTagImageWidth, kTiffLong, 1, 20);
+                      SetTag(e, kTagCompression, kTiffShort, 1, kCompressionDeflate);
+                      SetTag(e, kTagPredictor, kTiffShort, 1, 2);
+                      SetTag(e, kTagTileWidth, kTiffShort, 1, 16);
+                      SetTag(e, kTagTileLength, kTiffShort, 1, 16);
+                      const std::vector<uint8_t> tile = Deflate(Ramp(256, 3));
+                      const uint32_t at = b.Append(tile), at2 = b.Append(tile);
+                      SetTag(e, kTagTileOffsets, kTiffLong, 2, b.AppendLongs({at, at2}));
+                      const auto n = static_cast<uint32_t>(tile.size());
+                      SetTag(e, kTagTileByteCounts, kTiffShort, 2, n | (n << 16));
+                  }),
+        // Three colour planes of three PackBits strips each.
+        BuildFile(Image{},
+                  [](TiffBytes& b, std::vector<TiffEntry>& e) {
+                      SetTag(e, kTagBitsPerSample, kTiffShort, 3, b.AppendShorts({8, 8, 8}));
+                      SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+                      SetTag(e, kTagPlanarConfiguration, kTiffShort, 1, kPlanarSeparate);
+                      SetTag(e, kTagCompression, kTiffShort, 1, kCompressionPackBits);
+                      std::vector<uint32_t> offsets, counts;
+                      for (int i = 0; i < 9; ++i) {
+                          std::vector<uint8_t> strip = {0x03, 1, 2, 3, 4, 0xFD, static_cast<uint8_t>(i)};
+                          offsets.push_back(b.Append(strip));
+                          counts.push_back(static_cast<uint32_t>(strip.size()));
+                      }
+                      SetTag(e, kTagStripOffsets, kTiffLong, 9, b.AppendLongs(offsets));
+                      SetTag(e, kTagStripByteCounts, kTiffLong, 9, b.AppendLongs(counts));
+                  }),
     };
+    for (const auto& seed : seeds) {
+        RowCollector rows;
+        EXPECT_EQ(Read(seed, 1, &rows), kImageOk);  // each seed is whole before the damage
+    }
     std::mt19937 rng(2024);
     int succeeded = 0, failed = 0;
-    for (int iteration = 0; iteration < 1500; ++iteration) {
+    for (int iteration = 0; iteration < 2500; ++iteration) {
         std::vector<uint8_t> bytes = seeds[iteration % seeds.size()];
         const int flips = 1 + static_cast<int>(rng() % 4);
         for (int f = 0; f < flips; ++f)

@@ -22,6 +22,7 @@
 #include <jpeglib.h>
 
 #include "codecs/jpeg/jpeg_decoder.h"
+#include "tests/images/practice_run.h"
 #include "tests/images/target_check.h"
 #include "tests/patients/scratch.h"
 #include "tools/practice_jpeg.h"
@@ -29,6 +30,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using targetcheck::Psnr;
 using targetcheck::Raster;
 
 Bytes ReadBytes(const std::string& path)
@@ -156,17 +158,6 @@ std::vector<Raster> ReadTargetImages(const std::string& path)
     return images;
 }
 
-double Psnr(const Raster& a, const Raster& b)
-{
-    if (a.width != b.width || a.height != b.height || a.channels != b.channels || a.bytes.size() != b.bytes.size() ||
-        a.bytes.empty())
-        return 0;
-    double squares = 0;
-    for (size_t i = 0; i < a.bytes.size(); ++i)
-        squares += (a.bytes[i] - b.bytes[i]) * double(a.bytes[i] - b.bytes[i]);
-    return squares == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.bytes.size()) / squares);
-}
-
 // Files of the target tree by name.
 std::map<std::string, std::string> FilesUnder(const std::string& dir)
 {
@@ -256,13 +247,8 @@ TEST(JpegPicturesEndToEnd, JpegSourcesConvertOrStayWithTheirFailureReported)
     }
 
     // The failures and nothing else, then the summary.
-    std::istringstream report(ReadWholeFile(dir + "KX/echecs.txt"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(report, line) && line != "\r";)
-        lines.push_back(line + "\n");
-    std::sort(lines.begin(), lines.end());
     std::sort(failureLines.begin(), failureLines.end());
-    EXPECT_EQ(lines, failureLines);
+    EXPECT_EQ(ReportFailureLines(dir + "KX/echecs.txt"), failureLines);
 }
 
 }  // namespace

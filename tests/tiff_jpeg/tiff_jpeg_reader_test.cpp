@@ -260,3 +260,93 @@ TEST(TiffJpegReader, StreamIsReadOnlyWhereItsTagsSay)
 }
 
 }  // namespace
+
+namespace {
+
+// A gray strip's abbreviated stream: frame, scan and EOI, no tables.
+Bytes AbbreviatedStrip(int32_t rows, uint32_t seed, int32_t frameRows = 0)
+{
+    const Bytes whole = MakeStream(false, seed, kWidth, frameRows ? frameRows : rows);
+    const Bytes tables = StreamBuilder().Soi().Dqt(0, 6).StandardTables().bytes();
+    Bytes strip = StreamBuilder().Soi().bytes();
+    strip.insert(strip.end(), whole.begin() + static_cast<std::ptrdiff_t>(tables.size()), whole.end());
+    return strip;
+}
+
+// A Compression 7 gray file of two strips (rows 0-11, 12-18) with the given
+// JPEGTables bytes (none when empty).
+Bytes NewStyleFile(const std::vector<Bytes>& strips, const Bytes& tables, uint32_t tablesCount = 0,
+                   uint32_t photometric = 1)
+{
+    TiffBytes t;
+    std::vector<uint32_t> offsets, counts;
+    for (const Bytes& s : strips) {
+        offsets.push_back(t.Append(s));
+        counts.push_back(static_cast<uint32_t>(s.size()));
+    }
+    std::vector<TiffEntry> e = {
+        {kTagImageWidth, kTiffLong, 1, kWidth},
+        {kTagImageLength, kTiffLong, 1, kHeight},
+        {kTagBitsPerSample, kTiffShort, 1, 8},
+        {kTagCompression, kTiffShort, 1, kCompressionJpeg},
+        {kTagPhotometricInterpretation, kTiffShort, 1, photometric},
+        {kTagStripOffsets, kTiffLong, 2, t.AppendLongs(offsets)},
+        {kTagSamplesPerPixel, kTiffShort, 1, 1},
+        {kTagRowsPerStrip, kTiffLong, 1, 12},
+        {kTagStripByteCounts, kTiffLong, 2, t.AppendLongs(counts)},
+    };
+    if (!tables.empty())
+        e.push_back({kTagJpegTables, kTiffUndefined, tablesCount ? tablesCount : static_cast<uint32_t>(tables.size()),
+                     t.Append(tables)});
+    t.SetFirstDirectory(t.AppendDirectory(e));
+    return t.bytes();
+}
+
+}  // namespace
+
+// Compression 7: each strip its own stream, abbreviated behind JPEGTables or
+// complete; rows as our decoder gives each strip's complete stream. Tables
+// that do not parse, and strips that disagree with their rows, fail.
+TEST(TiffJpegReader, NewStyleStripsBehindTheirTables)
+{
+    const Bytes tables = StreamBuilder().Soi().Dqt(0, 6).StandardTables().Eoi().bytes();
+    const Bytes top = AbbreviatedStrip(12, 1), bottom = AbbreviatedStrip(7, 2);
+    std::vector<Bytes> expected = ExpectedRows(MakeStream(false, 1, kWidth, 12));
+    for (const Bytes& row : ExpectedRows(MakeStream(false, 2, kWidth, 7)))
+        expected.push_back(row);
+    {
+        RowCollector rows;
+        ASSERT_EQ(ReadFile(NewStyleFile({top, bottom}, tables), false, &rows), kImageOk);
+        EXPECT_FALSE(rows.outOfOrder);
+        EXPECT_EQ(rows.rows, expected);
+        RowCollector complete;
+        ASSERT_EQ(ReadFile(NewStyleFile({MakeStream(false, 1, kWidth, 12), MakeStream(false, 2, kWidth, 7)}, {}),
+                           false, &complete),
+                  kImageOk);
+        EXPECT_EQ(complete.rows, expected);
+    }
+    Bytes noEoi = tables;
+    noEoi.resize(noEoi.size() - 2);
+    Bytes badDqt = StreamBuilder().Soi().Dqt(5, 6).StandardTables().Eoi().bytes();
+    Bytes cut = bottom;
+    cut.resize(cut.size() / 2);
+    const struct {
+        const char* what;
+        Bytes file;
+    } cases[] = {
+        {"no JPEGTables for abbreviated strips", NewStyleFile({top, bottom}, {})},
+        {"JPEGTables without SOI", NewStyleFile({top, bottom}, Bytes(tables.begin() + 2, tables.end()))},
+        {"JPEGTables without EOI", NewStyleFile({top, bottom}, noEoi)},
+        {"JPEGTables with a table id out of range", NewStyleFile({top, bottom}, badDqt)},
+        {"JPEGTables claiming 100000 bytes", NewStyleFile({top, bottom}, tables, 100000)},
+        {"strip frame taller than its rows", NewStyleFile({top, AbbreviatedStrip(7, 2, 8)}, tables)},
+        {"strip cut in its scan", NewStyleFile({top, cut}, tables)},
+        {"gray stored WhiteIsZero", NewStyleFile({top, bottom}, tables, 0, 0)},
+        {"strip not opening with SOI", NewStyleFile({top, Bytes(bottom.begin() + 2, bottom.end())}, tables)},
+    };
+    for (const auto& c : cases) {
+        RowCollector rows;
+        EXPECT_EQ(ReadFile(c.file, false, &rows), kImageUnknownFormat) << c.what;
+        EXPECT_LE(rows.rows.size(), 12u) << c.what;  // at most the first strip's rows
+    }
+}

@@ -1,0 +1,82 @@
+// Helpers of the end-to-end tests on generated practices: running the
+// console program on a practice, and where its targets land.
+#pragma once
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/cp1252_utf8.h"
+#include "tests/patients/scratch.h"
+#include "tools/practice_patients.h"
+
+struct Outcome {
+    int status;
+    std::string out;
+};
+
+// Runs tavrokx on the practice under `dir`; `limit` wraps it with a
+// file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG).
+inline Outcome RunTavrokx(const std::string& dir, const std::string& limit = "", const std::string& options = "")
+{
+    const std::string command = "trap '' XFSZ; " + limit + "\"" TKX_TAVROKX "\" --source \"" + dir +
+                                "TAVROW/DATAS/CLIENTS.DAT\" --target \"" + dir + "KX/PATIENTS.TXT\" " + options +
+                                " >\"" + dir + "out\" 2>\"" + dir + "err\" </dev/null; echo $? >\"" + dir + "status\"";
+    std::system(command.c_str());
+    return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
+}
+
+// The path (Windows-1252, as the program and its report spell it) as it is on
+// disk: in UTF-8, components matched without regard to case, as the
+// program's Windows name rules do.
+inline std::string OnDisk(const std::string& path)
+{
+    std::filesystem::path out = "/";
+    for (const auto& part : std::filesystem::path(platform::Cp1252ToUtf8(path.c_str())).relative_path()) {
+        std::filesystem::path next = out / part;
+        if (!std::filesystem::exists(next) && std::filesystem::is_directory(out))
+            for (const auto& e : std::filesystem::directory_iterator(out)) {
+                std::string a = e.path().filename().string(), b = part.string();
+                if (a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+                    }))
+                    next = e.path();
+            }
+        out = next;
+    }
+    return out.string();
+}
+
+inline std::string Trimmed(std::string s)
+{
+    s = s.substr(0, std::min<size_t>(20, s.find('\0')));
+    s.erase(0, s.find_first_not_of(' '));
+    return s.substr(0, s.find_last_not_of(' ') + 1);
+}
+
+// The patient's picture folder under KX, or "" when the run walks none.
+inline std::string PatientFolder(const SourcePatient& p)
+{
+    const std::string nom = Trimmed(p.nom);
+    if (!p.InUse() || nom.empty() || static_cast<unsigned char>(nom[0]) < 0x20 || std::string("<>:\"/\\|?*").find(nom[0]) != std::string::npos)
+        return "";
+    const std::string number = std::to_string(p.number);
+    const std::string code = nom.substr(0, 1) + std::string(7 - number.size(), '0') + number;
+    return "KX/" + code.substr(0, 1) + ".ZKR/" + code + "/";
+}
+
+// The failure lines of a run report (up to the blank line before the
+// summary), sorted, each ending in "\r\n".
+inline std::vector<std::string> ReportFailureLines(const std::string& path)
+{
+    std::istringstream report(ReadWholeFile(path));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(report, line) && line != "\r";)
+        lines.push_back(line + "\n");
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
