@@ -12,11 +12,15 @@
 #
 # The build should be a Release build with -DTKX_BENCH=ON -DTKX_TOOLS=ON.
 # Prints, per picture kind and storage, the best wall time and the best processor time
-# (user + system) of each side and their ratios ours / peer (target: at most
-# 1.0; on a busy machine the processor time is the steadier figure), then
+# (user + system) of each side and their ratios ours / peer (ours with its
+# default workers, one per processor: target at most 0.35 of the peer's wall
+# time on two cores; on a busy machine the processor time is the steadier
+# figure), then
 # the added cost of reading every target back before its source goes (at most
 # 20 %; bench_images_verify, whole runs and pairs of single conversions), then
-# each single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
+# the speed-up of two workers over one with the peak memory of the whole run
+# against workers x 1.1 x the picture's raster + 8 MiB, then each
+# single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
 set -euo pipefail
 build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
 count=${2:-10}
@@ -31,8 +35,10 @@ measure() { "$bin/bench_images_measure" "$@"; }
 best() { cut -d' ' -f"$1" | sort -n | head -1; }
 ratio() { echo "$1 / $2" | bc -l; }
 
-ours() {  # <practice copy>
-  measure "$bin/tavrokx" --source "$1/TAVROW/DATAS/CLIENTS.DAT" --target "$1/KX/PATIENTS.TXT"
+ours() {  # <practice copy> [tavrokx options]
+  local copy=$1
+  shift
+  measure "$bin/tavrokx" --source "$copy/TAVROW/DATAS/CLIENTS.DAT" --target "$copy/KX/PATIENTS.TXT" "$@"
 }
 peer() {  # <practice copy>
   measure "$bin/bench_images_peer" "$1/TAVROW" "$1/PEER"
@@ -68,6 +74,36 @@ for kind in xray image; do
     "$bin/bench_images_verify" "$src" "$((reps < 9 ? 9 : reps))"
   fi
  done
+done
+
+# The speed-up of N workers over one (tavrokx --jobs), and the peak memory of
+# the whole run with the default workers (one per processor) against
+# workers x (1.1 x the picture's raster) + 8 MiB.
+echo
+workers=$(nproc)
+printf '%-28s %9s %9s %8s   %12s %12s\n' "whole run, LZW" "--jobs 1" "--jobs 2" "speed-up" "RSS KiB ($workers)" "limit KiB"
+for kind in xray image; do
+  src="$work/src-$kind-lzw"
+  [ -d "$src" ] || "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" >/dev/null
+  : > "$work/jobs1.txt"
+  : > "$work/jobs2.txt"
+  : > "$work/jobsN.txt"
+  for ((i = 0; i < reps; i++)); do
+    for jobs in 1 2 N; do
+      rm -rf "$work/run"
+      cp -a "$src" "$work/run"
+      if [ $jobs = N ]; then ours "$work/run"; else ours "$work/run" --jobs $jobs; fi >> "$work/jobs$jobs.txt"
+    done
+  done
+  case $kind in
+    xray) raster=$(( (2000 + 3) / 4 * 4 * 1500 )); label="$count radiographs";;
+    image) raster=$(( (3 * 1600 + 3) / 4 * 4 * 1200 )); label="$count colour";;
+  esac
+  w1=$(best 1 < "$work/jobs1.txt")
+  w2=$(best 1 < "$work/jobs2.txt")
+  rss=$(best 3 < "$work/jobsN.txt")
+  limit=$(( (workers * raster * 11 / 10 + 8 * 1024 * 1024) / 1024 ))
+  printf '%-28s %9.3f %9.3f %8.2f   %12d %12d\n' "$label" "$w1" "$w2" "$(ratio "$w1" "$w2")" "$rss" "$limit"
 done
 
 echo
