@@ -62,12 +62,21 @@ wine_stop() {
 
 # make_long_practice <make_practice> <folder>: a practice whose whole run
 # lasts well over 20 seconds, from little disk: 16 realistic pictures, each
-# linked under 24 more names.
+# linked into the picture folder of every one of 100 patients. No folder
+# holds one file twice: the pictures of a folder are converted several at
+# once, and a file held open under one name cannot be opened under another.
 make_long_practice() {
-  local generator=$1 folder=$2 path k
+  local generator=$1 folder=$2 kind number path
   rm -rf "$folder"
-  "$generator" --out "$folder" --patients 40 --bench-xray 12 --bench-image 4 >/dev/null
-  find "$folder/TAVROW/Xray" "$folder/TAVROW/Image" -type f | while IFS= read -r path; do
-    for k in $(seq 1 24); do ln "$path" "$(dirname "$path")/L${k}_$(basename "$path")"; done
+  "$generator" --out "$folder" --patients 100 --bench-xray 12 --bench-image 4 >/dev/null
+  for kind in Xray Image; do
+    find "$folder/TAVROW/$kind" -type f > "$folder/pictures.txt"
+    for number in $(seq 1000 1099); do
+      mkdir -p "$folder/TAVROW/$kind/$number"
+      while IFS= read -r path; do
+        [ -e "$folder/TAVROW/$kind/$number/$(basename "$path")" ] || ln "$path" "$folder/TAVROW/$kind/$number/"
+      done < "$folder/pictures.txt"
+    done
   done
+  rm -f "$folder/pictures.txt"
 }

@@ -1,6 +1,7 @@
 // Threads and the interrupt signals on POSIX systems.
 #include <signal.h>
 
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
