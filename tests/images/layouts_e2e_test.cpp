@@ -158,10 +158,10 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
     std::vector<std::string> failureLines;
     for (const Layout& l : layouts) {
         SCOPED_TRACE(l.name);
-        PictureSpec spec{};
-        spec.name = l.name;
-        spec.folder = l.radiograph ? PictureFolder::Xray : PictureFolder::Image;
-        const std::string source = PicturePath(dir + "TAVROW", {patient.number, spec});
+        PictureSpec def{};
+        def.name = l.name;
+        def.folder = l.radiograph ? PictureFolder::Xray : PictureFolder::Image;
+        const std::string source = PicturePath(dir + "TAVROW", {patient.number, def});
         std::filesystem::create_directories(std::filesystem::path(source).parent_path());
         if (l.tiffcp)
             ASSERT_TRUE(Shell(std::string("tiffcp ") + l.tiffcp + " \"" + (l.radiograph ? gray : rgb) + "\" \"" +
