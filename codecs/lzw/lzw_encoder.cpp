@@ -1,14 +1,29 @@
-// LZW strip encoder. The dictionary maps (prefix code, byte) to a code through
-// one open-addressing hash table of 8192 slots in the call's own storage (at
-// most 3836 pairs live at once, so it stays under half full); a table reset
-// is one block clear. Codes gather in a 64-bit accumulator and leave it four
-// whole bytes at a time.
+// LZW strip encoder. The dictionary maps (prefix code, byte) to a code:
+//   - `codeAt`, 32768 slots of 16 bits, open addressing with linear probing,
+//     home slot prefix ^ kByteMix[byte]: for one byte the prefixes land on
+//     distinct slots of one 4096-slot window, and the codes an image strip
+//     creates one after the other stay close together in the cache;
+//   - `keyOf`, the (prefix, byte) pair of each code, which tells a hit from
+//     another pair in the same slot.
+// At most 3836 pairs live at once, so the first slot probed almost always
+// decides; a table reset clears `codeAt` only.
+//
+// The loop over input bytes has no branch that depends on whether the pair
+// is known: a hit and a miss run the same instructions, with the miss's
+// effects (new entry, code written, code count) masked to nothing on a hit.
+// On image data about half the bytes are hits, in no order a branch
+// predictor can learn, and the mispredictions cost more than the masked
+// work. Codes gather in a 64-bit accumulator; after each byte its top 32
+// pending bits are stored and the output pointer advances by 4 only when 32
+// bits were complete, so the same 4 bytes may be rewritten until they are.
 //
 // The stream and the bytes touched are those of the plain form in
 // lzw_reference.cpp: a Clear first, widths growing when entries 512, 1024 and
 // 2048 are created, a 12-bit Clear right after code 4093 is given out, End
 // last, and the up to two bytes after the strip that the plain bit writer
-// clears are cleared here too.
+// clears are cleared here too. The 4-byte stores of the loop stay inside
+// that area: the last code of the strip and End, at least 18 bits, follow
+// the last of them.
 #include <cstring>
 
 #include "codecs/lzw/lzw.h"
@@ -19,48 +34,83 @@ using lzw::kClearCode;
 using lzw::kEndCode;
 using lzw::kFirstFreeCode;
 
-constexpr int32_t kHashBits = 13;
-constexpr uint32_t kHashSlots = 1u << kHashBits;
-constexpr uint32_t kHashMask = kHashSlots - 1;
-constexpr int32_t kCodeBits = 12;
-constexpr uint32_t kCodeMask = (1u << kCodeBits) - 1;
+constexpr int32_t kSlotBits = 15;
+constexpr uint32_t kSlots = 1u << kSlotBits;
+constexpr uint32_t kSlotMask = kSlots - 1;
+// keyOf[0] holds this so that an empty slot (code 0) never matches a pair;
+// pairs take 20 bits.
+constexpr uint32_t kNoPair = ~0u;
 
-// Slot layout: key (prefix << 8 | byte, 20 bits) above the 12-bit code; 0 is
-// an empty slot since codes given out start at 258.
-inline uint32_t Hash(uint32_t key)
+// A fixed pseudo-random slot offset per byte value (xorshift32), spreading
+// the 256 bytes over the eight 4096-slot windows and within them.
+struct ByteMix {
+    uint16_t offset[256];
+    constexpr ByteMix() : offset()
+    {
+        uint32_t x = 0x2545F491u;
+        for (uint16_t& o : offset) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            o = static_cast<uint16_t>(x & kSlotMask);
+        }
+    }
+};
+constexpr ByteMix kByteMix;
+
+inline void StoreBe32(uint8_t* at, uint32_t word)
 {
-    return (key * 0x9E3779B1u) >> (32 - kHashBits);
+    at[0] = static_cast<uint8_t>(word >> 24);
+    at[1] = static_cast<uint8_t>(word >> 16);
+    at[2] = static_cast<uint8_t>(word >> 8);
+    at[3] = static_cast<uint8_t>(word);
+}
+
+// Hides a value from the optimiser, so that selects on it stay selects
+// instead of becoming the data-dependent branches this loop avoids.
+inline uint32_t Opaque(uint32_t value)
+{
+#if defined(__GNUC__)
+    asm("" : "+r"(value));
+#endif
+    return value;
 }
 
 class BitSink {
 public:
     explicit BitSink(uint8_t* out) : out_(out), at_(out) {}
 
-    void Put(uint32_t code, int32_t width)
+    void Put(uint32_t code, uint32_t width)
     {
         acc_ = acc_ << width | code;
         pending_ += width;
         if (pending_ >= 32) {
             pending_ -= 32;
-            const auto word = static_cast<uint32_t>(acc_ >> pending_);
-            at_[0] = static_cast<uint8_t>(word >> 24);
-            at_[1] = static_cast<uint8_t>(word >> 16);
-            at_[2] = static_cast<uint8_t>(word >> 8);
-            at_[3] = static_cast<uint8_t>(word);
+            StoreBe32(at_, static_cast<uint32_t>(acc_ >> pending_));
             at_ += 4;
         }
     }
-    int64_t BitCount() const { return (at_ - out_) * 8 + pending_; }
+
+    // Put for the byte loop: `code` and `width` are both 0 on a hit. Stores
+    // the 32 bits below the top pending one whether or not they are complete.
+    void PutMasked(uint32_t code, uint32_t width)
+    {
+        acc_ = acc_ << width | code;
+        pending_ += width;
+        StoreBe32(at_, static_cast<uint32_t>(acc_ >> (pending_ & 31)));
+        at_ += (pending_ >> 5) * 4;
+        pending_ &= 31;
+    }
 
     // Writes the last partial bytes, clears the output up to two bytes past
     // the byte where the last code began, and returns the strip's length.
-    int32_t Finish(int32_t lastWidth)
+    int32_t Finish(uint32_t lastWidth)
     {
-        const int64_t lastStart = BitCount() - lastWidth;
+        const int64_t lastStart = (at_ - out_) * 8 + pending_ - lastWidth;
         while (pending_ > 0) {
-            const int32_t shift = pending_ - 8;
+            const int32_t shift = static_cast<int32_t>(pending_) - 8;
             *at_++ = static_cast<uint8_t>(shift >= 0 ? acc_ >> shift : acc_ << -shift);
-            pending_ = shift > 0 ? shift : 0;
+            pending_ = shift > 0 ? static_cast<uint32_t>(shift) : 0;
         }
         const int64_t length = at_ - out_;
         const int64_t touched = lastStart / 8 + 3;
@@ -73,7 +123,7 @@ private:
     uint8_t* out_;
     uint8_t* at_;
     uint64_t acc_ = 0;  // the low `pending_` bits are still to be written
-    int32_t pending_ = 0;
+    uint32_t pending_ = 0;
 };
 
 }  // namespace
@@ -81,51 +131,57 @@ private:
 int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength)
 {
     BitSink sink(output);
-    int32_t width = lzw::kMinWidth;
+    uint32_t width = lzw::kMinWidth;
     sink.Put(kClearCode, width);
     if (inputLength <= 0) {
         sink.Put(kEndCode, width);
         return sink.Finish(width);
     }
 
-    uint32_t slots[kHashSlots];
-    std::memset(slots, 0, sizeof slots);
+    alignas(64) uint16_t codeAt[kSlots];
+    uint32_t keyOf[lzw::kTableSize];
+    std::memset(codeAt, 0, sizeof codeAt);
+    keyOf[0] = kNoPair;
     uint32_t next = kFirstFreeCode;
-    uint32_t widthLimit = 1u << width;  // creating this entry widens the codes
+    // Creating entry `limit` widens the codes; at 12 bits it resets the table.
+    uint32_t limit = 1u << width;
     uint32_t prefix = input[0];
     for (int32_t i = 1; i < inputLength; ++i) {
-        const uint32_t key = prefix << 8 | input[i];
-        uint32_t h = Hash(key);
-        uint32_t slot;
-        while ((slot = slots[h]) != 0 && slot >> kCodeBits != key)
-            h = (h + 1) & kHashMask;
-        if (slot != 0) {
-            prefix = slot & kCodeMask;
-            continue;
+        const uint32_t byte = input[i];
+        const uint32_t key = prefix << 8 | byte;
+        uint32_t slot = prefix ^ kByteMix.offset[byte];
+        uint32_t code = codeAt[slot];
+        if (Opaque((code != 0) & (keyOf[code] != key))) [[unlikely]] {
+            do {
+                slot = (slot + 1) & kSlotMask;
+                code = codeAt[slot];
+            } while ((code != 0) & (keyOf[code] != key));
         }
-        slots[h] = key << kCodeBits | next;
-        if (next >= widthLimit) {
-            ++width;
-            widthLimit <<= 1;
+        code = Opaque(code);
+        // All ones when the pair is new: enter it as `next` and write the prefix.
+        const uint32_t miss = 0u - (code == 0);
+        codeAt[slot] = static_cast<uint16_t>(code | (next & miss));
+        keyOf[next] = key;  // harmless on a hit: `next` is in no slot yet
+        sink.PutMasked(prefix & miss, width & miss);
+        next -= miss;
+        prefix = code != 0 ? code : byte;
+
+        if (next >= limit) {
+            if (next > lzw::kLastEncoderCode) {
+                sink.Put(kClearCode, width);
+                std::memset(codeAt, 0, sizeof codeAt);
+                width = lzw::kMinWidth;
+                limit = 1u << width;
+                next = kFirstFreeCode;
+            } else {
+                ++width;
+                limit = width == lzw::kMaxWidth ? lzw::kLastEncoderCode + 1 : limit << 1;
+            }
         }
-        sink.Put(prefix, width);
-        ++next;
-        prefix = input[i];
-        if (next > lzw::kLastEncoderCode) {
-            sink.Put(kClearCode, width);
-            std::memset(slots, 0, sizeof slots);
-            width = lzw::kMinWidth;
-            widthLimit = 1u << width;
-            next = kFirstFreeCode;
-        }
-    }
-    if (next >= widthLimit) {
-        ++width;
-        widthLimit <<= 1;
     }
     sink.Put(prefix, width);
     ++next;
-    if (next >= widthLimit)
+    if (next >= 1u << width)
         ++width;
     sink.Put(kEndCode, width);
     return sink.Finish(width);
