@@ -1,8 +1,10 @@
 // LZW strip encoder. The dictionary maps (prefix code, byte) to a code:
-//   - `codeAt`, 32768 slots of 16 bits, open addressing with linear probing,
-//     home slot prefix ^ kByteMix[byte]: for one byte the prefixes land on
-//     distinct slots of one 4096-slot window, and the codes an image strip
-//     creates one after the other stay close together in the cache;
+//   - `codeAt`, 32768 slots of 16 bits, open addressing, home slot
+//     prefix ^ kByteMix[byte]: for one byte the prefixes land on distinct
+//     slots of one 4096-slot window, and the codes an image strip creates one
+//     after the other stay close together in the cache. Those codes fill runs
+//     of neighbouring slots, so a taken slot is followed by the one 4097
+//     further (in the next window) rather than by its neighbour;
 //   - `keyOf`, the (prefix, byte) pair of each code, which tells a hit from
 //     another pair in the same slot.
 // At most 3836 pairs live at once, so the first slot probed almost always
@@ -37,6 +39,7 @@ using lzw::kFirstFreeCode;
 constexpr int32_t kSlotBits = 15;
 constexpr uint32_t kSlots = 1u << kSlotBits;
 constexpr uint32_t kSlotMask = kSlots - 1;
+constexpr uint32_t kProbeStep = 4097;  // odd, so probing visits every slot
 // keyOf[0] holds this so that an empty slot (code 0) never matches a pair;
 // pairs take 20 bits.
 constexpr uint32_t kNoPair = ~0u;
@@ -153,7 +156,7 @@ int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength)
         uint32_t code = codeAt[slot];
         if (Opaque((code != 0) & (keyOf[code] != key))) [[unlikely]] {
             do {
-                slot = (slot + 1) & kSlotMask;
+                slot = (slot + kProbeStep) & kSlotMask;
                 code = codeAt[slot];
             } while ((code != 0) & (keyOf[code] != key));
         }
