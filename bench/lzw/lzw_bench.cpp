@@ -44,7 +44,6 @@
 #include "tests/lzw/lzw_samples.h"
 #include "tiff/tiff_writer.h"
 #include "tools/practice_hash.h"
-#include "tools/practice_pixels.h"
 
 namespace {
 
@@ -144,14 +143,7 @@ Case PracticeCase(const char* name, int width, int height, PicturePixels pixels,
 {
     const int samples = pixels == PicturePixels::Rgb24 ? 3 : 1;
     const size_t rowBytes = static_cast<size_t>(width) * samples;
-    const PixelPattern pattern(width, height, seed);
-    Bytes image(rowBytes * height);
-    for (int y = 0; y < height; ++y)
-        pattern.Row(pixels, y, image.data() + rowBytes * y);
-    if (predictor)
-        for (size_t row = 0; row < image.size(); row += rowBytes)
-            for (size_t j = rowBytes; j-- > static_cast<size_t>(samples);)
-                image[row + j] = static_cast<uint8_t>(image[row + j] - image[row + j - samples]);
+    const Bytes image = lzw_samples::PracticeRows(width, height, pixels, predictor, seed);
     Case c;
     c.name = name;
     c.width = width;
