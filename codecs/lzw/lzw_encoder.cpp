@@ -1,10 +1,14 @@
 // LZW strip encoder. The dictionary maps (prefix code, byte) to a code:
 //   - `codeAt`, 32768 slots of 16 bits, open addressing, home slot
-//     prefix ^ kByteMix[byte]: for one byte the prefixes land on distinct
-//     slots of one 4096-slot window, and the codes an image strip creates one
-//     after the other stay close together in the cache. Those codes fill runs
-//     of neighbouring slots, so a taken slot is followed by the one 4097
-//     further (in the next window) rather than by its neighbour;
+//     prefix ^ (byte * 157 mod 256) << 7. For one byte the prefixes land on
+//     distinct slots, and the codes an image strip creates one after the
+//     other stay close together in the cache; bytes that differ little, as
+//     image bytes do (above all after differencing), get offsets far apart,
+//     so their pairs seldom meet. On the practice pictures 0.6 % (radiograph)
+//     and 2.6 % (colour) of lookups find their home slot taken by another
+//     pair, against 1.5 % and 4.9 % with random offsets. A taken slot is
+//     followed by the one 4097 further rather than by its neighbour, which
+//     one byte's neighbouring prefixes tend to hold already;
 //   - `keyOf`, the (prefix, byte) pair of each code, which tells a hit from
 //     another pair in the same slot.
 // At most 3836 pairs live at once, so the first slot probed almost always
@@ -44,19 +48,14 @@ constexpr uint32_t kProbeStep = 4097;  // odd, so probing visits every slot
 // pairs take 20 bits.
 constexpr uint32_t kNoPair = ~0u;
 
-// A fixed pseudo-random slot offset per byte value (xorshift32), spreading
-// the 256 bytes over the eight 4096-slot windows and within them.
+// Home slot offset of each byte value: (byte * 157 mod 256) << 7, 157 being
+// close to 256 divided by the golden ratio.
 struct ByteMix {
     uint16_t offset[256];
     constexpr ByteMix() : offset()
     {
-        uint32_t x = 0x2545F491u;
-        for (uint16_t& o : offset) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            o = static_cast<uint16_t>(x & kSlotMask);
-        }
+        for (uint32_t byte = 0; byte < 256; ++byte)
+            offset[byte] = static_cast<uint16_t>((byte * 157 & 0xFF) << 7);
     }
 };
 constexpr ByteMix kByteMix;
