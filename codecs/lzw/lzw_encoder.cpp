@@ -79,16 +79,16 @@ inline uint32_t Opaque(uint32_t value)
     return value;
 }
 
-// `value` if it is not 0, else `otherwise`, as a conditional move: a branch
-// here would be mispredicted on every other byte of image data, and some
-// optimisation levels turn a plain ?: into one.
-inline uint32_t NonZeroOr(uint32_t value, uint32_t otherwise)
+// `value` if `test` is not 0, else `otherwise`, as a conditional move: a
+// branch here would be mispredicted on every other byte of image data, and
+// some optimisation levels turn a plain ?: into one.
+inline uint32_t IfNonZero(uint32_t test, uint32_t value, uint32_t otherwise)
 {
 #if defined(__GNUC__) && (defined(__i386__) || defined(__x86_64__))
-    asm("test %1, %1\n\tcmovnz %1, %0" : "+r"(otherwise) : "r"(value) : "cc");
+    asm("test %1, %1\n\tcmovnz %2, %0" : "+r"(otherwise) : "r"(test), "r"(value) : "cc");
     return otherwise;
 #else
-    return value != 0 ? value : otherwise;
+    return test != 0 ? value : otherwise;
 #endif
 }
 
@@ -180,11 +180,19 @@ int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength)
     for (;;) {
         std::memset(codeAt, 0, sizeof codeAt);
         next = kFirstFreeCode;
+        // The home slot of (prefix, next byte) and its code. Inside the loop
+        // both candidates for the byte after, with the string extended or
+        // restarted, are loaded before knowing which one counts: the loads
+        // then wait on nothing but the previous one.
+        uint32_t slot = 0;
+        uint32_t code = 0;
+        if (in != end) {
+            slot = prefix ^ kByteMix.offset[*in];
+            code = codeAt[slot];
+        }
         while (in != end && next <= lzw::kLastEncoderCode) {
             const uint32_t byte = *in++;
             const uint32_t key = prefix << kPairPrefixShift | byte;
-            uint32_t slot = prefix ^ kByteMix.offset[byte];
-            uint32_t code = codeAt[slot];
             if (Opaque((code != 0) & (keyOf[code] != key))) [[unlikely]] {
                 do {
                     slot = (slot + kProbeStep) & kSlotMask;
@@ -197,7 +205,15 @@ int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength)
             codeAt[slot] = static_cast<uint16_t>(code | (next & miss));
             keyOf[next] = key;  // harmless on a hit: `next` is in no slot yet
             next -= miss;
-            prefix = NonZeroOr(code, byte);
+            prefix = IfNonZero(code, code, byte);
+
+            const uint32_t after = in != end ? *in : 0;
+            const uint32_t extendedSlot = code ^ kByteMix.offset[after];
+            const uint32_t restartedSlot = byte ^ kByteMix.offset[after];
+            const uint32_t extendedCode = codeAt[extendedSlot];
+            const uint32_t restartedCode = codeAt[restartedSlot];
+            slot = IfNonZero(code, extendedSlot, restartedSlot);
+            code = IfNonZero(code, extendedCode, restartedCode);
         }
         PutTableCodes(sink, keyOf, next);
         if (next <= lzw::kLastEncoderCode)
