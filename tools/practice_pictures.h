@@ -13,15 +13,9 @@
 #include <vector>
 
 #include "tools/practice_patients.h"
+#include "tools/practice_pixels.h"
 
 enum class PictureFolder : uint8_t { Xray, Image };
-
-enum class PicturePixels : uint8_t {
-    Gray8,
-    Rgb24,
-    Gray16,  // no place in either picture: refused
-    Gray4,   // a depth the reader does not take
-};
 
 enum class PictureStorage : uint8_t {
     None,

@@ -1,19 +1,27 @@
-// LZW strip decoding and encoding of a radiograph, side by side with libtiff's
-// LZW codec in the same run, and with our plain reference form.
+// LZW strip decoding and encoding side by side with libtiff's LZW codec in
+// the same run, and with our plain reference form.
 //
-// Data: one 2000 x 1500 8-bit gray radiograph (smooth shading plus sensor
-// noise of a few levels), horizontally differenced (predictor 2) once before
-// any timing, as the TIFF writer does before LZW. Cases:
-//   Strip8K        one strip of 4 rows (8000 bytes), the TIFF writer's size
-//   Image8KStrips  the whole image as its 375 such strips
-//   ImageOneStrip  the whole image as a single 3,000,000-byte strip
+// Data, prepared once before any timing, cut into strips as our TIFF writer
+// cuts them (TiffRowsPerStrip) unless a case says otherwise:
+//   Xray    a 2000 x 1500 8-bit gray radiograph of the sample practice
+//           (tools/practice_pixels.h), horizontally differenced (Predictor
+//           2) as the writer does before LZW: strips of 4 rows, 8000 bytes;
+//   Colour  a 1600 x 1200 RGB colour picture of the sample practice, LZW
+//           without predictor as the writer stores colour: strips of 2 rows,
+//           9600 bytes;
+//   Radiograph cases (tests/lzw/lzw_samples.h, smoother shading plus sensor
+//   noise, differenced), the figures tracked before the practice cases:
+//     Strip8K        one strip of 4 rows (8000 bytes), encoded over and over:
+//                    the branch predictor learns it, so it flatters;
+//     Image8KStrips  the whole image as its 375 such strips;
+//     ImageOneStrip  the whole image as a single 3,000,000-byte strip.
 // Throughput is counted in raw (uncompressed) bytes for both directions.
 //
-// Fairness: both codecs work on the same differenced bytes, and both decoders
-// on the same compressed strips (ours; byte-identical to libtiff's for 8000-
-// byte strips). libtiff is driven through its public strip calls on a TIFF
-// held in memory (TIFFClientOpen with memory read/write/map procedures,
-// Predictor 1 so that libtiff adds no differencing of its own):
+// Fairness: both codecs work on the same bytes, and both decoders on the same
+// compressed strips (ours; byte-identical to libtiff's for strips under 10000
+// bytes). libtiff is driven through its public strip calls on a TIFF held in
+// memory (TIFFClientOpen with memory read/write/map procedures, Predictor 1
+// so that libtiff adds no differencing of its own):
 //   decoding  TIFFReadEncodedStrip on a memory-mapped file: libtiff decodes
 //             straight from the mapped bytes, no read copy;
 //   encoding  TIFFWriteEncodedStrip on an open file whose strips already
@@ -34,14 +42,16 @@
 #include "codecs/lzw/lzw.h"
 #include "codecs/lzw/lzw_reference.h"
 #include "tests/lzw/lzw_samples.h"
+#include "tiff/tiff_writer.h"
+#include "tools/practice_hash.h"
 
 namespace {
 
 using lzw_samples::Bytes;
 
-constexpr int kWidth = 2000;
-constexpr int kHeight = 1500;
-constexpr int kStripBytes = 8192;
+constexpr int kRadiographWidth = 2000;
+constexpr int kRadiographHeight = 1500;
+constexpr int kRadiographStripBytes = 8192;
 
 // ---- a TIFF file in memory -------------------------------------------------
 
@@ -100,13 +110,13 @@ TIFF* OpenMemory(MemoryFile& file, const char* mode)
     return TIFFClientOpen("memory", mode, &file, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap);
 }
 
-void SetLayout(TIFF* tif, int rows, int rowsPerStrip)
+void SetLayout(TIFF* tif, int width, int samples, int rows, int rowsPerStrip)
 {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rows);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
@@ -117,33 +127,60 @@ void SetLayout(TIFF* tif, int rows, int rowsPerStrip)
 
 struct Case {
     std::string name;
+    int width;  // pixels
+    int samples;
     int rowsPerStrip;
-    std::vector<Bytes> raw;      // differenced strips
+    std::vector<Bytes> raw;      // strips as LZW receives them
     std::vector<Bytes> encoded;  // our LZW strips of them
     size_t rawBytes = 0;
     MemoryFile readFile;   // a TIFF holding `encoded`, for libtiff's decoder
     MemoryFile writeFile;  // a TIFF libtiff rewrites strip by strip
 };
 
+// A picture of the sample practice in our writer's strips, differenced when
+// `predictor` is set.
+Case PracticeCase(const char* name, int width, int height, PicturePixels pixels, bool predictor, uint32_t seed)
+{
+    const int samples = pixels == PicturePixels::Rgb24 ? 3 : 1;
+    const size_t rowBytes = static_cast<size_t>(width) * samples;
+    const Bytes image = lzw_samples::PracticeRows(width, height, pixels, predictor, seed);
+    Case c;
+    c.name = name;
+    c.width = width;
+    c.samples = samples;
+    c.rowsPerStrip = static_cast<int>(TiffRowsPerStrip(height, rowBytes));
+    const size_t stripBytes = rowBytes * c.rowsPerStrip;
+    for (size_t at = 0; at < image.size(); at += stripBytes)
+        c.raw.emplace_back(image.begin() + at, image.begin() + std::min(image.size(), at + stripBytes));
+    return c;
+}
+
 std::vector<Case>& Cases()
 {
     static std::vector<Case> cases = [] {
-        const std::vector<Bytes> strips = lzw_samples::RadiographStrips(kWidth, kHeight, kStripBytes, 2024);
+        std::vector<Case> list;
+        // The first benchmark pictures of the sample practice (tools/practice_pictures.cpp).
+        list.push_back(PracticeCase("Xray", 2000, 1500, PicturePixels::Gray8, true, Mix(0)));
+        list.push_back(PracticeCase("Colour", 1600, 1200, PicturePixels::Rgb24, false, Mix(7777)));
+
+        const std::vector<Bytes> strips =
+            lzw_samples::RadiographStrips(kRadiographWidth, kRadiographHeight, kRadiographStripBytes, 2024);
         Bytes whole;
         for (const Bytes& s : strips)
             whole.insert(whole.end(), s.begin(), s.end());
-        const int rows = kStripBytes / kWidth;
+        const int rows = kRadiographStripBytes / kRadiographWidth;
+        for (const char* name : {"Strip8K", "Image8KStrips", "ImageOneStrip"}) {
+            Case c;
+            c.name = name;
+            c.width = kRadiographWidth;
+            c.samples = 1;
+            c.rowsPerStrip = c.name == "ImageOneStrip" ? kRadiographHeight : rows;
+            c.raw = c.name == "Strip8K" ? std::vector<Bytes>{strips[strips.size() / 2]}
+                    : c.name == "Image8KStrips" ? strips
+                                                : std::vector<Bytes>{whole};
+            list.push_back(std::move(c));
+        }
 
-        std::vector<Case> list(3);
-        list[0].name = "Strip8K";
-        list[0].rowsPerStrip = rows;
-        list[0].raw = {strips[strips.size() / 2]};
-        list[1].name = "Image8KStrips";
-        list[1].rowsPerStrip = rows;
-        list[1].raw = strips;
-        list[2].name = "ImageOneStrip";
-        list[2].rowsPerStrip = kHeight;
-        list[2].raw = {whole};
         for (Case& c : list) {
             for (const Bytes& s : c.raw) {
                 Bytes out(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(s.size()))));
@@ -151,16 +188,16 @@ std::vector<Case>& Cases()
                 c.encoded.push_back(out);
                 c.rawBytes += s.size();
             }
-            const int imageRows = static_cast<int>(c.rawBytes / kWidth);
+            const int imageRows = static_cast<int>(c.rawBytes / (static_cast<size_t>(c.width) * c.samples));
             TIFF* tif = OpenMemory(c.readFile, "w");
-            SetLayout(tif, imageRows, c.rowsPerStrip);
+            SetLayout(tif, c.width, c.samples, imageRows, c.rowsPerStrip);
             for (size_t i = 0; i < c.encoded.size(); ++i)
                 TIFFWriteRawStrip(tif, static_cast<uint32_t>(i), c.encoded[i].data(),
                                   static_cast<tmsize_t>(c.encoded[i].size()));
             TIFFClose(tif);
 
             tif = OpenMemory(c.writeFile, "w");
-            SetLayout(tif, imageRows, c.rowsPerStrip);
+            SetLayout(tif, c.width, c.samples, imageRows, c.rowsPerStrip);
             for (size_t i = 0; i < c.raw.size(); ++i)
                 TIFFWriteEncodedStrip(tif, static_cast<uint32_t>(i), c.raw[i].data(),
                                       static_cast<tmsize_t>(c.raw[i].size()));

@@ -49,5 +49,6 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
 // 10): the strip plus the two bytes after it, which may be set to zero.
 // Returns the strip's length in bytes. An empty input gives a strip of Clear
 // and End only. A negative result would mean that dictionary memory could not
-// be obtained; this encoder allocates nothing, so it never returns one.
+// be obtained; this encoder allocates nothing (its dictionary, about 80 KiB,
+// lives on the stack), so it never returns one.
 int32_t LzwEncode(uint8_t* output, const uint8_t* input, int32_t inputLength);

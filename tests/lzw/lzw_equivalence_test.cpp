@@ -1,5 +1,6 @@
-// The fast codec against the plain reference form on many generated inputs,
-// valid and corrupt: results and every decoded byte must agree.
+// The fast codec against the plain reference form on many generated inputs:
+// every encoded byte, and for valid and corrupt streams every result and
+// decoded byte, must agree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,11 +10,13 @@
 #include "codecs/lzw/lzw.h"
 #include "codecs/lzw/lzw_reference.h"
 #include "tests/lzw/lzw_samples.h"
+#include "tools/practice_hash.h"
 
 namespace {
 
 using lzw_samples::Bytes;
 using lzw_samples::CodeWriter;
+using lzw_samples::PracticeRows;
 
 constexpr size_t kGuard = 32;  // bytes after the encoder's area
 
@@ -115,16 +118,116 @@ void ExpectSameDecodingAtCapacities(const Bytes& stream, uint32_t seed, const st
         ExpectSameDecoding(stream, static_cast<int32_t>(rng() % produced), what);
 }
 
+// Encodes with both forms into areas of the bound plus a guard, filled
+// alike: the results and every byte, guard included, must match.
+void ExpectSameEncoding(const Bytes& strip, const std::string& what)
+{
+    const auto length = static_cast<int32_t>(strip.size());
+    Bytes fast(static_cast<size_t>(lzw::EncodeBound(length)) + kGuard, 0x5A);
+    Bytes reference = fast;
+    const int32_t r1 = LzwEncode(fast.data(), strip.data(), length);
+    const int32_t r2 = LzwEncodeReference(reference.data(), strip.data(), length);
+    ASSERT_EQ(r1, r2) << what << " length " << length;
+    ASSERT_TRUE(fast == reference) << what << " length " << length;
+}
+
+// Cuts `data` into strips of `stripBytes` (the last may be shorter).
+std::vector<Bytes> Cut(const Bytes& data, size_t stripBytes)
+{
+    std::vector<Bytes> strips;
+    for (size_t at = 0; at < data.size(); at += stripBytes)
+        strips.emplace_back(data.begin() + at, data.begin() + std::min(data.size(), at + stripBytes));
+    return strips;
+}
+
 TEST(LzwEquivalence, EncoderMatchesReferenceByteForByte)
 {
-    for (const Bytes& strip : SampleStrips()) {
-        const auto length = static_cast<int32_t>(strip.size());
-        Bytes fast(static_cast<size_t>(lzw::EncodeBound(length)) + kGuard, 0x5A);
-        Bytes reference = fast;
-        const int32_t r1 = LzwEncode(fast.data(), strip.data(), length);
-        const int32_t r2 = LzwEncodeReference(reference.data(), strip.data(), length);
-        ASSERT_EQ(r1, r2) << length;
-        ASSERT_TRUE(fast == reference) << length;
+    for (const Bytes& strip : SampleStrips())
+        ExpectSameEncoding(strip, "sample");
+}
+
+// The pictures the transfer converts most: a 2000 x 1500 radiograph with
+// Predictor 2 in 4-row strips and a 1600 x 1200 colour picture in 2-row
+// strips, as our TIFF writer cuts them, and each picture as one strip, which
+// resets the table hundreds of times.
+TEST(LzwEquivalence, EncoderMatchesReferenceOnPracticePictures)
+{
+    const Bytes xray = PracticeRows(2000, 1500, PicturePixels::Gray8, true, Mix(0));
+    const Bytes colour = PracticeRows(1600, 1200, PicturePixels::Rgb24, false, Mix(7777));
+    for (const Bytes& strip : Cut(xray, 8000))
+        ExpectSameEncoding(strip, "radiograph strip");
+    for (const Bytes& strip : Cut(colour, 9600))
+        ExpectSameEncoding(strip, "colour strip");
+    ExpectSameEncoding(xray, "whole radiograph");
+    ExpectSameEncoding(colour, "whole colour picture");
+}
+
+// Strips that end just before, at and just after each point where the code
+// width grows (entries 512, 1024, 2048) and where the table resets (code
+// 4093 given out), in the first, second and third table; then every length
+// up to 300 bytes. A DistinctPairs strip of n bytes creates n - 1 entries.
+TEST(LzwEquivalence, EncoderMatchesReferenceAtEveryWidthChangeAndReset)
+{
+    constexpr int32_t kEntriesPerTable = lzw::kLastEncoderCode + 1 - lzw::kFirstFreeCode;
+    for (int32_t table = 0; table < 3; ++table) {
+        for (const int32_t entry : {512, 1024, 2048, lzw::kLastEncoderCode + 1}) {
+            for (int32_t d = -2; d <= 2; ++d) {
+                const int32_t length = table * kEntriesPerTable + entry - lzw::kFirstFreeCode + 1 + d;
+                ExpectSameEncoding(lzw_samples::DistinctPairs(static_cast<size_t>(length)), "distinct pairs");
+            }
+        }
+    }
+    for (size_t length = 0; length <= 300; ++length) {
+        const auto seed = static_cast<uint32_t>(length);
+        ExpectSameEncoding(lzw_samples::Noise(length, seed), "noise");
+        ExpectSameEncoding(lzw_samples::Runs(length, seed, 5, 3), "runs");
+        ExpectSameEncoding(Bytes(length, 0xFF), "one value");
+    }
+}
+
+// Many generated strips of random length: noise, runs, a few byte values in
+// random order, radiograph and colour rows of random width, and strips that
+// switch from one kind to another part way.
+TEST(LzwEquivalence, EncoderMatchesReferenceOnGeneratedStrips)
+{
+    std::mt19937 rng(14);
+    const auto makeKind = [&](size_t size, uint32_t seed) {
+        switch (rng() % 5) {
+        case 0:
+            return lzw_samples::Noise(size, seed);
+        case 1:
+            return lzw_samples::Runs(size, seed, 1 + rng() % 400, 1 + rng() % 20);
+        case 2: {
+            Bytes b = lzw_samples::Noise(size, seed);
+            const uint32_t values = 2 + rng() % 14;
+            for (uint8_t& v : b)
+                v = static_cast<uint8_t>(v % values * 17);
+            return b;
+        }
+        case 3: {
+            const int width = 1 + static_cast<int>(rng() % 3000);
+            Bytes b = lzw_samples::Radiograph(width, static_cast<int>(size / width + 1), seed);
+            lzw_samples::Difference(b, width);
+            b.resize(size);
+            return b;
+        }
+        default: {
+            const int width = 1 + static_cast<int>(rng() % 2000);
+            Bytes b = PracticeRows(width, static_cast<int>(size / (3 * width) + 1), PicturePixels::Rgb24,
+                                   rng() % 2 == 0, seed);
+            b.resize(size);
+            return b;
+        }
+        }
+    };
+    for (uint32_t seed = 0; seed < 300; ++seed) {
+        const size_t size = 1 + rng() % 30000;
+        Bytes strip = makeKind(size, seed);
+        if (seed % 3 == 0) {
+            const Bytes tail = makeKind(1 + rng() % 20000, seed + 1000);
+            strip.insert(strip.end(), tail.begin(), tail.end());
+        }
+        ExpectSameEncoding(strip, "generated " + std::to_string(seed));
     }
 }
 

@@ -21,7 +21,7 @@ struct Shape {
 };
 
 // Every shape is one strip of width x rows bytes.
-constexpr Shape kShapes[] = {{1, 1}, {7, 1}, {100, 3}, {2000, 4}, {4999, 2}, {2000, 50}, {1000, 300}};
+constexpr Shape kShapes[] = {{1, 1}, {7, 1}, {100, 3}, {2000, 4}, {4800, 2}, {4999, 2}, {2000, 50}, {1000, 300}};
 
 struct Kind {
     const char* name;
@@ -36,6 +36,18 @@ const Kind kKinds[] = {
      [](size_t size, uint32_t seed) {
          Bytes b = lzw_samples::Radiograph(500, static_cast<int>(size / 500 + 1), seed);
          lzw_samples::Difference(b, 500);
+         b.resize(size);
+         return b;
+     }},
+    {"practice radiograph rows",
+     [](size_t size, uint32_t seed) {
+         Bytes b = lzw_samples::PracticeRows(2000, static_cast<int>(size / 2000 + 1), PicturePixels::Gray8, true, seed);
+         b.resize(size);
+         return b;
+     }},
+    {"practice colour rows",
+     [](size_t size, uint32_t seed) {
+         Bytes b = lzw_samples::PracticeRows(1600, static_cast<int>(size / 4800 + 1), PicturePixels::Rgb24, false, seed);
          b.resize(size);
          return b;
      }},

@@ -1,6 +1,7 @@
 // Generated strips for the LZW tests and benchmarks: radiograph-like gray
-// rows after horizontal differencing, noise, runs, and code streams built
-// code by code. Deterministic: every generator takes its own seed.
+// rows after horizontal differencing, the sample practice's pictures, noise,
+// runs, and code streams built code by code. Deterministic: every generator
+// takes its own seed.
 #pragma once
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "tools/practice_pixels.h"
 
 namespace lzw_samples {
 
@@ -114,6 +117,24 @@ inline std::vector<Bytes> RadiographStrips(int width, int height, int strip_byte
     for (size_t at = 0; at < image.size(); at += strip_size)
         strips.emplace_back(image.begin() + at, image.begin() + std::min(image.size(), at + strip_size));
     return strips;
+}
+
+// Rows of a sample-practice picture (tools/practice_pixels.h), each byte
+// differenced against the same sample one pixel back when `predictor` is set,
+// as the TIFF writer stores them before LZW.
+inline Bytes PracticeRows(int width, int height, PicturePixels pixels, bool predictor, uint32_t seed)
+{
+    const size_t samples = pixels == PicturePixels::Rgb24 ? 3 : 1;
+    const size_t rowBytes = static_cast<size_t>(width) * samples;
+    const PixelPattern pattern(width, height, seed);
+    Bytes rows(rowBytes * height);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = rows.data() + rowBytes * y;
+        pattern.Row(pixels, y, row);
+        for (size_t j = rowBytes; predictor && j-- > samples;)
+            row[j] = static_cast<uint8_t>(row[j] - row[j - samples]);
+    }
+    return rows;
 }
 
 }  // namespace lzw_samples
