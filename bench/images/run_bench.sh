@@ -45,10 +45,11 @@ peer() {  # <practice copy>
 }
 
 printf '%-28s %9s %9s %6s   %9s %9s %6s\n' "pictures" "wall ours" "peer" "ratio" "cpu ours" "peer" "ratio"
+# Two patients share the pictures, several in each folder, as in a practice.
 for kind in xray image; do
  for storage in $storages; do
   src="$work/src-$kind-$storage"
-  "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
+  "$bin/make_practice" --out "$src" --patients 2 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
   : > "$work/ours.txt"
   : > "$work/peer.txt"
   for ((i = 0; i < reps; i++)); do
@@ -84,7 +85,7 @@ workers=$(nproc)
 printf '%-28s %9s %9s %8s   %12s %12s\n' "whole run, LZW" "--jobs 1" "--jobs 2" "speed-up" "RSS KiB ($workers)" "limit KiB"
 for kind in xray image; do
   src="$work/src-$kind-lzw"
-  [ -d "$src" ] || "$bin/make_practice" --out "$src" --patients 10 "--bench-$kind" "$count" >/dev/null
+  [ -d "$src" ] || "$bin/make_practice" --out "$src" --patients 2 "--bench-$kind" "$count" >/dev/null
   : > "$work/jobs1.txt"
   : > "$work/jobs2.txt"
   : > "$work/jobsN.txt"
