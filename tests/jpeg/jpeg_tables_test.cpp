@@ -2,8 +2,11 @@
 // assignment and searches, the fixed-point inverse DCT and placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 
@@ -363,6 +366,74 @@ TEST(JpegIdct, FastTransformIsExact)
     }
 }
 
+namespace {
+
+// Row bits of a block for InverseDctFast and InverseDctSse2, from where its
+// non-zero values lie.
+uint32_t RowsInUse(const int32_t t[64])
+{
+    uint32_t rows = 0;
+    for (int32_t i = 0; i < 64; ++i)
+        if (t[i])
+            rows |= (1u << (i / 8)) | (i % 8 ? 0x100u << (i / 8) : 0u) | (i % 8 > 3 ? 0x10000u << (i / 8) : 0u);
+    return rows | 1u;  // the decoder always marks row 0
+}
+
+}  // namespace
+
+// The SSE2 transform must give InverseDctFast's samples bit for bit whenever
+// it accepts a block, accept every block of 12-bit values (any real
+// picture's), and write nothing when it declines. Blocks: every sparsity and
+// range, values at and just past the 16-bit limits, any 32-bit value, and
+// DC-only blocks with any first value.
+TEST(JpegIdct, Sse2TransformIsExact)
+{
+    if (!jpeg::ProcessorHasSse2())
+        GTEST_SKIP() << "no SSE2 on this processor";
+    std::mt19937 rng(23);
+    const int32_t extremes[] = {32767, -32768, 32768, -32769, 1 << 20, INT32_MAX, INT32_MIN, 22000, -22000};
+    int32_t declined = 0;
+    for (int32_t round = 0; round < 60000; ++round) {
+        int32_t t[64] = {};
+        const int32_t kind = round % 6;
+        const int32_t count = kind == 5 ? 0 : 1 + static_cast<int32_t>(rng() % (round % 2 ? 64 : 10));
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t at = round % 3 ? static_cast<int32_t>(rng() % 64) : static_cast<int32_t>(rng() % 20);
+            switch (kind) {
+            case 0:  // a real picture's dequantised values
+            case 1:
+                t[at] = static_cast<int32_t>(rng() % 8191) - 4095;
+                break;
+            case 2:  // anything 16 bits hold
+                t[at] = static_cast<int32_t>(rng() % 65536) - 32768;
+                break;
+            case 3:
+                t[at] = extremes[rng() % std::size(extremes)];
+                break;
+            default:
+                t[at] = static_cast<int32_t>(rng());
+            }
+        }
+        if (kind == 5)
+            t[0] = round % 4 ? static_cast<int32_t>(rng()) : extremes[rng() % std::size(extremes)];
+        const uint32_t rows = RowsInUse(t);
+        int32_t expected[64];
+        jpeg::InverseDctFast(t, rows, expected);
+        int32_t simd[64];
+        std::fill(std::begin(simd), std::end(simd), 0x12345678);
+        if (jpeg::InverseDctSse2(t, rows, simd)) {
+            ASSERT_EQ(0, std::memcmp(expected, simd, sizeof simd)) << "round " << round;
+        } else {
+            ASSERT_GE(kind, 2) << "12-bit block declined, round " << round;
+            ASSERT_NE(kind, 5) << "DC-only block declined, round " << round;
+            for (int32_t v : simd)
+                ASSERT_EQ(v, 0x12345678) << "written though declined, round " << round;
+            ++declined;
+        }
+    }
+    EXPECT_GT(declined, 0);  // the out-of-range blocks did reach the fallback
+}
+
 TEST(JpegPlace, ColourPairsAndClamping)
 {
     int32_t y0[64] = {}, y1[64] = {}, cb[64] = {}, cr[64] = {};
@@ -408,6 +479,8 @@ TEST(JpegPlace, ColourPairsAndClamping)
 // nothing outside its MCU.
 TEST(JpegPlace, FastPlacementIsExact)
 {
+    if (!jpeg::ProcessorHasSse2())
+        GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(5);
     for (int32_t round = 0; round < 3000; ++round) {
         int32_t blocks[4][64];
@@ -420,11 +493,23 @@ TEST(JpegPlace, FastPlacementIsExact)
         std::memset(plain, 0x5A, sizeof plain);
         std::memset(fast, 0x5A, sizeof fast);
         PlaceColourMcu(blocks[0], blocks[1], blocks[2], blocks[3], plain, 1, kStride);
-        jpeg::PlaceColourMcuFast(blocks[0], blocks[1], blocks[2], blocks[3], fast, 1, kStride);
+        jpeg::PlaceColourMcuSse2(blocks[0], blocks[1], blocks[2], blocks[3], fast, 1, kStride);
         ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "colour, round " << round;
         PlaceGreyBlock(blocks[0], plain, 2, kStride);
-        jpeg::PlaceGreyBlockFast(blocks[0], fast, 2, kStride);
+        jpeg::PlaceGreyBlockSse2(blocks[0], fast, 2, kStride);
         ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "grey, round " << round;
+        constexpr int32_t kStride420 = 3 * 48;
+        uint8_t plain420[16 * kStride420];
+        uint8_t fast420[16 * kStride420];
+        std::memset(plain420, 0x5A, sizeof plain420);
+        std::memset(fast420, 0x5A, sizeof fast420);
+        const int32_t* const y[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
+        PlaceColourMcu420(y, blocks[1], blocks[3], plain420, 1, kStride420);
+        jpeg::PlaceColourMcu420Sse2(y, blocks[1], blocks[3], fast420, 1, kStride420);
+        ASSERT_EQ(0, std::memcmp(plain420, fast420, sizeof fast420)) << "2x2, round " << round;
+        PlaceColourMcu444(blocks[2], blocks[0], blocks[1], plain, 3, kStride);
+        jpeg::PlaceColourMcu444Sse2(blocks[2], blocks[0], blocks[1], fast, 3, kStride);
+        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "1x1, round " << round;
     }
 }
 
