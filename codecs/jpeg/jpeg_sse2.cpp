@@ -321,7 +321,26 @@ TKX_SSE2 void PlaceGreyBlockSse2(const int32_t block[64], uint8_t* band, int32_t
     }
 }
 
-TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
+namespace {
+
+// Colour placement in two forms. The wide form works in 32-bit lanes with
+// the plain sums and takes any values. The narrow form works in 16-bit
+// lanes, eight pixels a vector, and is exact when every chroma sample lies
+// within -16384..16383 (no plain product then wraps) and every luma sample within
+// 16 bits, as all transform outputs do (each is a 32-bit sum shifted right
+// by 16):
+//   (kCbToB * cb) >> 16 = 2 cb + ((kCbToB - 2^17) * cb >> 16)
+//   (kCrToR * cr) >> 16 = cr + ((kCrToR - 2^16) * cr >> 16)
+//   (kCbToG * cb + kCrToG * cr) >> 16 = ((kCbToG * cb + (kCrToG + 2^16) * cr) >> 16) - cr
+// with every constant on the right within 16 bits (pmulhw, pmaddwd), and a
+// saturating 16-bit add before the byte pack clamps as the plain code does.
+constexpr int32_t kCbToBLow = kCbToB - 2 * 65536;
+constexpr int32_t kCrToRLow = kCrToR - 65536;
+constexpr int32_t kCrToGLow = kCrToG + 65536;
+static_assert(kCbToBLow >= -32768 && kCrToRLow <= 32767 && kCrToGLow <= 32767 && kCbToG >= -32768);
+constexpr int32_t kNarrowChromaLimit = 16384;
+
+TKX_SSE2 void Place2x1Wide(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
                                  const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t r = 0; r < kBandRows; ++r) {
@@ -331,7 +350,7 @@ TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], con
     }
 }
 
-TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
+TKX_SSE2 void Place2x2Wide(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
     // Chroma row c serves image rows 2c and 2c + 1: its offsets are worked
@@ -347,7 +366,7 @@ TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[
     }
 }
 
-TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
+TKX_SSE2 void Place1x1Wide(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
     // Two rows of eight pixels at a time, each pixel with its own chroma.
@@ -367,6 +386,128 @@ TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], c
         uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
         StoreBgr(channel, out, out + stride);
     }
+}
+
+
+// Whether every sample of both chroma blocks lies within -16384..16383.
+TKX_SSE2 inline bool ChromaIsNarrow(const int32_t cb[64], const int32_t cr[64])
+{
+    const __m128i bias = _mm_set1_epi32(kNarrowChromaLimit);
+    __m128i any = _mm_setzero_si128();
+    for (int32_t i = 0; i < 64; i += 4)
+        any = _mm_or_si128(any, _mm_or_si128(_mm_add_epi32(Load4(cb + i), bias), _mm_add_epi32(Load4(cr + i), bias)));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 15), _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Eight 32-bit samples as 16-bit lanes (saturating, exact for 16-bit values).
+TKX_SSE2 inline __m128i Load8(const int32_t* p)
+{
+    return _mm_packs_epi32(Load4(p), Load4(p + 4));
+}
+
+// Blue, green and red offsets (level shift included) of eight narrow Cb, Cr
+// samples, in 16-bit lanes.
+TKX_SSE2 inline void Offsets8(const int32_t* cbRow, const int32_t* crRow, __m128i out[3])
+{
+    const __m128i cb = Load8(cbRow);
+    const __m128i cr = Load8(crRow);
+    const __m128i shift = _mm_set1_epi16(kLevelShift);
+    out[0] = _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(cb, cb), _mm_mulhi_epi16(cb, _mm_set1_epi16(kCbToBLow))),
+                           shift);
+    const __m128i green = Pair(kCbToG, kCrToGLow);
+    const __m128i low = _mm_srai_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), green), 16);
+    const __m128i high = _mm_srai_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), green), 16);
+    out[1] = _mm_add_epi16(_mm_sub_epi16(_mm_packs_epi32(low, high), cr), shift);
+    out[2] = _mm_add_epi16(_mm_add_epi16(cr, _mm_mulhi_epi16(cr, _mm_set1_epi16(kCrToRLow))), shift);
+}
+
+// Sixteen pixels, luma in two vectors of eight, offsets per pixel in two.
+TKX_SSE2 inline void PlaceNarrow16(__m128i lumaFirst, __m128i lumaSecond, const __m128i first[3],
+                                   const __m128i second[3], uint8_t* outFirst, uint8_t* outSecond)
+{
+    __m128i channel[3];
+    for (int32_t ch = 0; ch < 3; ++ch)
+        channel[ch] = _mm_packus_epi16(_mm_adds_epi16(lumaFirst, first[ch]), _mm_adds_epi16(lumaSecond, second[ch]));
+    StoreBgr(channel, outFirst, outSecond);
+}
+
+// A chroma row's offsets, each repeated for the two pixels it serves:
+// left[ch] covers pixels 0-7, right[ch] pixels 8-15.
+TKX_SSE2 inline void PairOffsets8(const int32_t* cb, const int32_t* cr, __m128i left[3], __m128i right[3])
+{
+    __m128i offsets[3];
+    Offsets8(cb, cr, offsets);
+    for (int32_t ch = 0; ch < 3; ++ch) {
+        left[ch] = _mm_unpacklo_epi16(offsets[ch], offsets[ch]);
+        right[ch] = _mm_unpackhi_epi16(offsets[ch], offsets[ch]);
+    }
+}
+
+TKX_SSE2 void Place2x1Narrow(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                             uint8_t* band, int32_t m, int32_t stride)
+{
+    for (int32_t r = 0; r < kBandRows; ++r) {
+        __m128i left[3], right[3];
+        PairOffsets8(cb + 8 * r, cr + 8 * r, left, right);
+        uint8_t* out = band + r * stride + m * kColourMcuBytes;
+        PlaceNarrow16(Load8(y0 + 8 * r), Load8(y1 + 8 * r), left, right, out, out + 24);
+    }
+}
+
+TKX_SSE2 void Place2x2Narrow(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                             int32_t m, int32_t stride)
+{
+    for (int32_t c = 0; c < kBandRows; ++c) {
+        __m128i left[3], right[3];
+        PairOffsets8(cb + 8 * c, cr + 8 * c, left, right);
+        for (int32_t r = 2 * c; r < 2 * c + 2; ++r) {
+            const int32_t top = r < kBandRows ? 0 : 2;
+            const int32_t lumaRow = 8 * (r % kBandRows);
+            uint8_t* out = band + r * stride + m * kColourMcuBytes;
+            PlaceNarrow16(Load8(y[top] + lumaRow), Load8(y[top + 1] + lumaRow), left, right, out, out + 24);
+        }
+    }
+}
+
+TKX_SSE2 void Place1x1Narrow(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                             int32_t m, int32_t stride)
+{
+    for (int32_t r = 0; r < kBandRows; r += 2) {
+        __m128i first[3], second[3];
+        Offsets8(cb + 8 * r, cr + 8 * r, first);
+        Offsets8(cb + 8 * r + 8, cr + 8 * r + 8, second);
+        uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
+        PlaceNarrow16(Load8(y + 8 * r), Load8(y + 8 * r + 8), first, second, out, out + stride);
+    }
+}
+
+}  // namespace
+
+TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
+                                 const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
+{
+    if (ChromaIsNarrow(cb, cr))
+        Place2x1Narrow(y0, y1, cb, cr, band, m, stride);
+    else
+        Place2x1Wide(y0, y1, cb, cr, band, m, stride);
+}
+
+TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
+                                    uint8_t* band, int32_t m, int32_t stride)
+{
+    if (ChromaIsNarrow(cb, cr))
+        Place2x2Narrow(y, cb, cr, band, m, stride);
+    else
+        Place2x2Wide(y, cb, cr, band, m, stride);
+}
+
+TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
+                                    uint8_t* band, int32_t m, int32_t stride)
+{
+    if (ChromaIsNarrow(cb, cr))
+        Place1x1Narrow(y, cb, cr, band, m, stride);
+    else
+        Place1x1Wide(y, cb, cr, band, m, stride);
 }
 
 #else

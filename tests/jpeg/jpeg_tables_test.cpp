@@ -474,42 +474,61 @@ TEST(JpegPlace, ColourPairsAndClamping)
     EXPECT_EQ(greyBand[1], 255);
 }
 
-// The vector placement must store what the plain one stores, for values in
-// the usual range and for any 32-bit value (where the sums wrap), and touch
-// nothing outside its MCU.
+// The vector placement must store what the plain one stores and touch
+// nothing outside its MCU: luma anywhere in 16 bits (every transform output
+// is) with chroma in the usual range, at the edges of the 16-bit lane form
+// (-16384..16383) and just past them, and any 32-bit value everywhere (where
+// the plain sums wrap).
 TEST(JpegPlace, FastPlacementIsExact)
 {
     if (!jpeg::ProcessorHasSse2())
         GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(5);
-    for (int32_t round = 0; round < 3000; ++round) {
-        int32_t blocks[4][64];
-        for (auto& block : blocks)
+    const auto pick = [&](std::initializer_list<int32_t> edges, int32_t low, int32_t high) {
+        if (rng() % 8 == 0)
+            return edges.begin()[rng() % edges.size()];
+        return low + static_cast<int32_t>(rng() % static_cast<uint32_t>(high - low + 1));
+    };
+    for (int32_t round = 0; round < 6000; ++round) {
+        int32_t luma[4][64];
+        int32_t chroma[2][64];
+        const int32_t kind = round % 4;
+        for (auto& block : luma)
             for (int32_t& v : block)
-                v = round % 3 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 700) - 350;
+                v = kind == 0   ? pick({-350, 350}, -350, 350)
+                    : kind == 3 ? static_cast<int32_t>(rng())
+                                : pick({-32768, 32767, -32767, 255, -256}, -32768, 32767);
+        for (auto& block : chroma)
+            for (int32_t& v : block)
+                v = kind == 0   ? pick({-350, 350}, -350, 350)
+                    : kind == 3 ? static_cast<int32_t>(rng())
+                                : pick({-16384, 16383, -16383, 16382}, -16384, 16383);
+        if (kind == 2)  // one chroma value past the lane form's range
+            chroma[rng() % 2][rng() % 64] = rng() % 2 ? 16384 : -16385;
+
         constexpr int32_t kStride = 3 * 48;
-        uint8_t plain[8 * kStride];
-        uint8_t fast[8 * kStride];
+        uint8_t plain[16 * kStride];
+        uint8_t fast[16 * kStride];
+        const auto same = [&](const char* layout) {
+            ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << layout << ", round " << round;
+        };
         std::memset(plain, 0x5A, sizeof plain);
         std::memset(fast, 0x5A, sizeof fast);
-        PlaceColourMcu(blocks[0], blocks[1], blocks[2], blocks[3], plain, 1, kStride);
-        jpeg::PlaceColourMcuSse2(blocks[0], blocks[1], blocks[2], blocks[3], fast, 1, kStride);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "colour, round " << round;
-        PlaceGreyBlock(blocks[0], plain, 2, kStride);
-        jpeg::PlaceGreyBlockSse2(blocks[0], fast, 2, kStride);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "grey, round " << round;
-        constexpr int32_t kStride420 = 3 * 48;
-        uint8_t plain420[16 * kStride420];
-        uint8_t fast420[16 * kStride420];
-        std::memset(plain420, 0x5A, sizeof plain420);
-        std::memset(fast420, 0x5A, sizeof fast420);
-        const int32_t* const y[4] = {blocks[0], blocks[1], blocks[2], blocks[3]};
-        PlaceColourMcu420(y, blocks[1], blocks[3], plain420, 1, kStride420);
-        jpeg::PlaceColourMcu420Sse2(y, blocks[1], blocks[3], fast420, 1, kStride420);
-        ASSERT_EQ(0, std::memcmp(plain420, fast420, sizeof fast420)) << "2x2, round " << round;
-        PlaceColourMcu444(blocks[2], blocks[0], blocks[1], plain, 3, kStride);
-        jpeg::PlaceColourMcu444Sse2(blocks[2], blocks[0], blocks[1], fast, 3, kStride);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "1x1, round " << round;
+        PlaceColourMcu(luma[0], luma[1], chroma[0], chroma[1], plain, 1, kStride);
+        jpeg::PlaceColourMcuSse2(luma[0], luma[1], chroma[0], chroma[1], fast, 1, kStride);
+        same("2x1");
+        PlaceGreyBlock(luma[2], plain, 2, kStride);
+        jpeg::PlaceGreyBlockSse2(luma[2], fast, 2, kStride);
+        same("grey");
+        PlaceColourMcu444(luma[3], chroma[1], chroma[0], plain, 5, kStride);
+        jpeg::PlaceColourMcu444Sse2(luma[3], chroma[1], chroma[0], fast, 5, kStride);
+        same("1x1");
+        std::memset(plain, 0x5A, sizeof plain);
+        std::memset(fast, 0x5A, sizeof fast);
+        const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
+        PlaceColourMcu420(y, chroma[0], chroma[1], plain, 1, kStride);
+        jpeg::PlaceColourMcu420Sse2(y, chroma[0], chroma[1], fast, 1, kStride);
+        same("2x2");
     }
 }
 
