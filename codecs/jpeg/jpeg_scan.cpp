@@ -2,7 +2,7 @@
 // rows handed to putRow. Two engines share the band loop:
 // - Reference: the plain form, bit-by-bit search on a byte-at-a-time bit
 //   reader, coefficients in zigzag order, DequantizeInverseDct;
-// - Fast: 9-bit lookup tables built by running the same search (any prefix
+// - Fast: 11-bit lookup tables built by running the same search (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
 //   decoded, the inverse DCT and placement in SSE2 when the processor has

@@ -148,16 +148,19 @@ TKX_SSE2 inline void Pass(const __m128i c[8], bool lowInputs, bool lowLanes, __m
             high[x] = _mm_setzero_si128();
 }
 
-// Adds 0x8000 to each 32-bit lane and ORs them into `any`: its high 16 bits
-// stay zero exactly when every value lies in -32768..32767.
-TKX_SSE2 inline __m128i OrOutside16(__m128i any, __m128i v)
+// Adds 2^(n-1) to each 32-bit lane and ORs them into `any`; the bits of
+// `any` from n up stay clear (FitsBits) exactly when every value lies within
+// -2^(n-1)..2^(n-1)-1.
+template <int32_t kBits>
+TKX_SSE2 inline __m128i OrBiased(__m128i any, __m128i v)
 {
-    return _mm_or_si128(any, _mm_add_epi32(v, _mm_set1_epi32(0x8000)));
+    return _mm_or_si128(any, _mm_add_epi32(v, _mm_set1_epi32(1 << (kBits - 1))));
 }
 
-TKX_SSE2 inline bool Fits16(__m128i any)
+template <int32_t kBits>
+TKX_SSE2 inline bool FitsBits(__m128i any)
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_srli_epi32(any, 16), _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, kBits), _mm_setzero_si128())) == 0xFFFF;
 }
 
 TKX_SSE2 inline __m128i Load4(const int32_t* p)
@@ -267,17 +270,26 @@ TKX_SSE2 bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t sa
             Store4(samples + i, value);
         return true;
     }
-    // Pass 1 needs every value of t within 16 bits.
+    // Pass 1 needs every value of t within 16 bits. Within 13 bits, as in
+    // real pictures, the values between the passes fit in 16 bits too: each
+    // is a sum of products by the eight constants, whose magnitudes add up to
+    // 22839, shifted right by 12, so at most 4096 * 22839 >> 12.
     __m128i rows[8];
     __m128i any = _mm_setzero_si128();
     for (int32_t j = 0; j < 8; ++j) {
         const __m128i left = Load4(t + 8 * j);
         const __m128i right = Load4(t + 8 * j + 4);
-        any = OrOutside16(OrOutside16(any, left), right);
+        any = OrBiased<13>(OrBiased<13>(any, left), right);
         rows[j] = _mm_packs_epi32(left, right);
     }
-    if (!Fits16(any))
-        return false;
+    const bool narrow = FitsBits<13>(any);
+    if (!narrow) {
+        any = _mm_setzero_si128();
+        for (int32_t i = 0; i < 64; i += 4)
+            any = OrBiased<16>(any, Load4(t + i));
+        if (!FitsBits<16>(any))
+            return false;
+    }
     // Pass 1: lane j is row j of t; output x of the lanes is row x of the
     // intermediate block, as the plain pass writes it down column j.
     // Rows 4-7 of t zero: so are lanes 4-7 of pass 1 and inputs 4-7 of pass
@@ -291,10 +303,11 @@ TKX_SSE2 bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t sa
     for (int32_t x = 0; x < 8; ++x) {
         const __m128i left = _mm_srai_epi32(low[x], kPassShift);
         const __m128i right = _mm_srai_epi32(high[x], kPassShift);
-        any = OrOutside16(OrOutside16(any, left), right);
+        if (!narrow)
+            any = OrBiased<16>(OrBiased<16>(any, left), right);
         rows[x] = _mm_packs_epi32(left, right);
     }
-    if (!Fits16(any))
+    if (!FitsBits<16>(any))
         return false;
     // Pass 2: lane x is row x of the intermediate block; output y of the
     // lanes is row y of the samples.

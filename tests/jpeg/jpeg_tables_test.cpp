@@ -238,9 +238,9 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         jpeg::HuffmanLookup lookups[2];
         jpeg::BuildDcLookup(tables[0], &lookups[0]);
         jpeg::BuildAcLookup(tables[1], &lookups[1]);
-        for (int32_t prefix = 0; prefix < 512; ++prefix) {
+        for (int32_t prefix = 0; prefix < (1 << jpeg::kLookupBits); ++prefix) {
             std::string bits;
-            for (int32_t i = 8; i >= 0; --i)
+            for (int32_t i = jpeg::kLookupBits - 1; i >= 0; --i)
                 bits += (prefix >> i) & 1 ? '1' : '0';
             for (int32_t i = 0; i < 8; ++i)
                 bits += rng() & 1 ? '1' : '0';
@@ -259,7 +259,7 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
                     EXPECT_EQ(e.value, jpeg::Extend(source.ReadBits(size), size));
                     EXPECT_EQ(e.fullLength, static_cast<int32_t>(source.pos_));
                 } else {
-                    EXPECT_TRUE(size == 0 || size > 7 || e.codeLength + size > 9) << "round " << round << " prefix " << prefix;
+                    EXPECT_TRUE(size == 0 || size > jpeg::kLookupValueBits || e.codeLength + size > jpeg::kLookupBits) << "round " << round << " prefix " << prefix;
                 }
             }
         }
@@ -391,7 +391,7 @@ TEST(JpegIdct, Sse2TransformIsExact)
     if (!jpeg::ProcessorHasSse2())
         GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(23);
-    const int32_t extremes[] = {32767, -32768, 32768, -32769, 1 << 20, INT32_MAX, INT32_MIN, 22000, -22000};
+    const int32_t extremes[] = {32767, -32768, 32768, -32769, 4095, -4096, 4096, -4097, 1 << 20, INT32_MAX, INT32_MIN, 22000};
     int32_t declined = 0;
     for (int32_t round = 0; round < 60000; ++round) {
         int32_t t[64] = {};
