@@ -22,30 +22,11 @@
 
 namespace jpeg {
 
-void BitReader::Refill()
+void BitReader::RefillBytes()
 {
     const uint8_t* buffer = input_.buffer();
     int32_t& pos = input_.pos();
     const int32_t fill = input_.fill();
-    if (count_ > 56)
-        return;
-    // Whole bytes at once while the next eight buffered bytes hold no FF.
-    if constexpr (std::endian::native == std::endian::little) {
-        if (fill - pos >= 8 && !input_.ended()) {
-            uint64_t chunk;
-            std::memcpy(&chunk, buffer + pos, sizeof chunk);
-            constexpr uint64_t kOnes = 0x0101010101010101u;
-            constexpr uint64_t kHighs = 0x8080808080808080u;
-            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
-            if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
-                const int32_t bytes = std::min((64 - count_) >> 3, 7);
-                bits_ = (bits_ << (8 * bytes)) | (__builtin_bswap64(chunk) >> (64 - 8 * bytes));
-                pos += bytes;
-                count_ += 8 * bytes;
-                return;
-            }
-        }
-    }
     while (count_ <= 56) {
         uint8_t byte;
         if (input_.ended()) {
