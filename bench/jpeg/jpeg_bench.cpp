@@ -1,12 +1,13 @@
 // Baseline JPEG decoding side by side with libjpeg-turbo in the same run, and
 // with our plain reference engine.
 //
-// Data: radiograph-like pictures (tests/jpeg/jpeg_samples.h) compressed once,
-// before any timing, by libjpeg-turbo with its standard Huffman tables (no
-// optimisation, as cjpeg does by default): grey, and colour sampled
-// 2x1,1x1,1x1 (the only colour layout our decoder places). Every decoder
-// decodes the same bytes from memory into a whole picture buffer; a decode
-// includes setting up and tearing down the decoder's state.
+// Data: 1600x1200 photographs as the sample-practice generator makes them
+// (tools/practice_jpeg.cpp: its pixels and its libjpeg-turbo encoder, quality
+// 85, standard Huffman tables), colour with Y sampled 2x1, 2x2 and 1x1, and
+// grey; plus a radiograph-like grey picture (tests/jpeg/jpeg_samples.h).
+// Streams are made once, before any timing. Every decoder decodes the same
+// bytes from memory into a whole picture buffer; a decode includes setting
+// up and tearing down the decoder's state.
 //
 // Fairness: libjpeg-turbo is asked for the same output as ours: blue-green-red
 // pixels (JCS_EXT_BGR), chroma upsampled by repetition (no "fancy"
@@ -14,7 +15,7 @@
 // It writes rows straight into the picture; our rows arrive through putRow
 // and are copied there, as the TIFF reader's sink does. Ours reads through its
 // callback in 1024-byte pieces copied from memory. Throughput is in output
-// pixels; ratio = ours / libjpeg-turbo, from the two median throughputs, and
+// bytes (MB/s, 10^6 bytes of blue-green-red or grey output); ratio = ours / libjpeg-turbo, from the two median throughputs, and
 // from "paired" runs that alternate the two decoders within each iteration,
 // which keeps a busy machine's load from favouring either.
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -32,6 +34,7 @@
 
 #include "codecs/jpeg/jpeg_decoder.h"
 #include "tests/jpeg/jpeg_samples.h"
+#include "tools/practice_jpeg.h"
 
 namespace {
 
@@ -78,17 +81,39 @@ Bytes Compress(const jpeg_samples::Picture& p, int32_t quality)
     return stream;
 }
 
+// A photograph of the sample practice: the generator's own pixels and encoder.
+Case Photograph(std::string name, bool colour, int lumaH, int lumaV)
+{
+    JpegPictureSpec spec{};
+    spec.name = name;
+    spec.width = 1600;
+    spec.height = 1200;
+    spec.colour = colour;
+    spec.quality = 85;
+    spec.seed = 7;
+    spec.lumaH = lumaH;
+    spec.lumaV = lumaV;
+    Case c{std::move(name), spec.width, spec.height, colour ? 3 : 1, spec.quality, {}};
+    std::string error;
+    if (!EncodeJpegStream(spec, &c.stream, &error)) {
+        std::fprintf(stderr, "%s: %s\n", c.name.c_str(), error.c_str());
+        std::exit(1);
+    }
+    return c;
+}
+
 std::vector<Case>& Cases()
 {
     static std::vector<Case> cases = [] {
         std::vector<Case> list = {
-            {"Grey2000x1500q90", 2000, 1500, 1, 90, {}},
-            {"Grey640x480q75", 640, 480, 1, 75, {}},
-            {"Colour1600x1200q90", 1600, 1200, 3, 90, {}},
-            {"Colour640x480q75", 640, 480, 3, 75, {}},
+            Photograph("Photo2x1", true, 2, 1),
+            Photograph("Photo2x2", true, 2, 2),
+            Photograph("Photo1x1", true, 1, 1),
+            Photograph("PhotoGrey", false, 1, 1),
         };
-        for (Case& c : list)
-            c.stream = Compress(jpeg_samples::MakePicture(c.width, c.height, c.channels, 5), c.quality);
+        Case radiograph{"Radiograph2000x1500", 2000, 1500, 1, 90, {}};
+        radiograph.stream = Compress(jpeg_samples::MakePicture(2000, 1500, 1, 5), radiograph.quality);
+        list.push_back(std::move(radiograph));
         return list;
     }();
     return cases;
@@ -169,7 +194,7 @@ void DecodeOurs(benchmark::State& state, const Case* c, JpegEngine engine)
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c->width * c->height);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * c->width * c->height * c->channels);
 }
 
 void DecodeLibjpeg(benchmark::State& state, const Case* c)
@@ -179,7 +204,7 @@ void DecodeLibjpeg(benchmark::State& state, const Case* c)
         DecodeLibjpegOnce(c, p.rows);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * c->width * c->height);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * c->width * c->height * c->channels);
 }
 
 // Both decoders in turn within each iteration, each timed in process CPU
@@ -215,7 +240,7 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred || run.aggregate_name != "median")
                 continue;
-            for (const char* counter : {"items_per_second", "ratio"}) {
+            for (const char* counter : {"bytes_per_second", "ratio"}) {
                 const auto it = run.counters.find(counter);
                 if (it != run.counters.end())
                     figures[run.run_name.function_name] = it->second.value;
@@ -247,7 +272,7 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\nMedians of 9 repetitions. Throughput in megapixels/s; ratio = ours / libjpeg-turbo,\n"
+    std::printf("\nMedians of 9 repetitions. Throughput in MB/s of output; ratio = ours / libjpeg-turbo,\n"
                 "from the two throughputs and from the paired runs (both decoders in turn).\n");
     std::printf("%-22s %9s %9s %9s %7s %7s\n", "case", "ours", "libjpeg", "plain", "ratio", "paired");
     const auto& f = reporter.figures;

@@ -1,6 +1,6 @@
 // Huffman table construction: canonical codes, the min/max decoding tables,
 // and the fast decoder's lookup tables, which are filled by running the plain
-// search on every 9-bit prefix.
+// search on every 11-bit prefix.
 #include "codecs/jpeg/jpeg_huffman.h"
 
 #include <cstring>

@@ -1,6 +1,6 @@
 // JPEG tables: the zigzag order of an 8x8 block and the Huffman tables in the
 // three forms the decoder uses (as a DHT segment carries them, as per-symbol
-// codes, and as the min/max code table searched bit by bit), plus the 9-bit
+// codes, and as the min/max code table searched bit by bit), plus the 11-bit
 // lookup tables of the fast entropy decoder, built by running that same
 // search so that both decoders agree on every table, valid or not.
 #pragma once
@@ -121,14 +121,14 @@ inline int32_t Extend(int32_t v, int32_t size)
     return v < (1 << (size - 1)) ? v - ((1 << size) - 1) : v;
 }
 
-// Lookup tables of the fast decoder, indexed by the next 9 bits of the scan
+// Lookup tables of the fast decoder, indexed by the next 11 bits of the scan
 // and filled by running the plain search on each prefix. An entry gives the
 // search's result (DC category or AC symbol) and the bits its code takes;
 // when the magnitude bits that follow (the category, or the symbol's low four
 // bits; at most 7) fit in the prefix too, it also gives their value,
 // sign-extended, and the total length. Prefixes whose search faults or needs more bits are left
 // to the plain search.
-inline constexpr int32_t kLookupBits = 9;
+inline constexpr int32_t kLookupBits = 11;
 inline constexpr int32_t kLookupValueBits = 7;  // values kept fit in int8_t
 inline constexpr uint8_t kSlowPath = 0xFF;
 

@@ -3,31 +3,23 @@
 #include "codecs/jpeg/jpeg_idct.h"
 
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "codecs/jpeg/jpeg_huffman.h"
 #include "tiff/file_io.h"
 
+using jpeg::kBandBlockRows;
+using jpeg::kBandRows;
+using jpeg::kCbToB;
+using jpeg::kCbToG;
+using jpeg::kColourMcuBytes;
 using jpeg::kCos;
+using jpeg::kCrToG;
+using jpeg::kCrToR;
+using jpeg::kGreyMcuBytes;
+using jpeg::kPassShift;
+using jpeg::kSampleShift;
 
 namespace {
-
-constexpr int32_t kPassShift = 12;
-constexpr int32_t kSampleShift = 4;
-
-// Colour conversion constants, 16-bit fixed point: 1.402, 0.344136, 0.714136,
-// 1.772 times 65536.
-constexpr int32_t kCrToR = 91881;
-constexpr int32_t kCbToG = -22544;
-constexpr int32_t kCrToG = -46793;
-constexpr int32_t kCbToB = 116064;
-
-constexpr int32_t kGreyMcuBytes = 8;
-constexpr int32_t kColourMcuBytes = 48;
-constexpr int32_t kBandRows = 8;
-constexpr int32_t kBandBlockRows = 16;
 
 inline uint8_t Clamp255(int32_t v)
 {
@@ -317,110 +309,5 @@ void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
         SecondPass<false>(work, samples);
     }
 }
-
-#if defined(__SSE2__)
-
-namespace {
-
-// Low 32 bits of the lane products, as scalar multiplication wraps.
-inline __m128i MultiplyLow(__m128i a, __m128i constant)
-{
-    const __m128i even = _mm_mul_epu32(a, constant);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), constant);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
-inline __m128i Load4(const int32_t* p)
-{
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-
-// Sixteen 32-bit values clamped to 0..255: signed saturation to 16 bits,
-// then unsigned saturation to 8 bits, gives the plain clamp for every input.
-inline __m128i ClampToBytes(__m128i a, __m128i b, __m128i c, __m128i d)
-{
-    return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-}
-
-}  // namespace
-
-void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride)
-{
-    const __m128i shift = _mm_set1_epi32(kLevelShift);
-    for (int32_t r = 0; r < kBandRows; r += 2) {
-        const int32_t* row = block + 8 * r;
-        const __m128i bytes =
-            ClampToBytes(_mm_add_epi32(Load4(row), shift), _mm_add_epi32(Load4(row + 4), shift),
-                         _mm_add_epi32(Load4(row + 8), shift), _mm_add_epi32(Load4(row + 12), shift));
-        uint8_t* out = band + r * stride + m * kGreyMcuBytes;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + stride), _mm_srli_si128(bytes, 8));
-    }
-}
-
-void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
-                        uint8_t* band, int32_t m, int32_t stride)
-{
-    const __m128i crToR = _mm_set1_epi32(kCrToR);
-    const __m128i cbToG = _mm_set1_epi32(kCbToG);
-    const __m128i crToG = _mm_set1_epi32(kCrToG);
-    const __m128i cbToB = _mm_set1_epi32(kCbToB);
-    const __m128i shift = _mm_set1_epi32(kLevelShift);
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t r = 0; r < kBandRows; ++r) {
-        // Offsets of pairs 0-3 and 4-7, then each repeated for both pixels.
-        __m128i offsets[3][4];  // blue, green, red; pixels 0-3, 4-7, 8-11, 12-15
-        for (int32_t half = 0; half < 2; ++half) {
-            const __m128i blue = Load4(cb + 8 * r + 4 * half);
-            const __m128i red = Load4(cr + 8 * r + 4 * half);
-            const __m128i dB = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(blue, cbToB), 16), shift);
-            const __m128i dG = _mm_add_epi32(
-                _mm_srai_epi32(_mm_add_epi32(MultiplyLow(blue, cbToG), MultiplyLow(red, crToG)), 16), shift);
-            const __m128i dR = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(red, crToR), 16), shift);
-            const __m128i pairs[3] = {dB, dG, dR};
-            for (int32_t ch = 0; ch < 3; ++ch) {
-                offsets[ch][2 * half] = _mm_unpacklo_epi32(pairs[ch], pairs[ch]);
-                offsets[ch][2 * half + 1] = _mm_unpackhi_epi32(pairs[ch], pairs[ch]);
-            }
-        }
-        const __m128i luma[4] = {Load4(y0 + 8 * r), Load4(y0 + 8 * r + 4), Load4(y1 + 8 * r), Load4(y1 + 8 * r + 4)};
-        __m128i channel[3];
-        for (int32_t ch = 0; ch < 3; ++ch)
-            channel[ch] = ClampToBytes(_mm_add_epi32(luma[0], offsets[ch][0]), _mm_add_epi32(luma[1], offsets[ch][1]),
-                                       _mm_add_epi32(luma[2], offsets[ch][2]), _mm_add_epi32(luma[3], offsets[ch][3]));
-        // Interleave into blue, green, red, 0 per pixel, then keep 3 bytes
-        // of each: overlapping 4-byte stores in pixel order, the last pixel
-        // byte by byte so that nothing past the MCU's 48 bytes is written.
-        const __m128i blueGreenLow = _mm_unpacklo_epi8(channel[0], channel[1]);
-        const __m128i blueGreenHigh = _mm_unpackhi_epi8(channel[0], channel[1]);
-        const __m128i redLow = _mm_unpacklo_epi8(channel[2], zero);
-        const __m128i redHigh = _mm_unpackhi_epi8(channel[2], zero);
-        alignas(16) uint8_t pixels[64];
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixels), _mm_unpacklo_epi16(blueGreenLow, redLow));
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 16), _mm_unpackhi_epi16(blueGreenLow, redLow));
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 32), _mm_unpacklo_epi16(blueGreenHigh, redHigh));
-        _mm_store_si128(reinterpret_cast<__m128i*>(pixels + 48), _mm_unpackhi_epi16(blueGreenHigh, redHigh));
-        uint8_t* out = band + r * stride + m * kColourMcuBytes;
-        for (int32_t x = 0; x < 15; ++x)
-            std::memcpy(out + 3 * x, pixels + 4 * x, 4);
-        std::memcpy(out + 45, pixels + 60, 3);
-    }
-}
-
-#else
-
-void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride)
-{
-    PlaceGreyBlock(block, band, m, stride);
-}
-
-void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
-                        uint8_t* band, int32_t m, int32_t stride)
-{
-    PlaceColourMcu(y0, y1, cb, cr, band, m, stride);
-}
-
-#endif
 
 }  // namespace jpeg

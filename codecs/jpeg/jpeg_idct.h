@@ -27,6 +27,21 @@ inline constexpr int32_t kScaleOneZero = 11585;   // exactly one of them 0
 inline constexpr int32_t kScaleNoneZero = 16384;  // neither
 
 inline constexpr int32_t kLevelShift = 128;
+inline constexpr int32_t kPassShift = 12;   // after each transform pass
+inline constexpr int32_t kSampleShift = 4;  // after both
+
+// Colour conversion constants, 16-bit fixed point: 1.402, 0.344136, 0.714136,
+// 1.772 times 65536.
+inline constexpr int32_t kCrToR = 91881;
+inline constexpr int32_t kCbToG = -22544;
+inline constexpr int32_t kCrToG = -46793;
+inline constexpr int32_t kCbToB = 116064;
+
+// Band buffer geometry: bytes of one MCU row, rows of a band.
+inline constexpr int32_t kGreyMcuBytes = 8;
+inline constexpr int32_t kColourMcuBytes = 48;
+inline constexpr int32_t kBandRows = 8;
+inline constexpr int32_t kBandBlockRows = 16;
 
 }  // namespace jpeg
 
@@ -97,11 +112,26 @@ namespace jpeg {
 // are clear must be zero.
 void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
 
-// PlaceGreyBlock and PlaceColourMcu with SSE2 where the compiler targets it
-// (saturating packs clamp exactly as the plain code does, for any 32-bit
-// value), the plain functions elsewhere.
-void PlaceGreyBlockFast(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride);
-void PlaceColourMcuFast(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+// Whether the processor runs SSE2: checked once (always yes on x86-64; on
+// 32-bit x86 asked of the processor; no elsewhere). The *Sse2 functions below
+// may be called only when it says yes.
+bool ProcessorHasSse2();
+
+// InverseDctFast in SSE2, with the plain constants in 16-bit lanes: it gives
+// the same samples whenever every value of t, and every value between the two
+// passes, fits in 16 bits, which holds for the blocks of real pictures.
+// Returns false, having written nothing, when one does not; the caller then
+// uses InverseDctFast.
+bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+// PlaceGreyBlock and the colour placements in SSE2 (saturating packs clamp exactly
+// as the plain code does, for any 32-bit value).
+void PlaceGreyBlockSse2(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride);
+void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
                         uint8_t* band, int32_t m, int32_t stride);
+void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                           int32_t m, int32_t stride);
+void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band, int32_t m,
+                           int32_t stride);
 
 }  // namespace jpeg

@@ -2,10 +2,11 @@
 // rows handed to putRow. Two engines share the band loop:
 // - Reference: the plain form, bit-by-bit search on a byte-at-a-time bit
 //   reader, coefficients in zigzag order, DequantizeInverseDct;
-// - Fast: 9-bit lookup tables built by running the same search (any prefix
+// - Fast: 11-bit lookup tables built by running the same search (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
-//   decoded, the regrouped inverse DCT and the SSE2 placement.
+//   decoded, the inverse DCT and placement in SSE2 when the processor has
+//   it (else the regrouped inverse DCT and the plain placement).
 // Both consume the same bits, meet markers and the end of the input at the
 // same bit, and record the same errors in the same order.
 //
@@ -21,30 +22,11 @@
 
 namespace jpeg {
 
-void BitReader::Refill()
+void BitReader::RefillBytes()
 {
     const uint8_t* buffer = input_.buffer();
     int32_t& pos = input_.pos();
     const int32_t fill = input_.fill();
-    if (count_ > 56)
-        return;
-    // Whole bytes at once while the next eight buffered bytes hold no FF.
-    if constexpr (std::endian::native == std::endian::little) {
-        if (fill - pos >= 8 && !input_.ended()) {
-            uint64_t chunk;
-            std::memcpy(&chunk, buffer + pos, sizeof chunk);
-            constexpr uint64_t kOnes = 0x0101010101010101u;
-            constexpr uint64_t kHighs = 0x8080808080808080u;
-            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
-            if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
-                const int32_t bytes = std::min((64 - count_) >> 3, 7);
-                bits_ = (bits_ << (8 * bytes)) | (__builtin_bswap64(chunk) >> (64 - 8 * bytes));
-                pos += bytes;
-                count_ += 8 * bytes;
-                return;
-            }
-        }
-    }
     while (count_ <= 56) {
         uint8_t byte;
         if (input_.ended()) {
@@ -82,8 +64,25 @@ constexpr auto kNaturalIndex = [] {
 struct ReferenceEngine {
     explicit ReferenceEngine(Decoder&) {}
 
-    static constexpr auto PlaceGrey = PlaceGreyBlock;
-    static constexpr auto PlaceColour = PlaceColourMcu;
+    void PlaceGrey(const int32_t* block, uint8_t* band, int32_t m, int32_t stride) const
+    {
+        PlaceGreyBlock(block, band, m, stride);
+    }
+    void PlaceColour(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr, uint8_t* band,
+                     int32_t m, int32_t stride) const
+    {
+        PlaceColourMcu(y0, y1, cb, cr, band, m, stride);
+    }
+    void Place420(const int32_t* const y[4], const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
+                  int32_t stride) const
+    {
+        PlaceColourMcu420(y, cb, cr, band, m, stride);
+    }
+    void Place444(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
+                  int32_t stride) const
+    {
+        PlaceColourMcu444(y, cb, cr, band, m, stride);
+    }
 
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
@@ -142,7 +141,7 @@ constexpr auto kRowBits = [] {
 
 class FastEngine {
 public:
-    explicit FastEngine(Decoder& d)
+    explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2())
     {
         for (int32_t i = 0; i < d.scanCount; ++i) {
             BuildDcLookup(d.dc[d.scan[i].dcTable], &dc_[d.scan[i].dcTable]);
@@ -150,8 +149,37 @@ public:
         }
     }
 
-    static constexpr auto PlaceGrey = PlaceGreyBlockFast;
-    static constexpr auto PlaceColour = PlaceColourMcuFast;
+    void PlaceGrey(const int32_t* block, uint8_t* band, int32_t m, int32_t stride) const
+    {
+        if (sse2_)
+            PlaceGreyBlockSse2(block, band, m, stride);
+        else
+            PlaceGreyBlock(block, band, m, stride);
+    }
+    void PlaceColour(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr, uint8_t* band,
+                     int32_t m, int32_t stride) const
+    {
+        if (sse2_)
+            PlaceColourMcuSse2(y0, y1, cb, cr, band, m, stride);
+        else
+            PlaceColourMcu(y0, y1, cb, cr, band, m, stride);
+    }
+    void Place420(const int32_t* const y[4], const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
+                  int32_t stride) const
+    {
+        if (sse2_)
+            PlaceColourMcu420Sse2(y, cb, cr, band, m, stride);
+        else
+            PlaceColourMcu420(y, cb, cr, band, m, stride);
+    }
+    void Place444(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
+                  int32_t stride) const
+    {
+        if (sse2_)
+            PlaceColourMcu444Sse2(y, cb, cr, band, m, stride);
+        else
+            PlaceColourMcu444(y, cb, cr, band, m, stride);
+    }
 
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
@@ -207,7 +235,8 @@ public:
             }
             Store(dq, k++, Extend(ReadBits(bits, size), size), &rowsInUse);
         }
-        InverseDctFast(t_, rowsInUse, samples);
+        if (!sse2_ || !InverseDctSse2(t_, rowsInUse, samples))
+            InverseDctFast(t_, rowsInUse, samples);
         for (int32_t row = 0; row < 8; ++row)
             if (rowsInUse & (1u << row))
                 std::memset(t_ + 8 * row, 0, 8 * sizeof t_[0]);
@@ -258,6 +287,7 @@ private:
         return category ? Extend(ReadBits(bits, category), category) : 0;
     }
 
+    bool sse2_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
     int32_t t_[64] = {};  // dequantised coefficients, zero between blocks
@@ -331,18 +361,18 @@ void DecodeMcu(Decoder& d, Engine& engine)
     const int32_t m = d.mcuCounter % d.band.McusPerRow;
     switch (d.layout) {
     case McuLayout::Grey:
-        Engine::PlaceGrey(d.y0, d.band.Data, m, d.band.Stride);
+        engine.PlaceGrey(d.y0, d.band.Data, m, d.band.Stride);
         break;
     case McuLayout::H2V1:
-        Engine::PlaceColour(d.y0, d.y1, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        engine.PlaceColour(d.y0, d.y1, d.cb, d.cr, d.band.Data, m, d.band.Stride);
         break;
     case McuLayout::H2V2: {
         const int32_t* const y[4] = {d.y0, d.y1, d.y2, d.y3};
-        PlaceColourMcu420(y, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        engine.Place420(y, d.cb, d.cr, d.band.Data, m, d.band.Stride);
         break;
     }
     case McuLayout::H1V1:
-        PlaceColourMcu444(d.y0, d.cb, d.cr, d.band.Data, m, d.band.Stride);
+        engine.Place444(d.y0, d.cb, d.cr, d.band.Data, m, d.band.Stride);
         break;
     case McuLayout::Rgb:
         PlaceRgbMcu(d.y0, d.cb, d.cr, d.band.Data, m, d.band.Stride);

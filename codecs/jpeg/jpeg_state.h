@@ -3,7 +3,9 @@
 // descriptions. One object per JpegDecode call, so decodes are independent.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/jpeg/jpeg_decoder.h"
 #include "codecs/jpeg/jpeg_huffman.h"
@@ -87,7 +89,30 @@ public:
     }
     int32_t ReadBit() { return ReadBits(1); }
 
-    void Refill();
+    void Refill()
+    {
+        if (count_ > 56)
+            return;
+        // Whole bytes at once while the next eight buffered bytes hold no FF.
+        if constexpr (std::endian::native == std::endian::little) {
+            const int32_t pos = input_.pos();
+            if (input_.fill() - pos >= 8 && !input_.ended()) {
+                uint64_t chunk;
+                std::memcpy(&chunk, input_.buffer() + pos, sizeof chunk);
+                constexpr uint64_t kOnes = 0x0101010101010101u;
+                constexpr uint64_t kHighs = 0x8080808080808080u;
+                const uint64_t inverted = ~chunk;  // an FF byte becomes 00
+                if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
+                    const int32_t bytes = (64 - count_) >> 3 < 7 ? (64 - count_) >> 3 : 7;
+                    bits_ = (bits_ << (8 * bytes)) | (__builtin_bswap64(chunk) >> (64 - 8 * bytes));
+                    input_.pos() = pos + bytes;
+                    count_ += 8 * bytes;
+                    return;
+                }
+            }
+        }
+        RefillBytes();
+    }
     int32_t Held() const { return count_; }
     // Drops every held bit: at a restart marker the bits left are padding.
     void Discard()
@@ -100,6 +125,7 @@ public:
     void Skip(int32_t n) { count_ -= n; }
 
 private:
+    void RefillBytes();  // byte by byte, stopping at a marker or the buffer's end
     void AppendByte()
     {
         const uint8_t byte = input_.Read();

@@ -2,8 +2,11 @@
 // assignment and searches, the fixed-point inverse DCT and placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <numbers>
 #include <random>
 
@@ -235,9 +238,9 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         jpeg::HuffmanLookup lookups[2];
         jpeg::BuildDcLookup(tables[0], &lookups[0]);
         jpeg::BuildAcLookup(tables[1], &lookups[1]);
-        for (int32_t prefix = 0; prefix < 512; ++prefix) {
+        for (int32_t prefix = 0; prefix < (1 << jpeg::kLookupBits); ++prefix) {
             std::string bits;
-            for (int32_t i = 8; i >= 0; --i)
+            for (int32_t i = jpeg::kLookupBits - 1; i >= 0; --i)
                 bits += (prefix >> i) & 1 ? '1' : '0';
             for (int32_t i = 0; i < 8; ++i)
                 bits += rng() & 1 ? '1' : '0';
@@ -256,7 +259,7 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
                     EXPECT_EQ(e.value, jpeg::Extend(source.ReadBits(size), size));
                     EXPECT_EQ(e.fullLength, static_cast<int32_t>(source.pos_));
                 } else {
-                    EXPECT_TRUE(size == 0 || size > 7 || e.codeLength + size > 9) << "round " << round << " prefix " << prefix;
+                    EXPECT_TRUE(size == 0 || size > jpeg::kLookupValueBits || e.codeLength + size > jpeg::kLookupBits) << "round " << round << " prefix " << prefix;
                 }
             }
         }
@@ -363,6 +366,74 @@ TEST(JpegIdct, FastTransformIsExact)
     }
 }
 
+namespace {
+
+// Row bits of a block for InverseDctFast and InverseDctSse2, from where its
+// non-zero values lie.
+uint32_t RowsInUse(const int32_t t[64])
+{
+    uint32_t rows = 0;
+    for (int32_t i = 0; i < 64; ++i)
+        if (t[i])
+            rows |= (1u << (i / 8)) | (i % 8 ? 0x100u << (i / 8) : 0u) | (i % 8 > 3 ? 0x10000u << (i / 8) : 0u);
+    return rows | 1u;  // the decoder always marks row 0
+}
+
+}  // namespace
+
+// The SSE2 transform must give InverseDctFast's samples bit for bit whenever
+// it accepts a block, accept every block of 12-bit values (any real
+// picture's), and write nothing when it declines. Blocks: every sparsity and
+// range, values at and just past the 16-bit limits, any 32-bit value, and
+// DC-only blocks with any first value.
+TEST(JpegIdct, Sse2TransformIsExact)
+{
+    if (!jpeg::ProcessorHasSse2())
+        GTEST_SKIP() << "no SSE2 on this processor";
+    std::mt19937 rng(23);
+    const int32_t extremes[] = {32767, -32768, 32768, -32769, 4095, -4096, 4096, -4097, 1 << 20, INT32_MAX, INT32_MIN, 22000};
+    int32_t declined = 0;
+    for (int32_t round = 0; round < 60000; ++round) {
+        int32_t t[64] = {};
+        const int32_t kind = round % 6;
+        const int32_t count = kind == 5 ? 0 : 1 + static_cast<int32_t>(rng() % (round % 2 ? 64 : 10));
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t at = round % 3 ? static_cast<int32_t>(rng() % 64) : static_cast<int32_t>(rng() % 20);
+            switch (kind) {
+            case 0:  // a real picture's dequantised values
+            case 1:
+                t[at] = static_cast<int32_t>(rng() % 8191) - 4095;
+                break;
+            case 2:  // anything 16 bits hold
+                t[at] = static_cast<int32_t>(rng() % 65536) - 32768;
+                break;
+            case 3:
+                t[at] = extremes[rng() % std::size(extremes)];
+                break;
+            default:
+                t[at] = static_cast<int32_t>(rng());
+            }
+        }
+        if (kind == 5)
+            t[0] = round % 4 ? static_cast<int32_t>(rng()) : extremes[rng() % std::size(extremes)];
+        const uint32_t rows = RowsInUse(t);
+        int32_t expected[64];
+        jpeg::InverseDctFast(t, rows, expected);
+        int32_t simd[64];
+        std::fill(std::begin(simd), std::end(simd), 0x12345678);
+        if (jpeg::InverseDctSse2(t, rows, simd)) {
+            ASSERT_EQ(0, std::memcmp(expected, simd, sizeof simd)) << "round " << round;
+        } else {
+            ASSERT_GE(kind, 2) << "12-bit block declined, round " << round;
+            ASSERT_NE(kind, 5) << "DC-only block declined, round " << round;
+            for (int32_t v : simd)
+                ASSERT_EQ(v, 0x12345678) << "written though declined, round " << round;
+            ++declined;
+        }
+    }
+    EXPECT_GT(declined, 0);  // the out-of-range blocks did reach the fallback
+}
+
 TEST(JpegPlace, ColourPairsAndClamping)
 {
     int32_t y0[64] = {}, y1[64] = {}, cb[64] = {}, cr[64] = {};
@@ -403,28 +474,61 @@ TEST(JpegPlace, ColourPairsAndClamping)
     EXPECT_EQ(greyBand[1], 255);
 }
 
-// The vector placement must store what the plain one stores, for values in
-// the usual range and for any 32-bit value (where the sums wrap), and touch
-// nothing outside its MCU.
+// The vector placement must store what the plain one stores and touch
+// nothing outside its MCU: luma anywhere in 16 bits (every transform output
+// is) with chroma in the usual range, at the edges of the 16-bit lane form
+// (-16384..16383) and just past them, and any 32-bit value everywhere (where
+// the plain sums wrap).
 TEST(JpegPlace, FastPlacementIsExact)
 {
+    if (!jpeg::ProcessorHasSse2())
+        GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(5);
-    for (int32_t round = 0; round < 3000; ++round) {
-        int32_t blocks[4][64];
-        for (auto& block : blocks)
+    const auto pick = [&](std::initializer_list<int32_t> edges, int32_t low, int32_t high) {
+        if (rng() % 8 == 0)
+            return edges.begin()[rng() % edges.size()];
+        return low + static_cast<int32_t>(rng() % static_cast<uint32_t>(high - low + 1));
+    };
+    for (int32_t round = 0; round < 6000; ++round) {
+        int32_t luma[4][64];
+        int32_t chroma[2][64];
+        const int32_t kind = round % 4;
+        for (auto& block : luma)
             for (int32_t& v : block)
-                v = round % 3 == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 700) - 350;
+                v = kind == 0   ? pick({-350, 350}, -350, 350)
+                    : kind == 3 ? static_cast<int32_t>(rng())
+                                : pick({-32768, 32767, -32767, 255, -256}, -32768, 32767);
+        for (auto& block : chroma)
+            for (int32_t& v : block)
+                v = kind == 0   ? pick({-350, 350}, -350, 350)
+                    : kind == 3 ? static_cast<int32_t>(rng())
+                                : pick({-16384, 16383, -16383, 16382}, -16384, 16383);
+        if (kind == 2)  // one chroma value past the lane form's range
+            chroma[rng() % 2][rng() % 64] = rng() % 2 ? 16384 : -16385;
+
         constexpr int32_t kStride = 3 * 48;
-        uint8_t plain[8 * kStride];
-        uint8_t fast[8 * kStride];
+        uint8_t plain[16 * kStride];
+        uint8_t fast[16 * kStride];
+        const auto same = [&](const char* layout) {
+            ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << layout << ", round " << round;
+        };
         std::memset(plain, 0x5A, sizeof plain);
         std::memset(fast, 0x5A, sizeof fast);
-        PlaceColourMcu(blocks[0], blocks[1], blocks[2], blocks[3], plain, 1, kStride);
-        jpeg::PlaceColourMcuFast(blocks[0], blocks[1], blocks[2], blocks[3], fast, 1, kStride);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "colour, round " << round;
-        PlaceGreyBlock(blocks[0], plain, 2, kStride);
-        jpeg::PlaceGreyBlockFast(blocks[0], fast, 2, kStride);
-        ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << "grey, round " << round;
+        PlaceColourMcu(luma[0], luma[1], chroma[0], chroma[1], plain, 1, kStride);
+        jpeg::PlaceColourMcuSse2(luma[0], luma[1], chroma[0], chroma[1], fast, 1, kStride);
+        same("2x1");
+        PlaceGreyBlock(luma[2], plain, 2, kStride);
+        jpeg::PlaceGreyBlockSse2(luma[2], fast, 2, kStride);
+        same("grey");
+        PlaceColourMcu444(luma[3], chroma[1], chroma[0], plain, 5, kStride);
+        jpeg::PlaceColourMcu444Sse2(luma[3], chroma[1], chroma[0], fast, 5, kStride);
+        same("1x1");
+        std::memset(plain, 0x5A, sizeof plain);
+        std::memset(fast, 0x5A, sizeof fast);
+        const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
+        PlaceColourMcu420(y, chroma[0], chroma[1], plain, 1, kStride);
+        jpeg::PlaceColourMcu420Sse2(y, chroma[0], chroma[1], fast, 1, kStride);
+        same("2x2");
     }
 }
 
