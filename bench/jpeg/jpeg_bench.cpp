@@ -84,18 +84,18 @@ Bytes Compress(const jpeg_samples::Picture& p, int32_t quality)
 // A photograph of the sample practice: the generator's own pixels and encoder.
 Case Photograph(std::string name, bool colour, int lumaH, int lumaV)
 {
-    JpegPictureSpec spec{};
-    spec.name = name;
-    spec.width = 1600;
-    spec.height = 1200;
-    spec.colour = colour;
-    spec.quality = 85;
-    spec.seed = 7;
-    spec.lumaH = lumaH;
-    spec.lumaV = lumaV;
-    Case c{std::move(name), spec.width, spec.height, colour ? 3 : 1, spec.quality, {}};
+    JpegPictureSpec def{};
+    def.name = name;
+    def.width = 1600;
+    def.height = 1200;
+    def.colour = colour;
+    def.quality = 85;
+    def.seed = 7;
+    def.lumaH = lumaH;
+    def.lumaV = lumaV;
+    Case c{std::move(name), def.width, def.height, colour ? 3 : 1, def.quality, {}};
     std::string error;
-    if (!EncodeJpegStream(spec, &c.stream, &error)) {
+    if (!EncodeJpegStream(def, &c.stream, &error)) {
         std::fprintf(stderr, "%s: %s\n", c.name.c_str(), error.c_str());
         std::exit(1);
     }
