@@ -191,38 +191,13 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), big + " : Erreur en \xE9" "criture\r\n" + Summary(1, 1, 1));
 }
 
-// Every file under `root`, by its path relative to `root`, with its bytes.
-std::map<std::string, std::string> Tree(const std::string& root)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file())
-            files[std::filesystem::relative(e.path(), root).string()] = ReadWholeFile(e.path().string());
-    return files;
-}
-
-// Writes the sample practice of the first test under `dir`.
-void WritePractice(const std::string& dir)
-{
-    std::filesystem::create_directories(dir + "TAVROW/DATAS");
-    std::vector<SourcePatient> ordinary;
-    for (int i = 0; i < 12; ++i)
-        ordinary.push_back(SyntheticPatient(i));
-    std::vector<SourcePatient> all = ordinary;
-    const std::vector<SourcePatient> tricky = TrickyPatients();
-    all.insert(all.end(), tricky.begin(), tricky.end());
-    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
-    std::string error;
-    ASSERT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(ordinary, tricky, PictureOptions{}), &error)) << error;
-}
-
 TEST(ImagesEndToEndTest, KeepSourcesRehearsesTheRunWithoutDeletingAnySource)
 {
     const std::string real = ScratchDir("images_e2e_real_run");
     const std::string rehearsal = ScratchDir("images_e2e_rehearsal");
-    WritePractice(real);
-    WritePractice(rehearsal);
-    const std::map<std::string, std::string> sources = Tree(rehearsal + "TAVROW");
+    WriteSamplePractice(real);
+    WriteSamplePractice(rehearsal);
+    const std::map<std::string, std::string> sources = FileTree(rehearsal + "TAVROW");
 
     const Outcome r = RunTavrokx(real);
     const Outcome k = RunTavrokx(rehearsal, "", "--keep-sources");
@@ -234,19 +209,12 @@ TEST(ImagesEndToEndTest, KeepSourcesRehearsesTheRunWithoutDeletingAnySource)
         << err;
 
     // Every source is still there, byte for byte, although the real run took some.
-    EXPECT_EQ(Tree(rehearsal + "TAVROW"), sources);
-    EXPECT_LT(Tree(real + "TAVROW").size(), sources.size());
+    EXPECT_EQ(FileTree(rehearsal + "TAVROW"), sources);
+    EXPECT_LT(FileTree(real + "TAVROW").size(), sources.size());
 
     // The same targets, and the same report once the folders are named alike.
-    std::map<std::string, std::string> realTargets = Tree(real + "KX");
-    std::map<std::string, std::string> rehearsalTargets = Tree(rehearsal + "KX");
-    auto unfold = [](std::string text, const std::string& dir) {
-        for (size_t at; (at = text.find(dir)) != std::string::npos;)
-            text.replace(at, dir.size(), "<dir>/");
-        return text;
-    };
-    realTargets["echecs.txt"] = unfold(realTargets["echecs.txt"], real);
-    rehearsalTargets["echecs.txt"] = unfold(rehearsalTargets["echecs.txt"], rehearsal);
+    const std::map<std::string, std::string> realTargets = FileTree(real + "KX", real);
+    const std::map<std::string, std::string> rehearsalTargets = FileTree(rehearsal + "KX", rehearsal);
     EXPECT_GT(realTargets.size(), 20u);
     EXPECT_TRUE(realTargets == rehearsalTargets);
 }
@@ -257,22 +225,16 @@ TEST(ImagesEndToEndTest, JobsChangeNothingButTheSpeed)
 {
     const std::string one = ScratchDir("images_e2e_jobs_1");
     const std::string three = ScratchDir("images_e2e_jobs_3");
-    WritePractice(one);
-    WritePractice(three);
+    WriteSamplePractice(one);
+    WriteSamplePractice(three);
     const Outcome a = RunTavrokx(one, "", "--jobs 1");
     const Outcome b = RunTavrokx(three, "", "--jobs 3");
     EXPECT_EQ(b.status, a.status);
     EXPECT_EQ(b.out, a.out);
-    auto unfold = [](std::map<std::string, std::string> files, const std::string& dir) {
-        for (auto& [name, text] : files)
-            for (size_t at; (at = text.find(dir)) != std::string::npos;)
-                text.replace(at, dir.size(), "<dir>/");
-        return files;
-    };
-    const auto targets = unfold(Tree(one + "KX"), one);
+    const auto targets = FileTree(one + "KX", one);
     EXPECT_GT(targets.size(), 20u);
-    EXPECT_TRUE(unfold(Tree(three + "KX"), three) == targets);
-    EXPECT_TRUE(Tree(three + "TAVROW") == Tree(one + "TAVROW"));
+    EXPECT_TRUE(FileTree(three + "KX", three) == targets);
+    EXPECT_TRUE(FileTree(three + "TAVROW") == FileTree(one + "TAVROW"));
 }
 
 // Names are UTF-8 on disk and in the command line, Windows-1252 inside the
@@ -371,7 +333,7 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
     const std::vector<PlacedPicture> plan = PlanPictures(patients, {}, options);
     std::string error;
     ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
-    const std::map<std::string, std::string> sources = Tree(dir + "TAVROW/Xray");
+    const std::map<std::string, std::string> sources = FileTree(dir + "TAVROW/Xray");
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -399,7 +361,7 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
 
-    const std::map<std::string, std::string> left = Tree(dir + "TAVROW/Xray");
+    const std::map<std::string, std::string> left = FileTree(dir + "TAVROW/Xray");
     int targets = converted();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -4,32 +4,15 @@
 // files byte for byte, report and sources left.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "patients/transfer_run.h"
-#include "tests/patients/scratch.h"
+#include "tests/images/practice_run.h"
 #include "tests/support/recording_window.h"
-#include "tools/practice_pictures.h"
 
 namespace {
-
-// Every file under `root` by its path relative to it, with its bytes; the
-// run's own folder replaced by <dir> inside the report.
-std::map<std::string, std::string> Tree(const std::string& root, const std::string& dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-        if (e.is_regular_file()) {
-            std::string bytes = ReadWholeFile(e.path().string());
-            for (size_t at; (at = bytes.find(dir)) != std::string::npos;)
-                bytes.replace(at, dir.size(), "<dir>/");
-            files[std::filesystem::relative(e.path(), root).string()] = bytes;
-        }
-    return files;
-}
 
 struct RunSeen {
     TransferOutcome outcome;
@@ -43,16 +26,7 @@ RunSeen RunWith(int workers, int format)
 {
     const std::string dir =
         ScratchDir("parallel_run_" + std::to_string(workers) + "_" + std::to_string(format));
-    std::filesystem::create_directories(dir + "TAVROW/DATAS");
-    std::vector<SourcePatient> ordinary;
-    for (int i = 0; i < 24; ++i)
-        ordinary.push_back(SyntheticPatient(i));
-    std::vector<SourcePatient> all = ordinary;
-    const std::vector<SourcePatient> tricky = TrickyPatients();
-    all.insert(all.end(), tricky.begin(), tricky.end());
-    EXPECT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
-    std::string error;
-    EXPECT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(ordinary, tricky, PictureOptions{}), &error)) << error;
+    WriteSamplePractice(dir, 24);
 
     RecordingWindow window;
     window.Workers = workers;
@@ -63,8 +37,8 @@ RunSeen RunWith(int workers, int format)
     seen.captions = window.captions;
     seen.converted = window.ImagesConverted;
     seen.failed = window.ImagesFailed;
-    seen.targets = Tree(dir + "KX", dir);
-    seen.sources = Tree(dir + "TAVROW", dir);
+    seen.targets = FileTree(dir + "KX", dir);
+    seen.sources = FileTree(dir + "TAVROW", dir);
     return seen;
 }
 

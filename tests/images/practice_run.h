@@ -1,11 +1,15 @@
-// Helpers of the end-to-end tests on generated practices: running the
-// console program on a practice, and where its targets land.
+// Helpers of the tests on generated practices: writing the sample practice,
+// running the console program on it (where TKX_TAVROKX names it), where its
+// targets land, and every file of a folder for comparing two runs.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -13,12 +17,14 @@
 #include "platform/cp1252_utf8.h"
 #include "tests/patients/scratch.h"
 #include "tools/practice_patients.h"
+#include "tools/practice_pictures.h"
 
 struct Outcome {
     int status;
     std::string out;
 };
 
+#ifdef TKX_TAVROKX
 // Runs tavrokx on the practice under `dir`; `limit` wraps it with a
 // file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG).
 inline Outcome RunTavrokx(const std::string& dir, const std::string& limit = "", const std::string& options = "")
@@ -29,6 +35,7 @@ inline Outcome RunTavrokx(const std::string& dir, const std::string& limit = "",
     std::system(command.c_str());
     return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
 }
+#endif
 
 // The path (Windows-1252, as the program and its report spell it) as it is on
 // disk: in UTF-8, components matched without regard to case, as the
@@ -79,4 +86,38 @@ inline std::vector<std::string> ReportFailureLines(const std::string& path)
         lines.push_back(line + "\n");
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// Writes the sample practice under `dir`: `ordinary` synthetic patients and
+// the awkward ones, with the sample pictures (every layout, failing files).
+inline void WriteSamplePractice(const std::string& dir, int ordinary = 12)
+{
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> patients;
+    for (int i = 0; i < ordinary; ++i)
+        patients.push_back(SyntheticPatient(i));
+    std::vector<SourcePatient> all = patients;
+    const std::vector<SourcePatient> tricky = TrickyPatients();
+    all.insert(all.end(), tricky.begin(), tricky.end());
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", all));
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(patients, tricky, PictureOptions{}), &error)) << error;
+}
+
+// Every file under `root` by its path relative to it, with its bytes; inside
+// them, `dir` (when given) reads <dir>/, so that the reports of two runs in
+// two folders compare.
+inline std::map<std::string, std::string> FileTree(const std::string& root, const std::string& dir = "")
+{
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file())
+            continue;
+        std::string bytes = ReadWholeFile(e.path().string());
+        if (!dir.empty())
+            for (size_t at; (at = bytes.find(dir)) != std::string::npos;)
+                bytes.replace(at, dir.size(), "<dir>/");
+        files[std::filesystem::relative(e.path(), root).string()] = bytes;
+    }
+    return files;
 }
