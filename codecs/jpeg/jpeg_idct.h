@@ -37,6 +37,21 @@ inline constexpr int32_t kCbToG = -22544;
 inline constexpr int32_t kCrToG = -46793;
 inline constexpr int32_t kCbToB = 116064;
 
+// The narrow form of the vector colour placements works in 16-bit lanes. It
+// is exact when every chroma sample lies within -16384..16383 (no plain
+// product then wraps) and every luma sample within 16 bits, as all transform
+// outputs do (each is a 32-bit sum shifted right by 16):
+//   (kCbToB * cb) >> 16 = 2 cb + ((kCbToB - 2^17) * cb >> 16)
+//   (kCrToR * cr) >> 16 = cr + ((kCrToR - 2^16) * cr >> 16)
+//   (kCbToG * cb + kCrToG * cr) >> 16 = ((kCbToG * cb + (kCrToG + 2^16) * cr) >> 16) - cr
+// with every constant on the right within 16 bits (pmulhw, pmaddwd), and a
+// saturating 16-bit add before the byte pack clamps as the plain code does.
+inline constexpr int32_t kCbToBLow = kCbToB - 2 * 65536;
+inline constexpr int32_t kCrToRLow = kCrToR - 65536;
+inline constexpr int32_t kCrToGLow = kCrToG + 65536;
+static_assert(kCbToBLow >= -32768 && kCrToRLow <= 32767 && kCrToGLow <= 32767 && kCbToG >= -32768);
+inline constexpr int32_t kNarrowChromaLimit = 16384;
+
 // Band buffer geometry: bytes of one MCU row, rows of a band.
 inline constexpr int32_t kGreyMcuBytes = 8;
 inline constexpr int32_t kColourMcuBytes = 48;
@@ -123,6 +138,25 @@ bool ProcessorHasSse2();
 // Returns false, having written nothing, when one does not; the caller then
 // uses InverseDctFast.
 bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+// Whether the processor runs AVX2 and the operating system keeps its
+// registers: checked once. InverseDctAvx2 may be called only when it says yes.
+bool ProcessorHasAvx2();
+
+// InverseDctSse2 in AVX2, all eight lanes of a pass at once: the same
+// samples, and it declines exactly the blocks InverseDctSse2 declines.
+bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+// The narrow form of the colour placements in AVX2, two rows of pixels a
+// vector: the plain placement's bytes. Each returns false, having written
+// nothing, when a chroma sample lies outside the narrow form's range; the
+// caller then uses the SSE2 placement.
+bool PlaceColourMcuAvx2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
+                        uint8_t* band, int32_t m, int32_t stride);
+bool PlaceColourMcu420Avx2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
+                           int32_t m, int32_t stride);
+bool PlaceColourMcu444Avx2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band, int32_t m,
+                           int32_t stride);
 
 // PlaceGreyBlock and the colour placements in SSE2 (saturating packs clamp exactly
 // as the plain code does, for any 32-bit value).

@@ -5,8 +5,9 @@
 // - Fast: 11-bit lookup tables built by running the same search (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
-//   decoded, the inverse DCT and placement in SSE2 when the processor has
-//   it (else the regrouped inverse DCT and the plain placement).
+//   decoded, the inverse DCT and placement in AVX2 or SSE2 when the
+//   processor has them (else the regrouped inverse DCT and the plain
+//   placement).
 // Both consume the same bits, meet markers and the end of the input at the
 // same bit, and record the same errors in the same order.
 //
@@ -141,7 +142,7 @@ constexpr auto kRowBits = [] {
 
 class FastEngine {
 public:
-    explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2())
+    explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2()), avx2_(ProcessorHasAvx2())
     {
         for (int32_t i = 0; i < d.scanCount; ++i) {
             BuildDcLookup(d.dc[d.scan[i].dcTable], &dc_[d.scan[i].dcTable]);
@@ -159,6 +160,8 @@ public:
     void PlaceColour(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr, uint8_t* band,
                      int32_t m, int32_t stride) const
     {
+        if (avx2_ && PlaceColourMcuAvx2(y0, y1, cb, cr, band, m, stride))
+            return;
         if (sse2_)
             PlaceColourMcuSse2(y0, y1, cb, cr, band, m, stride);
         else
@@ -167,6 +170,8 @@ public:
     void Place420(const int32_t* const y[4], const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
                   int32_t stride) const
     {
+        if (avx2_ && PlaceColourMcu420Avx2(y, cb, cr, band, m, stride))
+            return;
         if (sse2_)
             PlaceColourMcu420Sse2(y, cb, cr, band, m, stride);
         else
@@ -175,6 +180,8 @@ public:
     void Place444(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
                   int32_t stride) const
     {
+        if (avx2_ && PlaceColourMcu444Avx2(y, cb, cr, band, m, stride))
+            return;
         if (sse2_)
             PlaceColourMcu444Sse2(y, cb, cr, band, m, stride);
         else
@@ -235,7 +242,10 @@ public:
             }
             Store(dq, k++, Extend(ReadBits(bits, size), size), &rowsInUse);
         }
-        if (!sse2_ || !InverseDctSse2(t_, rowsInUse, samples))
+        const bool done = avx2_ ? InverseDctAvx2(t_, rowsInUse, samples)
+                          : sse2_ ? InverseDctSse2(t_, rowsInUse, samples)
+                                  : false;
+        if (!done)
             InverseDctFast(t_, rowsInUse, samples);
         for (int32_t row = 0; row < 8; ++row)
             if (rowsInUse & (1u << row))
@@ -288,6 +298,7 @@ private:
     }
 
     bool sse2_;
+    bool avx2_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
     int32_t t_[64] = {};  // dequantised coefficients, zero between blocks

@@ -336,22 +336,10 @@ TKX_SSE2 void PlaceGreyBlockSse2(const int32_t block[64], uint8_t* band, int32_t
 
 namespace {
 
-// Colour placement in two forms. The wide form works in 32-bit lanes with
-// the plain sums and takes any values. The narrow form works in 16-bit
-// lanes, eight pixels a vector, and is exact when every chroma sample lies
-// within -16384..16383 (no plain product then wraps) and every luma sample within
-// 16 bits, as all transform outputs do (each is a 32-bit sum shifted right
-// by 16):
-//   (kCbToB * cb) >> 16 = 2 cb + ((kCbToB - 2^17) * cb >> 16)
-//   (kCrToR * cr) >> 16 = cr + ((kCrToR - 2^16) * cr >> 16)
-//   (kCbToG * cb + kCrToG * cr) >> 16 = ((kCbToG * cb + (kCrToG + 2^16) * cr) >> 16) - cr
-// with every constant on the right within 16 bits (pmulhw, pmaddwd), and a
-// saturating 16-bit add before the byte pack clamps as the plain code does.
-constexpr int32_t kCbToBLow = kCbToB - 2 * 65536;
-constexpr int32_t kCrToRLow = kCrToR - 65536;
-constexpr int32_t kCrToGLow = kCrToG + 65536;
-static_assert(kCbToBLow >= -32768 && kCrToRLow <= 32767 && kCrToGLow <= 32767 && kCbToG >= -32768);
-constexpr int32_t kNarrowChromaLimit = 16384;
+// Colour placement in two forms (see the narrow form's constants in
+// jpeg_idct.h): the wide form works in 32-bit lanes with the plain sums and
+// takes any values; the narrow form works in 16-bit lanes, eight pixels a
+// vector.
 
 TKX_SSE2 void Place2x1Wide(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
                                  const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)

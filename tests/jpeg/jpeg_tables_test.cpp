@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <numbers>
@@ -381,15 +382,29 @@ uint32_t RowsInUse(const int32_t t[64])
 
 }  // namespace
 
-// The SSE2 transform must give InverseDctFast's samples bit for bit whenever
-// it accepts a block, accept every block of 12-bit values (any real
-// picture's), and write nothing when it declines. Blocks: every sparsity and
+// The SSE2 and AVX2 transforms must give InverseDctFast's samples bit for bit
+// whenever they accept a block, accept every block of 12-bit values (any real
+// picture's), decline the same blocks, and write nothing when they decline. Blocks: every sparsity and
 // range, values at and just past the 16-bit limits, any 32-bit value, and
 // DC-only blocks with any first value.
-TEST(JpegIdct, Sse2TransformIsExact)
+TEST(JpegIdct, VectorTransformsAreExact)
 {
-    if (!jpeg::ProcessorHasSse2())
-        GTEST_SKIP() << "no SSE2 on this processor";
+    struct Form {
+        const char* name;
+        bool available;
+        bool (*transform)(const int32_t*, uint32_t, int32_t*);
+    };
+    const Form forms[] = {{"SSE2", jpeg::ProcessorHasSse2(), jpeg::InverseDctSse2},
+                          {"AVX2", jpeg::ProcessorHasAvx2(), jpeg::InverseDctAvx2}};
+    int32_t tested = 0;
+    for (const Form& form : forms) {
+        if (form.available)
+            ++tested;
+        else
+            std::printf("no %s on this processor: its transform is not tested\n", form.name);
+    }
+    if (tested == 0)
+        GTEST_SKIP() << "no vector transform on this processor";
     std::mt19937 rng(23);
     const int32_t extremes[] = {32767, -32768, 32768, -32769, 4095, -4096, 4096, -4097, 1 << 20, INT32_MAX, INT32_MIN, 22000};
     int32_t declined = 0;
@@ -419,17 +434,27 @@ TEST(JpegIdct, Sse2TransformIsExact)
         const uint32_t rows = RowsInUse(t);
         int32_t expected[64];
         jpeg::InverseDctFast(t, rows, expected);
-        int32_t simd[64];
-        std::fill(std::begin(simd), std::end(simd), 0x12345678);
-        if (jpeg::InverseDctSse2(t, rows, simd)) {
-            ASSERT_EQ(0, std::memcmp(expected, simd, sizeof simd)) << "round " << round;
-        } else {
-            ASSERT_GE(kind, 2) << "12-bit block declined, round " << round;
-            ASSERT_NE(kind, 5) << "DC-only block declined, round " << round;
-            for (int32_t v : simd)
-                ASSERT_EQ(v, 0x12345678) << "written though declined, round " << round;
-            ++declined;
+        int32_t acceptedBy = -1;
+        for (const Form& form : forms) {
+            if (!form.available)
+                continue;
+            int32_t simd[64];
+            std::fill(std::begin(simd), std::end(simd), 0x12345678);
+            const bool accepted = form.transform(t, rows, simd);
+            if (acceptedBy >= 0) {
+                ASSERT_EQ(accepted, acceptedBy == 1) << form.name << ", round " << round;
+            }
+            acceptedBy = accepted;
+            if (accepted) {
+                ASSERT_EQ(0, std::memcmp(expected, simd, sizeof simd)) << form.name << ", round " << round;
+            } else {
+                ASSERT_GE(kind, 2) << form.name << ": 12-bit block declined, round " << round;
+                ASSERT_NE(kind, 5) << form.name << ": DC-only block declined, round " << round;
+                for (int32_t v : simd)
+                    ASSERT_EQ(v, 0x12345678) << form.name << ": written though declined, round " << round;
+            }
         }
+        declined += acceptedBy == 0;
     }
     EXPECT_GT(declined, 0);  // the out-of-range blocks did reach the fallback
 }
@@ -474,8 +499,8 @@ TEST(JpegPlace, ColourPairsAndClamping)
     EXPECT_EQ(greyBand[1], 255);
 }
 
-// The vector placement must store what the plain one stores and touch
-// nothing outside its MCU: luma anywhere in 16 bits (every transform output
+// The vector placements (SSE2, and AVX2 where it accepts the chroma) must
+// store what the plain one stores and touch nothing outside its MCU: luma anywhere in 16 bits (every transform output
 // is) with chroma in the usual range, at the edges of the 16-bit lane form
 // (-16384..16383) and just past them, and any 32-bit value everywhere (where
 // the plain sums wrap).
@@ -483,6 +508,9 @@ TEST(JpegPlace, FastPlacementIsExact)
 {
     if (!jpeg::ProcessorHasSse2())
         GTEST_SKIP() << "no SSE2 on this processor";
+    const bool avx2 = jpeg::ProcessorHasAvx2();
+    if (!avx2)
+        std::printf("no AVX2 on this processor: its placement is not tested\n");
     std::mt19937 rng(5);
     const auto pick = [&](std::initializer_list<int32_t> edges, int32_t low, int32_t high) {
         if (rng() % 8 == 0)
@@ -512,6 +540,33 @@ TEST(JpegPlace, FastPlacementIsExact)
         const auto same = [&](const char* layout) {
             ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << layout << ", round " << round;
         };
+        // The AVX2 form declines exactly when a chroma value is past the
+        // narrow range, and then writes nothing.
+        const bool narrow = std::all_of(&chroma[0][0], &chroma[0][0] + 128,
+                                        [](int32_t v) { return v >= -16384 && v <= 16383; });
+        const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
+        if (avx2) {
+            uint8_t avx[16 * kStride];
+            const auto check = [&](const char* layout, const auto& placePlain, const auto& placeAvx2) {
+                std::memset(plain, 0x5A, sizeof plain);
+                std::memset(avx, 0x5A, sizeof avx);
+                placePlain();
+                if (!placeAvx2()) {
+                    ASSERT_FALSE(narrow) << layout << " declined, round " << round;
+                    for (uint8_t b : avx)
+                        ASSERT_EQ(b, 0x5A) << layout << " written though declined, round " << round;
+                    return;
+                }
+                ASSERT_TRUE(narrow) << layout << " accepted, round " << round;
+                ASSERT_EQ(0, std::memcmp(plain, avx, sizeof avx)) << layout << " (AVX2), round " << round;
+            };
+            check("2x1", [&] { PlaceColourMcu(luma[0], luma[1], chroma[0], chroma[1], plain, 1, kStride); },
+                  [&] { return jpeg::PlaceColourMcuAvx2(luma[0], luma[1], chroma[0], chroma[1], avx, 1, kStride); });
+            check("1x1", [&] { PlaceColourMcu444(luma[3], chroma[1], chroma[0], plain, 5, kStride); },
+                  [&] { return jpeg::PlaceColourMcu444Avx2(luma[3], chroma[1], chroma[0], avx, 5, kStride); });
+            check("2x2", [&] { PlaceColourMcu420(y, chroma[0], chroma[1], plain, 1, kStride); },
+                  [&] { return jpeg::PlaceColourMcu420Avx2(y, chroma[0], chroma[1], avx, 1, kStride); });
+        }
         std::memset(plain, 0x5A, sizeof plain);
         std::memset(fast, 0x5A, sizeof fast);
         PlaceColourMcu(luma[0], luma[1], chroma[0], chroma[1], plain, 1, kStride);
@@ -525,7 +580,6 @@ TEST(JpegPlace, FastPlacementIsExact)
         same("1x1");
         std::memset(plain, 0x5A, sizeof plain);
         std::memset(fast, 0x5A, sizeof fast);
-        const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
         PlaceColourMcu420(y, chroma[0], chroma[1], plain, 1, kStride);
         jpeg::PlaceColourMcu420Sse2(y, chroma[0], chroma[1], fast, 1, kStride);
         same("2x2");
