@@ -140,6 +140,59 @@ constexpr auto kRowBits = [] {
     return table;
 }();
 
+// The scan's bit reader with its held bits copied into locals for one
+// block, so that the engine's stores of coefficients (32-bit values, like
+// the reader's count) cannot be taken for writes to the reader and keep
+// them in memory. The local copy is aligned to the top of the word: the next
+// bits are a shift by a constant away, which shortens the chain from one
+// code to the next. Whatever goes back to the reader itself (refill, the
+// plain search) hands the bits over and takes them back.
+class LocalBits {
+public:
+    explicit LocalBits(BitReader& reader) : reader_(reader) { Take(); }
+    ~LocalBits() { Give(); }
+    LocalBits(const LocalBits&) = delete;
+    LocalBits& operator=(const LocalBits&) = delete;
+
+    int32_t Held() const { return count_; }
+    // Next `n` held bits, 1 <= n <= Held().
+    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
+    void Skip(int32_t n)
+    {
+        bits_ <<= n;
+        count_ -= n;
+    }
+    void Refill()
+    {
+        if (reader_.RefillTop(&bits_, &count_))
+            return;
+        Give();
+        reader_.Refill();
+        Take();
+    }
+    int32_t ReadBits(int32_t n)
+    {
+        Give();
+        const int32_t v = reader_.ReadBits(n);
+        Take();
+        return v;
+    }
+    int32_t ReadBit() { return ReadBits(1); }
+
+private:
+    void Take()
+    {
+        uint64_t bits;
+        reader_.Save(&bits, &count_);
+        bits_ = count_ > 0 ? bits << (64 - count_) : 0;
+    }
+    void Give() { reader_.Restore(count_ > 0 ? bits_ >> (64 - count_) : 0, count_); }
+
+    BitReader& reader_;
+    uint64_t bits_;  // the held bits at the top
+    int32_t count_;
+};
+
 class FastEngine {
 public:
     explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2()), avx2_(ProcessorHasAvx2())
@@ -192,9 +245,9 @@ public:
     {
         const int32_t c = sc.frameIndex;
         const int32_t* dq = d.dq[d.frame[c].quant].Values;
-        BitReader& bits = d.bits;
+        LocalBits bits(d.bits);
 
-        d.dcPredictor[c] += DecodeDcDifference(d, sc.dcTable);
+        d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
         uint32_t rowsInUse = 1;
 
@@ -260,7 +313,7 @@ private:
         *rowsInUse |= kRowBits.v[k];
     }
 
-    static int32_t ReadBits(BitReader& bits, int32_t n)
+    static int32_t ReadBits(LocalBits& bits, int32_t n)
     {
         if (bits.Held() < n)
             bits.Refill();
@@ -272,9 +325,8 @@ private:
         return bits.ReadBits(n);
     }
 
-    int32_t DecodeDcDifference(Decoder& d, int32_t table)
+    int32_t DecodeDcDifference(Decoder& d, LocalBits& bits, int32_t table)
     {
-        BitReader& bits = d.bits;
         if (bits.Held() < 16)
             bits.Refill();
         int32_t category;

@@ -99,8 +99,6 @@ public:
             if (input_.fill() - pos >= 8 && !input_.ended()) {
                 uint64_t chunk;
                 std::memcpy(&chunk, input_.buffer() + pos, sizeof chunk);
-                constexpr uint64_t kOnes = 0x0101010101010101u;
-                constexpr uint64_t kHighs = 0x8080808080808080u;
                 const uint64_t inverted = ~chunk;  // an FF byte becomes 00
                 if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
                     const int32_t bytes = (64 - count_) >> 3 < 7 ? (64 - count_) >> 3 : 7;
@@ -124,7 +122,47 @@ public:
     uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (count_ - n)) & ((1u << n) - 1); }
     void Skip(int32_t n) { count_ -= n; }
 
+    // For a caller that keeps the held bits at the top of a word of its own:
+    // appends the next buffered bytes below them when none of the next eight
+    // is FF (the bits of one more, partial byte may be set below the count;
+    // they are the bits that come next). Returns false, having done nothing,
+    // otherwise: the caller then hands its bits back and uses Refill.
+    bool RefillTop(uint64_t* top, int32_t* count)
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            const int32_t pos = input_.pos();
+            if (input_.fill() - pos < 8 || input_.ended())
+                return false;
+            uint64_t chunk;
+            std::memcpy(&chunk, input_.buffer() + pos, sizeof chunk);
+            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
+            if (((inverted - kOnes) & ~inverted & kHighs) != 0)
+                return false;
+            *top |= __builtin_bswap64(chunk) >> *count;
+            const int32_t bytes = (63 - *count) >> 3;
+            input_.pos() = pos + bytes;
+            *count += 8 * bytes;
+            return true;
+        }
+        return false;
+    }
+
+    // The held bits, for a caller that keeps them in registers for a while.
+    void Save(uint64_t* bits, int32_t* count) const
+    {
+        *bits = bits_;
+        *count = count_;
+    }
+    void Restore(uint64_t bits, int32_t count)
+    {
+        bits_ = bits;
+        count_ = count;
+    }
+
 private:
+    static constexpr uint64_t kOnes = 0x0101010101010101u;
+    static constexpr uint64_t kHighs = 0x8080808080808080u;
+
     void RefillBytes();  // byte by byte, stopping at a marker or the buffer's end
     void AppendByte()
     {
