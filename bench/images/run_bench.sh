@@ -8,7 +8,10 @@
 # storages (default "lzw default packbits zip"): how the pictures are stored,
 # as make_practice --bench-storage takes it: today's LZW layouts, or
 # libtiff's default strips of about 8 KiB uncompressed, with PackBits, or with
-# Deflate and Predictor 2.
+# Deflate and Predictor 2. The colour pictures are also run once as JPEG:
+# libtiff's own JPEG compression (tiffcp -c jpeg:85 -r 16: YCbCr 2x2, strips of
+# 16 rows), which both sides read, the peer with libtiff's defaults
+# (libjpeg-turbo, smooth chroma upsampling).
 #
 # The build should be a Release build with -DTKX_BENCH=ON -DTKX_TOOLS=ON.
 # Prints, per picture kind and storage, the best wall time and the best processor time
@@ -35,6 +38,34 @@ measure() { "$bin/bench_images_measure" "$@"; }
 best() { cut -d' ' -f"$1" | sort -n | head -1; }
 ratio() { echo "$1 / $2" | bc -l; }
 
+# A practice of `count` realistic pictures: make_src <kind> <storage> <folder>,
+# kind xray, image or jpeg (colour pictures in libtiff's JPEG).
+make_src() {
+  local kind=$1 storage=$2 out=$3
+  if [ "$kind" = jpeg ]; then
+    "$bin/make_practice" --out "$out" --patients 2 --bench-image "$count" >/dev/null
+    find "$out" -name '*.TIF' -path '*/Image/*' | while read -r f; do
+      tiffcp -c jpeg:85 -r 16 "$f" "$f.jpeg.tif" && touch -r "$f" "$f.jpeg.tif" && mv "$f.jpeg.tif" "$f"
+    done
+  else
+    "$bin/make_practice" --out "$out" --patients 2 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
+  fi
+}
+label_of() {  # <kind>
+  case $1 in
+    xray) echo "$count radiographs";;
+    image) echo "$count colour";;
+    jpeg) echo "$count colour JPEG";;
+  esac
+}
+# Bytes of the picture in memory: rows padded to 4 bytes.
+raster_of() {  # <kind>
+  case $1 in
+    xray) echo $(( (2000 + 3) / 4 * 4 * 1500 ));;
+    *) echo $(( (3 * 1600 + 3) / 4 * 4 * 1200 ));;
+  esac
+}
+
 ours() {  # <practice copy> [tavrokx options]
   local copy=$1
   shift
@@ -46,10 +77,12 @@ peer() {  # <practice copy>
 
 printf '%-28s %9s %9s %6s   %9s %9s %6s\n' "pictures" "wall ours" "peer" "ratio" "cpu ours" "peer" "ratio"
 # Two patients share the pictures, several in each folder, as in a practice.
-for kind in xray image; do
- for storage in $storages; do
+for kind in xray image jpeg; do
+ kind_storages=$storages
+ [ $kind = jpeg ] && kind_storages=lzw
+ for storage in $kind_storages; do
   src="$work/src-$kind-$storage"
-  "$bin/make_practice" --out "$src" --patients 2 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
+  make_src $kind "$storage" "$src"
   : > "$work/ours.txt"
   : > "$work/peer.txt"
   for ((i = 0; i < reps; i++)); do
@@ -63,14 +96,12 @@ for kind in xray image; do
   w_peer=$(best 1 < "$work/peer.txt")
   c_ours=$(best 2 < "$work/ours.txt")
   c_peer=$(best 2 < "$work/peer.txt")
-  case $kind in
-    xray) label="$count radiographs $storage";;
-    image) label="$count colour $storage";;
-  esac
+  label="$(label_of $kind)"
+  [ $kind = jpeg ] || label="$label $storage"
   printf '%-28s %9.3f %9.3f %6.2f   %9.3f %9.3f %6.2f\n' "$label" "$w_ours" "$w_peer" "$(ratio "$w_ours" "$w_peer")" \
     "$c_ours" "$c_peer" "$(ratio "$c_ours" "$c_peer")"
   # What reading every target back before deleting its source costs (once a kind).
-  if [ "$storage" = lzw ]; then
+  if [ "$storage" = lzw ] && [ $kind != jpeg ]; then
     echo "  read-back of the targets:"
     "$bin/bench_images_verify" "$src" "$((reps < 9 ? 9 : reps))"
   fi
@@ -82,10 +113,10 @@ done
 # workers x (1.1 x the picture's raster) + 8 MiB.
 echo
 workers=$(nproc)
-printf '%-28s %9s %9s %8s   %12s %12s\n' "whole run, LZW" "--jobs 1" "--jobs 2" "speed-up" "RSS KiB ($workers)" "limit KiB"
-for kind in xray image; do
+printf '%-28s %9s %9s %8s   %12s %12s\n' "whole run" "--jobs 1" "--jobs 2" "speed-up" "RSS KiB ($workers)" "limit KiB"
+for kind in xray image jpeg; do
   src="$work/src-$kind-lzw"
-  [ -d "$src" ] || "$bin/make_practice" --out "$src" --patients 2 "--bench-$kind" "$count" >/dev/null
+  [ -d "$src" ] || make_src $kind lzw "$src"
   : > "$work/jobs1.txt"
   : > "$work/jobs2.txt"
   : > "$work/jobsN.txt"
@@ -96,10 +127,8 @@ for kind in xray image; do
       if [ $jobs = N ]; then ours "$work/run"; else ours "$work/run" --jobs $jobs; fi >> "$work/jobs$jobs.txt"
     done
   done
-  case $kind in
-    xray) raster=$(( (2000 + 3) / 4 * 4 * 1500 )); label="$count radiographs";;
-    image) raster=$(( (3 * 1600 + 3) / 4 * 4 * 1200 )); label="$count colour";;
-  esac
+  raster=$(raster_of $kind)
+  label="$(label_of $kind)"
   w1=$(best 1 < "$work/jobs1.txt")
   w2=$(best 1 < "$work/jobs2.txt")
   rss=$(best 3 < "$work/jobsN.txt")
@@ -113,10 +142,10 @@ for kind in xray image; do
   src="$work/one-$kind"
   "$bin/make_practice" --out "$src" --patients 1 "--bench-$kind" 1 >/dev/null
   rss=$(ours "$src" | cut -d' ' -f3)
-  # The picture in memory: rows padded to 4 bytes.
+  raster=$(raster_of $kind)
   case $kind in
-    xray) raster=$(( (2000 + 3) / 4 * 4 * 1500 )); label="radiograph 2000x1500";;
-    image) raster=$(( (3 * 1600 + 3) / 4 * 4 * 1200 )); label="colour 1600x1200";;
+    xray) label="radiograph 2000x1500";;
+    image) label="colour 1600x1200";;
   esac
   limit=$(( (raster * 11 / 10 + 8 * 1024 * 1024) / 1024 ))
   printf '%-28s %12d %12d\n' "$label" "$rss" "$limit"

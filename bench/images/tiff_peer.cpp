@@ -4,7 +4,8 @@
 // with LZW (Predictor 2 for radiographs that get a reduced copy, none for
 // colour pictures) and the uncompressed reduced copy keeping the top-left
 // pixel of each block, in strips of about 8 KiB, with a header-sized
-// description, then deletes the source.
+// description, then deletes the source. JPEG pictures in YCbCr are read as
+// red, green and blue (libtiff's JPEG colour mode).
 //
 //   bench_images_peer <TAVROW folder> <target folder>
 #include <tiffio.h>
@@ -80,6 +81,12 @@ bool Convert(const fs::path& source, const fs::path& target, bool radiograph)
     TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
     TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    // JPEG in YCbCr: libjpeg-turbo hands back red, green and blue.
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     const size_t rowBytes = size_t{w} * samples;
     std::vector<uint8_t> pixels(rowBytes * h);
     const tmsize_t stripSize = TIFFStripSize(in);

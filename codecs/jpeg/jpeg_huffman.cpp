@@ -113,24 +113,36 @@ private:
 };
 
 // `magnitudeBits` gives the number of magnitude bits that follow a result.
+// The search on a prefix that ends without running out of bits reads only
+// its first `used` bits, so it takes the same steps on every prefix that
+// starts with them: one search fills that whole run of entries, each with
+// the magnitude bits of its own prefix.
 template <class Search, class MagnitudeBits>
 void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBits)
 {
-    for (int32_t prefix = 0; prefix < (1 << kLookupBits); ++prefix) {
+    for (int32_t prefix = 0; prefix < (1 << kLookupBits);) {
         PrefixBits bits(prefix);
         SearchFault fault = SearchFault::None;
         const int32_t result = search(bits, &fault);
-        LookupEntry& e = lookup->Entry[prefix];
-        e = LookupEntry{kSlowPath, 0, 0, 0};
-        if (bits.Overrun() || fault != SearchFault::None)
-            continue;
-        e.codeLength = static_cast<uint8_t>(bits.Used());
-        e.result = static_cast<uint8_t>(result);
+        const int32_t used = bits.Used();
+        const int32_t span = bits.Overrun() ? 1 : 1 << (kLookupBits - used);
+        const bool slow = bits.Overrun() || fault != SearchFault::None;
         const int32_t size = magnitudeBits(result);
-        if (size > 0 && size <= kLookupValueBits && bits.Used() + size <= kLookupBits) {
-            e.value = static_cast<int8_t>(Extend(bits.ReadBits(size), size));
-            e.fullLength = static_cast<uint8_t>(bits.Used());
+        const bool withValue = size > 0 && size <= kLookupValueBits && used + size <= kLookupBits;
+        for (int32_t p = prefix; p < prefix + span; ++p) {
+            LookupEntry& e = lookup->Entry[p];
+            e = LookupEntry{kSlowPath, 0, 0, 0};
+            if (slow)
+                continue;
+            e.codeLength = static_cast<uint8_t>(used);
+            e.result = static_cast<uint8_t>(result);
+            if (withValue) {
+                const int32_t v = (p >> (kLookupBits - used - size)) & ((1 << size) - 1);
+                e.value = static_cast<int8_t>(Extend(v, size));
+                e.fullLength = static_cast<uint8_t>(used + size);
+            }
         }
+        prefix += span;
     }
 }
 

@@ -122,7 +122,8 @@ inline int32_t Extend(int32_t v, int32_t size)
 }
 
 // Lookup tables of the fast decoder, indexed by the next 11 bits of the scan
-// and filled by running the plain search on each prefix. An entry gives the
+// and filled by running the plain search on the prefixes (once for all the
+// prefixes that share the bits it read). An entry gives the
 // search's result (DC category or AC symbol) and the bits its code takes;
 // when the magnitude bits that follow (the category, or the symbol's low four
 // bits; at most 7) fit in the prefix too, it also gives their value,

@@ -197,9 +197,15 @@ class FastEngine {
 public:
     explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2()), avx2_(ProcessorHasAvx2())
     {
+        bool dcBuilt[kTableSlots] = {};
+        bool acBuilt[kTableSlots] = {};
         for (int32_t i = 0; i < d.scanCount; ++i) {
-            BuildDcLookup(d.dc[d.scan[i].dcTable], &dc_[d.scan[i].dcTable]);
-            BuildAcLookup(d.ac[d.scan[i].acTable], &ac_[d.scan[i].acTable]);
+            const ScanComponent& sc = d.scan[i];
+            if (!dcBuilt[sc.dcTable])
+                BuildDcLookup(d.dc[sc.dcTable], &dc_[sc.dcTable]);
+            if (!acBuilt[sc.acTable])
+                BuildAcLookup(d.ac[sc.acTable], &ac_[sc.acTable]);
+            dcBuilt[sc.dcTable] = acBuilt[sc.acTable] = true;
         }
     }
 

@@ -247,11 +247,15 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
                 bits += rng() & 1 ? '1' : '0';
             for (int32_t kind = 0; kind < 2; ++kind) {
                 const jpeg::LookupEntry& e = lookups[kind].Entry[prefix];
-                if (e.codeLength == jpeg::kSlowPath)
-                    continue;
                 StringBits source(bits);
                 jpeg::SearchFault fault = jpeg::SearchFault::None;
                 const int32_t result = jpeg::SearchSymbol(tables[kind], source, &fault);
+                if (e.codeLength == jpeg::kSlowPath) {
+                    // Left to the search only when it faults or needs more bits.
+                    EXPECT_TRUE(fault != jpeg::SearchFault::None || source.pos_ > jpeg::kLookupBits)
+                        << "round " << round << " prefix " << prefix;
+                    continue;
+                }
                 EXPECT_EQ(fault, jpeg::SearchFault::None);
                 EXPECT_EQ(e.result, result) << "round " << round << " prefix " << prefix;
                 EXPECT_EQ(e.codeLength, static_cast<int32_t>(source.pos_));
