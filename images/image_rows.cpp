@@ -61,14 +61,56 @@ __attribute__((target("ssse3"))) bool SwappedPixelsEqualSsse3(const uint8_t* rgb
 }
 #endif
 
+#ifdef TKX_X86_SHUFFLE
+bool HasSsse3()
+{
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 bool SwappedPixelsEqual(const uint8_t* rgb, const uint8_t* bgr, int32_t count)
 {
 #ifdef TKX_X86_SHUFFLE
-    static const bool shuffle = __builtin_cpu_supports("ssse3");
-    if (shuffle)
+    if (HasSsse3())
         return SwappedPixelsEqualSsse3(rgb, bgr, count);
 #endif
     return SwappedPixelsEqualPlain(rgb, bgr, count);
+}
+
+void SwapPixelsPlain(uint8_t* out, const uint8_t* in, int32_t count)
+{
+    for (int32_t x = 0; x < count; ++x, out += 3, in += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
+}
+
+#ifdef TKX_X86_SHUFFLE
+// Four pixels a step, as in SwappedPixelsEqualSsse3; each step also stores
+// 16 bytes, the last 4 of which the next step writes again, so the steps end
+// 6 pixels before the end of the row and nothing past it is written.
+__attribute__((target("ssse3"))) void SwapPixelsSsse3(uint8_t* out, const uint8_t* in, int32_t count)
+{
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 12, 13, 14, 15);
+    int32_t x = 0;
+    for (; x + 6 <= count; x += 4, in += 12, out += 12)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), order));
+    SwapPixelsPlain(out, in, count - x);
+}
+#endif
+
+// Writes `count` pixels of `in` to `out` with their first and third bytes
+// swapped (red, green, blue to blue, green, red and back).
+void SwapPixels(uint8_t* out, const uint8_t* in, int32_t count)
+{
+#ifdef TKX_X86_SHUFFLE
+    if (HasSsse3())
+        return SwapPixelsSsse3(out, in, count);
+#endif
+    SwapPixelsPlain(out, in, count);
 }
 
 }  // namespace
@@ -82,12 +124,7 @@ void XrayRowSink(void* context, uint16_t row, const uint8_t* bytes)
 void ImageRowSink(void* context, uint16_t row, const uint8_t* bytes)
 {
     const RowCopyContext& c = Context(context);
-    uint8_t* out = PictureRow(c, row);
-    for (int32_t x = 0; x < c.width; ++x, out += 3, bytes += 3) {
-        out[0] = bytes[2];
-        out[1] = bytes[1];
-        out[2] = bytes[0];
-    }
+    SwapPixels(PictureRow(c, row), bytes, c.width);
 }
 
 void GrayToImageRowSink(void* context, uint16_t row, const uint8_t* bytes)
@@ -114,7 +151,11 @@ void XrayRowSource(void* context, uint16_t row, uint8_t* buffer)
 void ImageRowSource(void* context, uint16_t row, uint8_t* buffer)
 {
     const RowCopyContext& c = Context(context);
-    const int32_t step = c.reduce == 0 ? 1 : c.factor;
+    if (c.reduce == 0) {
+        SwapPixels(buffer, PictureRow(c, row), c.width);
+        return;
+    }
+    const int32_t step = c.factor;
     const int32_t count = c.width / step;
     const uint8_t* in = PictureRow(c, int64_t{row} * step);
     const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);

@@ -97,6 +97,35 @@ TEST(RowCallbackTest, SourcesGiveWholeRowsOrTheTopLeftPixelOfEachBlock)
     EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 7), (std::vector<uint8_t>{230, 130, 30, 233, 133, 33, 0}));
 }
 
+// Each row width up to a few shuffle steps and a tail, whole rows both ways:
+// every pixel's red and blue change places, and nothing past the row (the
+// padding of the picture, the end of the file row) is written.
+TEST(RowCallbackTest, ColourRowsSwapEveryPixelAndNothingPastTheRow)
+{
+    for (int32_t width = 1; width <= 40; ++width) {
+        SCOPED_TRACE(width);
+        Picture colour(width, 2, 3);
+        RowCopyContext c = colour.Context();
+        std::vector<uint8_t> rgb(static_cast<size_t>(3 * width) + 16, 0xEE);
+        for (int32_t i = 0; i < 3 * width; ++i)
+            rgb[static_cast<size_t>(i)] = static_cast<uint8_t>(i + 1);
+        ImageRowSink(&c, 1, rgb.data());
+        for (int32_t x = 0; x < width; ++x)
+            for (int32_t k = 0; k < 3; ++k)
+                ASSERT_EQ(colour.Top(1)[3 * x + k], 3 * x + (2 - k) + 1) << "pixel " << x << " byte " << k;
+        for (int32_t i = 3 * width; i < colour.stride; ++i)
+            ASSERT_EQ(colour.Top(1)[i], 0xEE) << "padding byte " << i;
+        ASSERT_EQ(colour.Top(0)[0], 0xEE) << "the row above";
+
+        std::vector<uint8_t> out(rgb.size(), 0xCC);
+        ImageRowSource(&c, 1, out.data());
+        for (int32_t i = 0; i < 3 * width; ++i)
+            ASSERT_EQ(out[static_cast<size_t>(i)], i + 1) << "byte " << i;
+        for (size_t i = static_cast<size_t>(3 * width); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xCC) << "past the row, byte " << i;
+    }
+}
+
 // Each row width up to a few shuffle steps and a tail: a file row made from
 // the picture matches, and so does no row with any one byte changed, nor a
 // row of the picture's neighbour.
