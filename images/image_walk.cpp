@@ -10,6 +10,9 @@
 // exactly as one worker gives them. A write error stops the walk at that
 // picture as it would with one worker: the pictures prepared after it are
 // discarded (their targets go, their sources stay), and no other is started.
+// A picture whose source could not be opened while other pictures were being
+// prepared is tried again alone, the workers held back, before it is
+// finished: another name of the same file (a hard link) may have held it.
 //
 // Texts longer than their buffers: the caption is cut to its 127 characters
 // (it is only a progress display); a file whose source or target path would
@@ -19,7 +22,6 @@
 #include "images/image_walk.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -119,14 +121,19 @@ public:
     {
         auto& batch = *static_cast<Batch*>(self);
         for (;;) {
-            if (batch.halt_ || batch.window_.StopRequested)
-                break;
-            const size_t i = batch.next_.fetch_add(1);
-            if (i >= batch.pictures_.size())
-                break;
+            size_t i;
+            {
+                std::unique_lock<std::mutex> lock(batch.mutex_);
+                batch.changed_.wait(lock, [&] { return !batch.held_ || batch.halt_; });
+                if (batch.halt_ || batch.window_.StopRequested || batch.next_ >= batch.pictures_.size())
+                    break;
+                i = batch.next_++;
+                ++batch.busy_;
+            }
             Prepare(batch.variant_, batch.pictures_[i]);
             std::lock_guard<std::mutex> lock(batch.mutex_);
             batch.done_[i] = true;
+            --batch.busy_;
             batch.changed_.notify_all();
         }
         std::lock_guard<std::mutex> lock(batch.mutex_);
@@ -164,12 +171,18 @@ public:
             ShowCaption(window_, folderName, pictures_[i]);
             if (!prepared)
                 Prepare(variant_, pictures_[i]);  // no worker could be started
+            else if (NotOpened(pictures_[i].prepared))
+                PrepareAlone(pictures_[i]);
             if (!Finish(window_, pictures_[i])) {
                 outcome = -1;
                 break;
             }
         }
-        halt_ = true;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            halt_ = true;
+            changed_.notify_all();
+        }
         for (auto& t : threads)
             t->Join();
         // What was prepared past a stop never happened.
@@ -180,13 +193,35 @@ public:
     }
 
 private:
+    static bool NotOpened(const PreparedPicture& p)
+    {
+        return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
+    }
+
+    // Prepares the picture again while no other is being prepared.
+    void PrepareAlone(Picture& p)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.wait(lock, [&] { return busy_ == 0; });
+        }
+        Prepare(variant_, p);
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
     const WalkVariant& variant_;
     RunWindow& window_;
     std::vector<Picture>& pictures_;
-    std::vector<char> done_;  // guarded by mutex_
-    std::atomic<size_t> next_{0};
-    std::atomic<bool> halt_{false};
-    int working_ = 0;  // guarded by mutex_
+    // Guarded by mutex_:
+    std::vector<char> done_;
+    size_t next_ = 0;    // the next picture no worker took
+    int busy_ = 0;       // pictures being prepared
+    bool held_ = false;  // workers take no picture while set
+    bool halt_ = false;
+    int working_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
 };

@@ -37,6 +37,14 @@ measure() { "$bin/bench_images_measure" "$@"; }
 # Best (lowest) value of field $1 of several "wall cpu rss" lines.
 best() { cut -d' ' -f"$1" | sort -n | head -1; }
 ratio() { echo "$1 / $2" | bc -l; }
+# A fresh copy of a practice to run on, written out to disk before the run:
+# otherwise the copy's writeback would fall into the first run that forces
+# files to disk (ours does, the peer does not).
+fresh_copy() {  # <practice> <copy>
+  rm -rf "$2"
+  cp -a "$1" "$2"
+  sync
+}
 
 # A practice of `count` realistic pictures: make_src <kind> <storage> <folder>,
 # kind xray, image or jpeg (colour pictures in libtiff's JPEG).
@@ -87,8 +95,7 @@ for kind in xray image jpeg; do
   : > "$work/peer.txt"
   for ((i = 0; i < reps; i++)); do
     for side in ours peer; do
-      rm -rf "$work/run"
-      cp -a "$src" "$work/run"
+      fresh_copy "$src" "$work/run"
       "$side" "$work/run" >> "$work/$side.txt"
     done
   done
@@ -122,8 +129,7 @@ for kind in xray image jpeg; do
   : > "$work/jobsN.txt"
   for ((i = 0; i < reps; i++)); do
     for jobs in 1 2 N; do
-      rm -rf "$work/run"
-      cp -a "$src" "$work/run"
+      fresh_copy "$src" "$work/run"
       if [ $jobs = N ]; then ours "$work/run"; else ours "$work/run" --jobs $jobs; fi >> "$work/jobs$jobs.txt"
     done
   done

@@ -4,6 +4,8 @@
 // files byte for byte, report and sources left.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,11 +24,13 @@ struct RunSeen {
     std::map<std::string, std::string> targets, sources;
 };
 
-RunSeen RunWith(int workers, int format)
+RunSeen RunWith(int workers, int format, const std::function<void(const std::string&)>& change = {})
 {
     const std::string dir =
         ScratchDir("parallel_run_" + std::to_string(workers) + "_" + std::to_string(format));
     WriteSamplePractice(dir, 24);
+    if (change)
+        change(dir);
 
     RecordingWindow window;
     window.Workers = workers;
@@ -62,6 +66,35 @@ TEST(ParallelRun, SeveralWorkersGiveExactlyTheOneWorkerRun)
             EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
         }
     }
+}
+
+// Several names of one file in a folder (hard links): a worker that meets
+// the file held by another under its other name must not report it as not
+// opened, as one worker, converting the names one after the other, never does.
+TEST(ParallelRun, NamesOfOneFileAreConvertedAsWithOneWorker)
+{
+    namespace fs = std::filesystem;
+    const auto linkPictures = [](const std::string& dir) {
+        // The practice's largest radiograph, under seven more names: its
+        // reading takes long enough for the workers to meet on it.
+        fs::path picture;
+        for (const auto& file : fs::recursive_directory_iterator(dir + "TAVROW/Xray"))
+            if (file.is_regular_file() && (picture.empty() || file.file_size() > fs::file_size(picture)))
+                picture = file.path();
+        const fs::path folder = picture.parent_path();
+        ASSERT_FALSE(picture.empty());
+        for (int n = 1; n <= 7; ++n)
+            fs::create_hard_link(picture, folder / ("LIEN" + std::to_string(n) + ".TIF"));
+    };
+    const RunSeen one = RunWith(1, kTargetVexa, linkPictures);
+    const RunSeen many = RunWith(4, kTargetVexa, linkPictures);
+    EXPECT_EQ(many.outcome, one.outcome);
+    EXPECT_EQ(many.boxes, one.boxes);
+    EXPECT_EQ(many.captions, one.captions);
+    EXPECT_EQ(many.converted, one.converted);
+    EXPECT_EQ(many.failed, one.failed);
+    EXPECT_TRUE(many.targets == one.targets) << "target files (and the report) differ";
+    EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
 }
 
 }  // namespace
