@@ -46,6 +46,18 @@ RunSeen RunWith(int workers, int format, const std::function<void(const std::str
     return seen;
 }
 
+void ExpectSameRun(const RunSeen& one, const RunSeen& many)
+{
+    EXPECT_EQ(many.outcome, one.outcome);
+    EXPECT_EQ(many.boxes, one.boxes);
+    EXPECT_EQ(many.captions, one.captions);
+    EXPECT_EQ(many.converted, one.converted);
+    EXPECT_EQ(many.failed, one.failed);
+    // The table's header carries today's date: the same in both runs.
+    EXPECT_TRUE(many.targets == one.targets) << "target files (and the report) differ";
+    EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
+}
+
 TEST(ParallelRun, SeveralWorkersGiveExactlyTheOneWorkerRun)
 {
     for (int format : {kTargetDbf, kTargetVexa}) {
@@ -55,15 +67,7 @@ TEST(ParallelRun, SeveralWorkersGiveExactlyTheOneWorkerRun)
         ASSERT_GT(one.failed, 5);
         for (int workers : {2, 5}) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
-            const RunSeen many = RunWith(workers, format);
-            EXPECT_EQ(many.outcome, one.outcome);
-            EXPECT_EQ(many.boxes, one.boxes);
-            EXPECT_EQ(many.captions, one.captions);
-            EXPECT_EQ(many.converted, one.converted);
-            EXPECT_EQ(many.failed, one.failed);
-            // The table's header carries today's date: the same in both runs.
-            EXPECT_TRUE(many.targets == one.targets) << "target files differ";
-            EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
+            ExpectSameRun(one, RunWith(workers, format));
         }
     }
 }
@@ -87,14 +91,7 @@ TEST(ParallelRun, NamesOfOneFileAreConvertedAsWithOneWorker)
             fs::create_hard_link(picture, folder / ("LIEN" + std::to_string(n) + ".TIF"));
     };
     const RunSeen one = RunWith(1, kTargetVexa, linkPictures);
-    const RunSeen many = RunWith(4, kTargetVexa, linkPictures);
-    EXPECT_EQ(many.outcome, one.outcome);
-    EXPECT_EQ(many.boxes, one.boxes);
-    EXPECT_EQ(many.captions, one.captions);
-    EXPECT_EQ(many.converted, one.converted);
-    EXPECT_EQ(many.failed, one.failed);
-    EXPECT_TRUE(many.targets == one.targets) << "target files (and the report) differ";
-    EXPECT_TRUE(many.sources == one.sources) << "sources left differ";
+    ExpectSameRun(one, RunWith(4, kTargetVexa, linkPictures));
 }
 
 }  // namespace
