@@ -188,13 +188,15 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
 // it. The source may only go once all of that
 // succeeded: a failed sync or close means the bytes may not be on disk, and
 // counts as a write error.
-ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, bool* targetCreated)
+ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, int32_t stripThreads,
+                        bool* targetCreated)
 {
     TiffFile* created = nullptr;
     ImageStatus status = TiffCreate(target, &created);
     *targetCreated = status != kImageOpenError;  // the file is there, whole or not
     if (status != kImageOk)
         return status;
+    TiffSetStripThreads(created, stripThreads);
     status = variant.writeTarget(created, picture);
     if (status == kImageOk && !platform::Current().Sync(created->handle))
         status = kImageWriteError;
@@ -263,7 +265,7 @@ int Failed(ImageStatus status, const char* path)
     return ReportImageStatus(status, path) ? kConvertFailed : kConvertStop;
 }
 
-PreparedPicture Prepare(const Variant& variant, const char* source, const char* target)
+PreparedPicture Prepare(const Variant& variant, const char* source, const char* target, int32_t stripThreads)
 {
     PreparedPicture prepared;
     if (!HasTifExtension(source)) {
@@ -286,7 +288,7 @@ PreparedPicture Prepare(const Variant& variant, const char* source, const char* 
             picture.height *= 2;
         }
     }
-    prepared.status = WriteTarget(variant, target, picture, &prepared.targetCreated);
+    prepared.status = WriteTarget(variant, target, picture, stripThreads, &prepared.targetCreated);
     if (prepared.status == kImageOk && g_verifyTargets)
         prepared.status = VerifyTarget(variant, target, picture);
     prepared.stage = prepared.status == kImageOk ? PreparedPicture::Written : PreparedPicture::TargetFailed;
@@ -295,14 +297,14 @@ PreparedPicture Prepare(const Variant& variant, const char* source, const char* 
 
 }  // namespace
 
-PreparedPicture PrepareXrayFile(const char* source, const char* target)
+PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads)
 {
-    return Prepare(kXrayVariant, source, target);
+    return Prepare(kXrayVariant, source, target, stripThreads);
 }
 
-PreparedPicture PrepareImageFile(const char* source, const char* target)
+PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads)
 {
-    return Prepare(kImageVariant, source, target);
+    return Prepare(kImageVariant, source, target, stripThreads);
 }
 
 int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target)

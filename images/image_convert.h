@@ -47,8 +47,10 @@ struct PreparedPicture {
     ImageStatus status = kImageOk;
     bool targetCreated = false;  // a target file was made, whole or not
 };
-PreparedPicture PrepareXrayFile(const char* source, const char* target);
-PreparedPicture PrepareImageFile(const char* source, const char* target);
+// `stripThreads`: threads that may make the target's LZW strips (see
+// TiffSetStripThreads), for a picture that has processors to itself.
+PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads = 1);
+PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads = 1);
 // Reports or hands the source over; the result of Convert...File.
 int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target);
 // A prepared picture the run stopped before: its target goes, its source

@@ -10,6 +10,9 @@
 // exactly as one worker gives them. A write error stops the walk at that
 // picture as it would with one worker: the pictures prepared after it are
 // discarded (their targets go, their sources stay), and no other is started.
+// When the folder holds fewer pictures than there are workers, the workers
+// left over help make each picture's compressed strips.
+//
 // A picture whose source could not be opened while other pictures were being
 // prepared is tried again alone, the workers held back, before it is
 // finished: another name of the same file (a hard link) may have held it.
@@ -41,7 +44,7 @@ using PathText = char[platform::kMaxPath];
 
 struct WalkVariant {
     char targetPrefix;
-    PreparedPicture (*prepare)(const char* source, const char* target);
+    PreparedPicture (*prepare)(const char* source, const char* target, int32_t stripThreads);
 };
 
 // printf into a path buffer; false when the text does not fit.
@@ -76,10 +79,10 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
         p.tooLong = std::string(targetFolder) + sep + variant.targetPrefix + p.name;
 }
 
-void Prepare(const WalkVariant& variant, Picture& p)
+void Prepare(const WalkVariant& variant, Picture& p, int32_t stripThreads)
 {
     if (p.tooLong.empty())
-        p.prepared = variant.prepare(p.source, p.target);
+        p.prepared = variant.prepare(p.source, p.target, stripThreads);
 }
 
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
@@ -110,8 +113,9 @@ bool Finish(RunWindow& window, const Picture& p)
 // The pictures of a folder shared by the workers and the run's thread.
 class Batch {
 public:
-    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures)
-        : variant_(variant), window_(window), pictures_(pictures), done_(pictures.size())
+    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures, int32_t stripThreads)
+        : variant_(variant), window_(window), pictures_(pictures), stripThreads_(stripThreads),
+          done_(pictures.size())
     {
     }
 
@@ -130,7 +134,7 @@ public:
                 i = batch.next_++;
                 ++batch.busy_;
             }
-            Prepare(batch.variant_, batch.pictures_[i]);
+            Prepare(batch.variant_, batch.pictures_[i], batch.stripThreads_);
             std::lock_guard<std::mutex> lock(batch.mutex_);
             batch.done_[i] = true;
             --batch.busy_;
@@ -170,7 +174,7 @@ public:
             }
             ShowCaption(window_, folderName, pictures_[i]);
             if (!prepared)
-                Prepare(variant_, pictures_[i]);  // no worker could be started
+                Prepare(variant_, pictures_[i], stripThreads_);  // no worker could be started
             else if (NotOpened(pictures_[i].prepared))
                 PrepareAlone(pictures_[i]);
             if (!Finish(window_, pictures_[i])) {
@@ -206,7 +210,7 @@ private:
             held_ = true;
             changed_.wait(lock, [&] { return busy_ == 0; });
         }
-        Prepare(variant_, p);
+        Prepare(variant_, p, stripThreads_);
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = false;
         changed_.notify_all();
@@ -215,6 +219,7 @@ private:
     const WalkVariant& variant_;
     RunWindow& window_;
     std::vector<Picture>& pictures_;
+    const int32_t stripThreads_;
     // Guarded by mutex_:
     std::vector<char> done_;
     size_t next_ = 0;    // the next picture no worker took
@@ -250,16 +255,18 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
     } while (os.FindNext(search, &found));
     os.FindClose(search);
 
+    // Workers left over by a folder of fewer pictures help make each one's strips.
     const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
+    const int32_t stripThreads = workers > 0 ? std::max(window.Workers / workers, 1) : 1;
     if (workers > 1)
-        return Batch(variant, window, pictures).Run(workers, folderName);
+        return Batch(variant, window, pictures, stripThreads).Run(workers, folderName);
     for (Picture& p : pictures) {
         // A stop asked for between two pictures ends the walk as a write
         // error does, without a report line: the run then stops.
         if (window.StopRequested)
             return -1;
         ShowCaption(window, folderName, p);
-        Prepare(variant, p);
+        Prepare(variant, p, stripThreads);
         if (!Finish(window, p))
             return -1;
     }

@@ -4,9 +4,14 @@
 #include "tiff/tiff_writer.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "codecs/lzw/lzw.h"
+#include "platform/platform.h"
 #include "tiff/little_endian.h"
 
 namespace {
@@ -255,57 +260,234 @@ ImageStatus TiffRewriteDirectory(TiffFile* file, const TiffDirectory& directory,
     return SeekTo(file->endOffset, file->handle) ? kImageOk : kImageWriteError;
 }
 
-ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context)
-{
-    TiffDirectory& directory = file->directories[file->imageCount];
-    const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
-    const uint32_t height = TiffGetValue(directory, kTagImageLength);
-    const uint32_t rowsPerStrip = TiffGetValue(directory, kTagRowsPerStrip);
-    const uint32_t compression = TiffGetValue(directory, kTagCompression);
-    const uint32_t samples = TiffGetValue(directory, kTagSamplesPerPixel);
-    const uint32_t predictor = TiffGetValue(directory, kTagPredictor);
-    const auto rowBytes = static_cast<uint32_t>(TiffRowBytes(bits, width));
-    const uint32_t stripBytes = rowsPerStrip * rowBytes;
+namespace {
 
-    MemBlock raw;
-    MemBlock encoded;
-    if (!raw.Allocate(stripBytes))
-        return kImageMemoryError;
-    if (compression == kCompressionLzw &&
-        !encoded.Allocate(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(stripBytes)))))
-        return kImageMemoryError;
+// What the strips of one image are made of.
+struct StripPlan {
+    uint32_t height;
+    uint32_t rowsPerStrip;
+    uint32_t rowBytes;
+    uint32_t samples;
+    uint32_t predictor;
+    TiffRowSource source;
+    void* context;
 
-    // Strip offsets and byte counts as they go into the file.
-    uint8_t offsets[4 * kTiffMaxStrips];
-    uint8_t counts[4 * kTiffMaxStrips];
-    const FileHandle handle = file->handle;
-    for (uint32_t s = 0, first = 0; first < height; ++s, first += rowsPerStrip) {
+    uint32_t Count() const { return (height + rowsPerStrip - 1) / rowsPerStrip; }
+    uint32_t StripBytes() const { return rowsPerStrip * rowBytes; }
+
+    // Pulls strip s's rows into `raw`, differenced for the predictor, and
+    // gives their length.
+    uint32_t Fill(uint32_t s, uint8_t* raw) const
+    {
+        const uint32_t first = s * rowsPerStrip;
         const uint32_t n = std::min(height - first, rowsPerStrip);
         for (uint32_t i = 0; i < n; ++i)
-            source(context, static_cast<uint16_t>(first + i), raw.data() + static_cast<size_t>(i) * rowBytes);
+            source(context, static_cast<uint16_t>(first + i), raw + static_cast<size_t>(i) * rowBytes);
+        if (predictor == kPredictorHorizontal)
+            ApplyHorizontalDifferencing(raw, n, rowBytes, samples);
+        return n * rowBytes;
+    }
+};
+
+// The strip tables as they go into the file, and the writing of one strip.
+struct StripTables {
+    uint8_t offsets[4 * kTiffMaxStrips];
+    uint8_t counts[4 * kTiffMaxStrips];
+
+    bool Write(TiffFile* file, uint32_t s, const uint8_t* strip, uint32_t length)
+    {
+        if (uint64_t{file->endOffset} + length > 0xFFFFFFFFu || !WriteExactly(strip, length, file->handle))
+            return false;
+        StoreLe32(offsets + 4 * s, file->endOffset);
+        StoreLe32(counts + 4 * s, length);
+        file->endOffset += length;
+        return true;
+    }
+};
+
+ImageStatus WriteStripsInTurn(TiffFile* file, const StripPlan& plan, uint32_t compression, StripTables* tables)
+{
+    MemBlock raw;
+    MemBlock encoded;
+    if (!raw.Allocate(plan.StripBytes()))
+        return kImageMemoryError;
+    if (compression == kCompressionLzw &&
+        !encoded.Allocate(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(plan.StripBytes())))))
+        return kImageMemoryError;
+    for (uint32_t s = 0; s < plan.Count(); ++s) {
         const uint8_t* strip = raw.data();
-        uint32_t length = n * rowBytes;
+        uint32_t length = plan.Fill(s, raw.data());
         if (compression == kCompressionLzw) {
-            if (predictor == kPredictorHorizontal)
-                ApplyHorizontalDifferencing(raw.data(), n, rowBytes, samples);
             const int32_t encodedLength = LzwEncode(encoded.data(), raw.data(), static_cast<int32_t>(length));
             if (encodedLength < 0)
                 return kImageLzwError;
             strip = encoded.data();
             length = static_cast<uint32_t>(encodedLength);
         }
-        if (uint64_t{file->endOffset} + length > 0xFFFFFFFFu || !WriteExactly(strip, length, handle))
+        if (!tables->Write(file, s, strip, length))
             return kImageWriteError;
-        StoreLe32(offsets + 4 * s, file->endOffset);
-        StoreLe32(counts + 4 * s, length);
-        file->endOffset += length;
     }
-    raw.Reset();
-    encoded.Reset();
+    return kImageOk;
+}
 
-    ImageStatus status = TiffSetEntryData(file, &directory, kTagStripOffsets, offsets);
+// LZW strips made by several threads and written by the calling one in
+// order, so the file is byte for byte the one WriteStripsInTurn writes. Strip
+// s is made in slot s mod kSlotsPerThread x threads, and only once strip s
+// minus the slot count has been written, so the slots bound the memory.
+class ParallelStrips {
+public:
+    static constexpr int32_t kSlotsPerThread = 2;
+
+    ParallelStrips(const StripPlan& plan, int32_t threads)
+        : plan_(plan), threads_(threads), slots_(static_cast<size_t>(threads) * kSlotsPerThread)
+    {
+    }
+
+    ImageStatus Run(TiffFile* file, StripTables* tables)
+    {
+        const size_t encodedBytes = static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(plan_.StripBytes())));
+        for (Slot& slot : slots_)
+            if (!slot.raw.Allocate(plan_.StripBytes()) || !slot.encoded.Allocate(encodedBytes))
+                return kImageMemoryError;
+        std::vector<std::unique_ptr<platform::Thread>> helpers;
+        for (int32_t t = 1; t < threads_; ++t) {
+            helpers.push_back(std::make_unique<platform::Thread>());
+            helpers.back()->Start(Help, this);  // a helper that cannot start leaves more to the others
+        }
+        const ImageStatus status = WriteInOrder(file, tables);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            halt_ = true;
+            changed_.notify_all();
+        }
+        for (auto& helper : helpers)
+            helper->Join();
+        return status;
+    }
+
+private:
+    struct Slot {
+        MemBlock raw;
+        MemBlock encoded;
+        int32_t length = 0;  // the encoded length, negative when LZW failed
+        bool ready = false;  // guarded by mutex_
+    };
+
+    Slot& SlotOf(uint32_t s) { return slots_[s % slots_.size()]; }
+
+    // With the lock held: the next strip to make when one may be started.
+    bool Claim(uint32_t* s)
+    {
+        if (halt_ || next_ >= plan_.Count() || next_ >= written_ + slots_.size())
+            return false;
+        *s = next_++;
+        return true;
+    }
+
+    void Make(uint32_t s)
+    {
+        Slot& slot = SlotOf(s);
+        const uint32_t length = plan_.Fill(s, slot.raw.data());
+        slot.length = LzwEncode(slot.encoded.data(), slot.raw.data(), static_cast<int32_t>(length));
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.ready = true;
+        changed_.notify_all();
+    }
+
+    static void Help(void* self)
+    {
+        auto& strips = *static_cast<ParallelStrips*>(self);
+        for (;;) {
+            uint32_t s;
+            {
+                std::unique_lock<std::mutex> lock(strips.mutex_);
+                strips.changed_.wait(lock, [&] {
+                    return strips.halt_ || strips.next_ >= strips.plan_.Count() ||
+                           strips.next_ < strips.written_ + strips.slots_.size();
+                });
+                if (!strips.Claim(&s))
+                    return;
+            }
+            strips.Make(s);
+        }
+    }
+
+    // The calling thread makes strips too while the next one to write is
+    // not ready.
+    ImageStatus WriteInOrder(TiffFile* file, StripTables* tables)
+    {
+        for (uint32_t s = 0; s < plan_.Count(); ++s) {
+            Slot& slot = SlotOf(s);
+            for (;;) {
+                uint32_t other;
+                {
+                    std::unique_lock<std::mutex> lock(mutex_);
+                    if (slot.ready)
+                        break;
+                    if (!Claim(&other)) {
+                        changed_.wait(lock);
+                        continue;
+                    }
+                }
+                Make(other);
+            }
+            if (slot.length < 0)
+                return kImageLzwError;
+            if (!tables->Write(file, s, slot.encoded.data(), static_cast<uint32_t>(slot.length)))
+                return kImageWriteError;
+            std::lock_guard<std::mutex> lock(mutex_);
+            slot.ready = false;
+            written_ = s + 1;
+            changed_.notify_all();
+        }
+        return kImageOk;
+    }
+
+    const StripPlan& plan_;
+    const int32_t threads_;
+    std::vector<Slot> slots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_:
+    uint32_t next_ = 0;     // the next strip nobody makes yet
+    uint32_t written_ = 0;  // strips written
+    bool halt_ = false;
+};
+
+}  // namespace
+
+void TiffSetStripThreads(TiffFile* file, int32_t threads)
+{
+    file->stripThreads = threads;
+}
+
+ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context)
+{
+    TiffDirectory& directory = file->directories[file->imageCount];
+    const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    const StripPlan plan{TiffGetValue(directory, kTagImageLength),
+                         TiffGetValue(directory, kTagRowsPerStrip),
+                         static_cast<uint32_t>(TiffRowBytes(bits, width)),
+                         TiffGetValue(directory, kTagSamplesPerPixel),
+                         compression == kCompressionLzw ? TiffGetValue(directory, kTagPredictor) : 0,
+                         source,
+                         context};
+
+    // Several threads for LZW strips when they have enough strips to share.
+    const int32_t threads = std::max(file->stripThreads, 1);
+    StripTables tables;
+    const ImageStatus written =
+        compression == kCompressionLzw && threads > 1 &&
+                plan.Count() >= static_cast<uint32_t>(threads * ParallelStrips::kSlotsPerThread)
+            ? ParallelStrips(plan, threads).Run(file, &tables)
+            : WriteStripsInTurn(file, plan, compression, &tables);
+    if (written != kImageOk)
+        return written;
+
+    ImageStatus status = TiffSetEntryData(file, &directory, kTagStripOffsets, tables.offsets);
     if (status == kImageOk)
-        status = TiffSetEntryData(file, &directory, kTagStripByteCounts, counts);
+        status = TiffSetEntryData(file, &directory, kTagStripByteCounts, tables.counts);
     if (status == kImageOk)
         status = TiffRewriteDirectory(file, directory, TiffDirectoryOffset(file, file->imageCount));
     return status;

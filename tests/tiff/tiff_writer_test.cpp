@@ -350,15 +350,16 @@ private:
     int writes_ = 0;
 };
 
-// Two images, the first LZW in several strips: every write that fails is
-// reported as a write error, none as success.
-ImageStatus WriteTwoImages(const std::string& path)
+// Two images, the first LZW in five strips, made by `stripThreads` threads:
+// every write that fails is reported as a write error, none as success.
+ImageStatus WriteTwoImages(const std::string& path, int32_t stripThreads = 1)
 {
     TiffFile* raw = nullptr;
     ImageStatus status = TiffCreate(path.c_str(), &raw);
     if (status != kImageOk)
         return status;
     TiffFileOwner file(raw);
+    TiffSetStripThreads(file.get(), stripThreads);
     const auto d = Description(289);
     PatternSource full{3 * 300, 3};
     PatternSource reduced{3 * 30, 4};
@@ -377,12 +378,52 @@ TEST(TiffWriter, EveryFailedWriteIsAWriteError)
     platform::SetBackend(nullptr);
     ASSERT_EQ(ok, kImageOk);
     ASSERT_GT(counter.writes(), 10);
-    for (int n = 1; n <= counter.writes(); ++n) {
-        FailingWrites failing(n);
-        platform::SetBackend(&failing);
-        const ImageStatus status = WriteTwoImages(path);
-        platform::SetBackend(nullptr);
-        EXPECT_EQ(status, kImageWriteError) << "write " << n;
+    for (int32_t threads : {1, 2}) {
+        for (int n = 1; n <= counter.writes(); ++n) {
+            FailingWrites failing(n);
+            platform::SetBackend(&failing);
+            const ImageStatus status = WriteTwoImages(path, threads);
+            platform::SetBackend(nullptr);
+            EXPECT_EQ(status, kImageWriteError) << "write " << n << ", " << threads << " strip threads";
+        }
+    }
+}
+
+// Strips made by several threads are written in order: the file is the one
+// the writing thread alone makes, byte for byte, for LZW with and without the
+// predictor, gray and colour, any number of threads, and images with too few
+// strips to share.
+TEST(TiffWriter, StripThreadsChangeNoByte)
+{
+    struct Image {
+        int32_t width, height, bits;
+        uint16_t compression, predictor;
+    };
+    const Image images[] = {
+        {640, 480, 24, 5, 1}, {1000, 700, 8, 5, 2}, {333, 97, 24, 5, 2}, {300, 40, 24, 5, 2}, {200, 30, 8, 1, 0},
+    };
+    for (const Image& image : images) {
+        SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height));
+        PatternSource source{static_cast<uint32_t>(image.width * image.bits / 8), 11};
+        std::vector<uint8_t> alone;
+        for (int32_t threads : {1, 2, 3, 8}) {
+            const std::string path = ScratchPath("threads" + std::to_string(threads) + ".tif");
+            TiffFile* raw = nullptr;
+            ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
+            {
+                TiffFileOwner file(raw);
+                TiffSetStripThreads(file.get(), threads);
+                const auto d = Description(335);
+                ASSERT_EQ(TiffWriteImage(file.get(), image.width, image.height, image.bits, d.data(), 335, 0,
+                                         image.compression, image.predictor, &PatternSource::Fill, &source),
+                          kImageOk);
+            }
+            const auto bytes = ReadBytes(path);
+            if (threads == 1)
+                alone = bytes;
+            else
+                EXPECT_TRUE(bytes == alone) << threads << " threads";
+        }
     }
 }
 
