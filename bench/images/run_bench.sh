@@ -47,10 +47,13 @@ fresh_copy() {  # <practice> <copy>
 }
 
 # A practice of `count` realistic pictures: make_src <kind> <storage> <folder>,
-# kind xray, image or jpeg (colour pictures in libtiff's JPEG).
+# kind xray, image, jpeg (colour pictures in libtiff's JPEG) or single (colour
+# pictures spread over as many patients: folders of one or two pictures).
 make_src() {
   local kind=$1 storage=$2 out=$3
-  if [ "$kind" = jpeg ]; then
+  if [ "$kind" = single ]; then
+    "$bin/make_practice" --out "$out" --patients "$count" --bench-image "$count" >/dev/null
+  elif [ "$kind" = jpeg ]; then
     "$bin/make_practice" --out "$out" --patients 2 --bench-image "$count" >/dev/null
     find "$out" -name '*.TIF' -path '*/Image/*' | while read -r f; do
       tiffcp -c jpeg:85 -r 16 "$f" "$f.jpeg.tif" && touch -r "$f" "$f.jpeg.tif" && mv "$f.jpeg.tif" "$f"
@@ -64,6 +67,7 @@ label_of() {  # <kind>
     xray) echo "$count radiographs";;
     image) echo "$count colour";;
     jpeg) echo "$count colour JPEG";;
+    single) echo "$count colour, 1-2 a folder";;
   esac
 }
 # Bytes of the picture in memory: rows padded to 4 bytes.
@@ -121,7 +125,7 @@ done
 echo
 workers=$(nproc)
 printf '%-28s %9s %9s %8s   %12s %12s\n' "whole run" "--jobs 1" "--jobs 2" "speed-up" "RSS KiB ($workers)" "limit KiB"
-for kind in xray image jpeg; do
+for kind in xray image jpeg single; do
   src="$work/src-$kind-lzw"
   [ -d "$src" ] || make_src $kind lzw "$src"
   : > "$work/jobs1.txt"
