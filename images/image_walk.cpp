@@ -255,9 +255,11 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
     } while (os.FindNext(search, &found));
     os.FindClose(search);
 
-    // Workers left over by a folder of fewer pictures help make each one's strips.
+    // Workers left over by a folder of fewer pictures help make each one's
+    // strips, rounded up so that none stays idle (a few threads more than
+    // processors cost little).
     const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
-    const int32_t stripThreads = workers > 0 ? std::max(window.Workers / workers, 1) : 1;
+    const int32_t stripThreads = workers > 0 ? std::max((window.Workers + workers - 1) / workers, 1) : 1;
     if (workers > 1)
         return Batch(variant, window, pictures, stripThreads).Run(workers, folderName);
     for (Picture& p : pictures) {
