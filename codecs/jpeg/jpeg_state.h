@@ -91,25 +91,8 @@ public:
 
     void Refill()
     {
-        if (count_ > 56)
-            return;
-        // Whole bytes at once while the next eight buffered bytes hold no FF.
-        if constexpr (std::endian::native == std::endian::little) {
-            const int32_t pos = input_.pos();
-            if (input_.fill() - pos >= 8 && !input_.ended()) {
-                uint64_t chunk;
-                std::memcpy(&chunk, input_.buffer() + pos, sizeof chunk);
-                const uint64_t inverted = ~chunk;  // an FF byte becomes 00
-                if (((inverted - kOnes) & ~inverted & kHighs) == 0) {
-                    const int32_t bytes = (64 - count_) >> 3 < 7 ? (64 - count_) >> 3 : 7;
-                    bits_ = (bits_ << (8 * bytes)) | (__builtin_bswap64(chunk) >> (64 - 8 * bytes));
-                    input_.pos() = pos + bytes;
-                    count_ += 8 * bytes;
-                    return;
-                }
-            }
-        }
-        RefillBytes();
+        if (count_ <= 56)
+            RefillBytes();
     }
     int32_t Held() const { return count_; }
     // Drops every held bit: at a restart marker the bits left are padding.
