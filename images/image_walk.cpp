@@ -10,8 +10,8 @@
 // exactly as one worker gives them. A write error stops the walk at that
 // picture as it would with one worker: the pictures prepared after it are
 // discarded (their targets go, their sources stay), and no other is started.
-// When the folder holds fewer pictures than there are workers, the workers
-// left over help make each picture's compressed strips.
+// Once fewer pictures are left than there are workers, the workers left over
+// help make each remaining picture's compressed strips.
 //
 // A picture whose source could not be opened while other pictures were being
 // prepared is tried again alone, the workers held back, before it is
@@ -85,6 +85,16 @@ void Prepare(const WalkVariant& variant, Picture& p, int32_t stripThreads)
         p.prepared = variant.prepare(p.source, p.target, stripThreads);
 }
 
+// Threads for the strips of picture i of `count`: with fewer pictures left
+// (this one and those after it) than workers, the workers share them out,
+// rounded up so that none stays idle; a few threads more than processors
+// while the other pictures end cost little.
+int32_t StripThreads(int workers, size_t count, size_t i)
+{
+    const size_t left = count - i;
+    return left >= static_cast<size_t>(workers) ? 1 : static_cast<int32_t>((workers + left - 1) / left);
+}
+
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
 {
     char caption[kCaptionSize];
@@ -113,9 +123,8 @@ bool Finish(RunWindow& window, const Picture& p)
 // The pictures of a folder shared by the workers and the run's thread.
 class Batch {
 public:
-    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures, int32_t stripThreads)
-        : variant_(variant), window_(window), pictures_(pictures), stripThreads_(stripThreads),
-          done_(pictures.size())
+    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures)
+        : variant_(variant), window_(window), pictures_(pictures), done_(pictures.size())
     {
     }
 
@@ -134,7 +143,7 @@ public:
                 i = batch.next_++;
                 ++batch.busy_;
             }
-            Prepare(batch.variant_, batch.pictures_[i], batch.stripThreads_);
+            batch.PrepareShared(i);
             std::lock_guard<std::mutex> lock(batch.mutex_);
             batch.done_[i] = true;
             --batch.busy_;
@@ -174,9 +183,9 @@ public:
             }
             ShowCaption(window_, folderName, pictures_[i]);
             if (!prepared)
-                Prepare(variant_, pictures_[i], stripThreads_);  // no worker could be started
+                PrepareShared(i);  // no worker could be started
             else if (NotOpened(pictures_[i].prepared))
-                PrepareAlone(pictures_[i]);
+                PrepareAlone(i);
             if (!Finish(window_, pictures_[i])) {
                 outcome = -1;
                 break;
@@ -202,15 +211,20 @@ private:
         return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
     }
 
-    // Prepares the picture again while no other is being prepared.
-    void PrepareAlone(Picture& p)
+    void PrepareShared(size_t i)
+    {
+        Prepare(variant_, pictures_[i], StripThreads(window_.Workers, pictures_.size(), i));
+    }
+
+    // Prepares picture i again while no other is being prepared.
+    void PrepareAlone(size_t i)
     {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             held_ = true;
             changed_.wait(lock, [&] { return busy_ == 0; });
         }
-        Prepare(variant_, p, stripThreads_);
+        PrepareShared(i);
         std::lock_guard<std::mutex> lock(mutex_);
         held_ = false;
         changed_.notify_all();
@@ -219,7 +233,6 @@ private:
     const WalkVariant& variant_;
     RunWindow& window_;
     std::vector<Picture>& pictures_;
-    const int32_t stripThreads_;
     // Guarded by mutex_:
     std::vector<char> done_;
     size_t next_ = 0;    // the next picture no worker took
@@ -255,20 +268,17 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
     } while (os.FindNext(search, &found));
     os.FindClose(search);
 
-    // Workers left over by a folder of fewer pictures help make each one's
-    // strips, rounded up so that none stays idle (a few threads more than
-    // processors cost little).
     const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
-    const int32_t stripThreads = workers > 0 ? std::max((window.Workers + workers - 1) / workers, 1) : 1;
     if (workers > 1)
-        return Batch(variant, window, pictures, stripThreads).Run(workers, folderName);
-    for (Picture& p : pictures) {
+        return Batch(variant, window, pictures).Run(workers, folderName);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        Picture& p = pictures[i];
         // A stop asked for between two pictures ends the walk as a write
         // error does, without a report line: the run then stops.
         if (window.StopRequested)
             return -1;
         ShowCaption(window, folderName, p);
-        Prepare(variant, p, stripThreads);
+        Prepare(variant, p, StripThreads(window.Workers, pictures.size(), i));
         if (!Finish(window, p))
             return -1;
     }
