@@ -14,14 +14,14 @@ all: build
 CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TOOLS=ON -DTKX_WERROR=ON
 
 build:
-	$(CONFIGURE) -DTKX_TESTS=ON
-	cmake --build $(BUILD) -j $(JOBS)
+	$(CONFIGURE) -DTKX_TESTS=ON || { echo "make: FAILED: configuring the native build in $(BUILD)" >&2; exit 1; }
+	cmake --build $(BUILD) -j $(JOBS) || { echo "make: FAILED: the native build in $(BUILD)" >&2; exit 1; }
 
 deps-demo:
-	@bash tools/install-deps.sh demo
+	@bash tools/install-deps.sh demo || { echo "make: FAILED: installing the packages the demo needs" >&2; exit 1; }
 
 deps-test:
-	@bash tools/install-deps.sh test
+	@bash tools/install-deps.sh test || { echo "make: FAILED: installing the packages the tests need" >&2; exit 1; }
 
 # The demo needs neither the tests nor their packages.
 demo: deps-demo
@@ -29,10 +29,11 @@ demo: deps-demo
 	cmake --build $(BUILD) -j $(JOBS) --target tavrokx make_practice
 	bash tools/demo.sh $(BUILD)
 
+# Each step says what failed, not only its exit status.
 test: deps-test build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	bash tools/sanitize-test.sh $(BUILD)-asan $(JOBS)
-	NATIVE_BUILD=$(BUILD) JOBS=$(JOBS) bash tools/wine-test.sh $(BUILD)-win
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) || { echo "make test: FAILED: the native tests in $(BUILD)" >&2; exit 1; }
+	bash tools/sanitize-test.sh $(BUILD)-asan $(JOBS) || { echo "make test: FAILED: the sanitizer build and fuzz runs in $(BUILD)-asan" >&2; exit 1; }
+	NATIVE_BUILD=$(BUILD) JOBS=$(JOBS) bash tools/wine-test.sh $(BUILD)-win || { echo "make test: FAILED: the Windows build and its tests under Wine (see above)" >&2; exit 1; }
 
 # The release package: dist/passerelle-tavro-kx-<version>.zip.
 dist:

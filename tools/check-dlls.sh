@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
 # Fails when a Windows executable needs a DLL that a bare Windows does not
-# have: the MinGW runtime must be linked in.
-#   tools/check-dlls.sh <exe>...
+# have (the MinGW runtime must be linked in), or, with --format, when it is
+# not of that PE format (pei-i386 for the 32-bit product, pei-x86-64).
+#   tools/check-dlls.sh [--format pei-i386|pei-x86-64] <exe>...
 set -euo pipefail
+format=
+if [ "${1:-}" = --format ]; then
+  format=$2
+  shift 2
+fi
+# The 64-bit binutils read both formats; the 32-bit ones read only theirs.
+objdump=x86_64-w64-mingw32-objdump
+command -v "$objdump" >/dev/null || objdump=i686-w64-mingw32-objdump
 for exe in "$@"; do
-  extra=$(i686-w64-mingw32-objdump -p "$exe" | sed -n 's/^\tDLL Name: //p' |
+  if [ -n "$format" ]; then
+    got=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
+    [ "$got" = "$format" ] || { echo "check-dlls: $(basename "$exe") is $got, not $format" >&2; exit 1; }
+  fi
+  extra=$("$objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p' |
     grep -viE '^(kernel32|user32|gdi32|shell32|ole32|msvcrt|advapi32|comctl32|comdlg32|shlwapi|oleaut32|ws2_32|version)\.dll$' || true)
   [ -z "$extra" ] || { echo "check-dlls: $(basename "$exe") needs $extra" >&2; exit 1; }
 done

@@ -11,8 +11,10 @@ if [ "$kind" = dist ]; then
 fi
 if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
-  # The Windows build and its tests under Wine on a virtual X server.
-  pkgs+=(g++-mingw-w64-i686 libz-mingw-w64-dev wine wine32:i386 xvfb)
+  # The Windows build and its tests under Wine on a virtual X server: the
+  # 32-bit build under the 32-bit loader, or, on a host that runs no 32-bit
+  # code, a 64-bit build under the 64-bit loader (tools/wine-test.sh).
+  pkgs+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev wine wine32:i386 wine64 xvfb)
   # The sanitizer build and the fuzz targets (libFuzzer runtime).
   pkgs+=(clang-14 libclang-rt-14-dev)
 fi

@@ -15,7 +15,7 @@ bash "$root/tools/install-deps.sh" dist
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTKX_TESTS=OFF -DTKX_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target TavroKX tavrokx
-bash "$root/tools/check-dlls.sh" "$build/bin/TavroKX.exe" "$build/bin/console/tavrokx.exe"
+bash "$root/tools/check-dlls.sh" --format pei-i386 "$build/bin/TavroKX.exe" "$build/bin/console/tavrokx.exe"
 
 version=$(sed -n 's/^#define TKX_VERSION_TEXT "\(.*\)"$/\1/p' "$build/generated/tkx_version.h")
 [ -n "$version" ] || { echo "make-dist: no version in $build/generated/tkx_version.h" >&2; exit 1; }

@@ -1,12 +1,65 @@
-# Shared by the Wine scripts (sourced): a private Wine prefix with a virtual
-# desktop, and a private X server to show it on.
+# Shared by the Wine scripts (sourced): which Windows build this host can
+# run, a private Wine prefix with a virtual desktop, and a private X server to
+# show it on.
 #
+#   wine_arch_select       sets WINE_ARCH (i686 or x86_64), WINE (the loader
+#                          to call) and WINE_TOOLCHAIN, and says why in a line
 #   wine_prefix_init DIR   exports the Wine environment for the prefix DIR and
 #                          creates the prefix when it does not exist yet
 #   wine_display_start     starts Xvfb on a free display and exports DISPLAY
 #   wine_stop              ends the prefix's processes and the X server
+#   wine_fail TEXT [LOG]   says what failed (with the end of LOG) and exits 1
 
 WINE_SCREEN=${WINE_SCREEN:-1024x768}
+WINE32_LOADER=${WINE32_LOADER:-/usr/lib/wine/wine}
+WINE64_LOADER=${WINE64_LOADER:-/usr/lib/wine/wine64}
+
+wine_fail() {
+  echo "${0##*/}: FAILED: $1" >&2
+  if [ -n "${2:-}" ] && [ -s "$2" ]; then
+    tail -n 15 "$2" | sed 's/^/  | /' >&2
+  fi
+  exit 1
+}
+
+# The product is 32-bit, and it is tested as such wherever the host runs
+# 32-bit code. Some hosts run 64-bit user code only (the kernel refuses i386
+# programs with "Exec format error"): there the same programs are built for
+# 64-bit Windows and run under Wine's 64-bit loader. The plain `wine` script
+# takes the 32-bit loader whenever it is installed, so the loader is named
+# here and exported as WINELOADER for the programs Wine starts itself.
+# TKX_WINE_ARCH=i686|x86_64 forces either way.
+wine_arch_select() {
+  local why out
+  case "${TKX_WINE_ARCH:-}" in
+    i686|x86_64)
+      WINE_ARCH=$TKX_WINE_ARCH
+      why="forced by TKX_WINE_ARCH"
+      ;;
+    "")
+      if [ ! -x "$WINE32_LOADER" ]; then
+        WINE_ARCH=x86_64
+        why="no 32-bit Wine loader at $WINE32_LOADER"
+      elif out=$("$WINE32_LOADER" --version 2>&1); then
+        WINE_ARCH=i686
+        why="this host runs 32-bit programs ($out)"
+      else
+        WINE_ARCH=x86_64
+        why="this host runs no 32-bit programs: $WINE32_LOADER says \"${out##*: }\""
+      fi
+      ;;
+    *) wine_fail "TKX_WINE_ARCH must be i686 or x86_64, not '$TKX_WINE_ARCH'" ;;
+  esac
+  if [ "$WINE_ARCH" = i686 ]; then
+    WINE=$WINE32_LOADER
+  else
+    WINE=$WINE64_LOADER
+  fi
+  [ -x "$WINE" ] || wine_fail "the Wine loader $WINE is missing (tools/install-deps.sh test)"
+  export WINELOADER=$WINE
+  WINE_TOOLCHAIN=mingw-$WINE_ARCH.cmake
+  echo "${0##*/}: Windows build for $WINE_ARCH under $WINE: $why"
+}
 
 wine_prefix_init() {
   export WINEPREFIX=$1
@@ -25,12 +78,18 @@ wine_prefix_init() {
   local reg="$WINEPREFIX/desktop.reg"
   printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"Desktop"="Default"\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"Default"="%s"\n' \
     "$WINE_SCREEN" > "$reg"
-  DISPLAY= wineboot -i >/dev/null 2>&1
+  local log="$WINEPREFIX.log"
+  DISPLAY= "$WINE" wineboot -i >"$log" 2>&1 ||
+    wine_fail "the Wine prefix $WINEPREFIX could not be made ($WINE wineboot -i, log $log)" "$log"
   # Wine's own fonts where its programs look first: without Marlett the
   # caption buttons show letters instead of their symbols.
   cp -n /usr/share/wine/fonts/*.ttf "$WINEPREFIX/drive_c/windows/Fonts/" 2>/dev/null || true
-  DISPLAY= wine regedit /S "$(winepath -w "$reg" 2>/dev/null)" >/dev/null 2>&1
+  DISPLAY= "$WINE" regedit /S "$("$WINE" winepath -w "$reg" 2>/dev/null)" >>"$log" 2>&1 ||
+    wine_fail "the virtual desktop could not be set in $WINEPREFIX (regedit, log $log)" "$log"
+  # The registry files are written when the server ends.
   wineserver -w
+  [ -f "$WINEPREFIX/system.reg" ] ||
+    wine_fail "the Wine prefix $WINEPREFIX could not be made: no registry after wineboot (log $log)" "$log"
   touch "$WINEPREFIX/.tkx-desktop"
 }
 
@@ -48,7 +107,7 @@ wine_display_start() {
   done
   export DISPLAY=":$(head -n1 "$out")"
   rm -f "$out"
-  [ "$DISPLAY" != ":" ] || { echo "Xvfb did not start" >&2; return 1; }
+  [ "$DISPLAY" != ":" ] || wine_fail "Xvfb, the virtual X server, did not start"
 }
 
 wine_stop() {

@@ -5,7 +5,9 @@
 # stopped, as PNG files.
 #   tools/wine-screenshots.sh [windows build dir] [output dir]
 # defaults: build-win and docs/screenshots. NATIVE_BUILD (default: build)
-# gives make_practice for a practice with pictures.
+# gives make_practice for a practice with pictures. On a host that runs no
+# 32-bit code the pictures come from the 64-bit build in <build dir>64, as in
+# tools/wine-test.sh (TKX_WINE_ARCH forces either way).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${1:-$root/build-win}")
@@ -13,8 +15,10 @@ out=$(realpath -m "${2:-$root/docs/screenshots}")
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
+wine_arch_select
+[ "$WINE_ARCH" = i686 ] || build=${build}64
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$WINE_TOOLCHAIN" \
+  -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target TavroKX gui_screenshots
 
 trap wine_stop EXIT
@@ -30,7 +34,7 @@ if [ -x "$native/bin/make_practice" ]; then
   make_long_practice "$native/bin/make_practice" "$WINEPREFIX/drive_c/TKXLONG"
 fi
 
-coproc SHOTS { wine "$build/bin/gui_screenshots.exe" 2>/dev/null; }
+coproc SHOTS { "$WINE" "$build/bin/gui_screenshots.exe" 2>/dev/null; }
 pid=$SHOTS_PID
 exec {from}<&"${SHOTS[0]}" {to}>&"${SHOTS[1]}"
 while IFS= read -r line <&"$from"; do

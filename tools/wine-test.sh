@@ -1,31 +1,66 @@
 #!/usr/bin/env bash
-# Cross-builds the project for 32-bit Windows and runs its tests under Wine:
-# the core suites (label wine) and TavroKX.exe driven through its windows
-# (label gui) on a private X server.
+# Cross-builds the project for Windows and runs its tests under Wine: the
+# core suites (label wine) and TavroKX.exe driven through its windows (label
+# gui) on a private X server.
+#
+# The product is 32-bit and is always built, with its DLL and PE format
+# checks. Where the host runs 32-bit programs the tests run on that build.
+# Where it does not (see wine_arch_select in tools/wine-env.sh), the same
+# programs and tests are built a second time for 64-bit Windows and run under
+# Wine's 64-bit loader. TKX_WINE_ARCH=i686|x86_64 forces either way.
+#
 #   tools/wine-test.sh [build dir]      default: build-win
-# JOBS sets the build's parallelism. NATIVE_BUILD (default: build) is the
-# native build whose make_practice, when built, gives the GUI run a sample
-# practice with pictures.
+# The 64-bit build goes to <build dir>64. JOBS sets the build's parallelism.
+# NATIVE_BUILD (default: build) is the native build whose make_practice,
+# when built, gives the GUI run a sample practice with pictures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=$(realpath -m "${1:-$root/build-win}")
+build32=$(realpath -m "${1:-$root/build-win}")
 jobs=${JOBS:-$(nproc)}
 # shellcheck source=tools/wine-env.sh
 source "$root/tools/wine-env.sh"
 
-for tool in i686-w64-mingw32-g++-posix wine Xvfb; do
-  command -v "$tool" >/dev/null || { echo "wine-test: $tool is missing (tools/install-deps.sh test)" >&2; exit 1; }
+wine_arch_select
+tools=(i686-w64-mingw32-g++-posix Xvfb)
+[ "$WINE_ARCH" = x86_64 ] && tools+=(x86_64-w64-mingw32-g++-posix)
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || wine_fail "$tool is missing (tools/install-deps.sh test)"
 done
 
+# configure_and_build <arch> <dir> [target...]: a build with the tests, all
+# of it or the targets named.
+configure_and_build() {
+  local arch=$1 dir=$2 log
+  shift 2
+  mkdir -p "$dir"
+  log="$dir/configure.log"
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-$arch.cmake" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$WINE" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_WERROR=ON -DTKX_TESTS=ON -DTKX_TOOLS=OFF >"$log" 2>&1 ||
+    wine_fail "configuring the $arch Windows build in $dir" "$log"
+  local targets=()
+  for target in "$@"; do targets+=(--target "$target"); done
+  cmake --build "$dir" -j "$jobs" "${targets[@]}" ||
+    wine_fail "building the $arch Windows programs in $dir"
+}
+
 start=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTKX_WERROR=ON -DTKX_TESTS=ON -DTKX_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+if [ "$WINE_ARCH" = i686 ]; then
+  configure_and_build i686 "$build32"
+  build=$build32
+else
+  configure_and_build i686 "$build32" TavroKX tavrokx
+  build=${build32}64
+  configure_and_build x86_64 "$build"
+fi
 built=$(date +%s)
 
-# Executables that need a DLL Windows does not have would not start on a
-# bare Windows.
-bash "$root/tools/check-dlls.sh" "$build"/bin/*.exe "$build"/bin/console/*.exe
+# The product must start on a bare 32-bit Windows: no DLL that Windows does
+# not have, and the 32-bit PE format.
+bash "$root/tools/check-dlls.sh" --format pei-i386 "$build32/bin/TavroKX.exe" "$build32/bin/console/tavrokx.exe" ||
+  wine_fail "the 32-bit programs' DLL or PE format check"
+bash "$root/tools/check-dlls.sh" "$build"/bin/*.exe "$build"/bin/console/*.exe ||
+  wine_fail "the DLL check of the test programs in $build"
 
 trap wine_stop EXIT
 wine_prefix_init "$build/wineprefix"
@@ -40,5 +75,6 @@ if [ -x "$native/bin/make_practice" ]; then
   make_long_practice "$native/bin/make_practice" "$WINEPREFIX/drive_c/TKXLONG"
   export TKX_LONG_PRACTICE='C:\TKXLONG'
 fi
-ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs"
-echo "wine-test: build $((built - start)) s, Wine tests $(($(date +%s) - built)) s"
+ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs" ||
+  wine_fail "the Windows tests ($WINE_ARCH, under $WINE) in $build"
+echo "wine-test: $WINE_ARCH build $((built - start)) s, Wine tests $(($(date +%s) - built)) s"
