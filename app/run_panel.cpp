@@ -41,8 +41,6 @@ std::string FrenchDuration(uint64_t seconds)
 void CPanneauTransfert::Create(HWND parent)
 {
     parent_ = parent;
-    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-    InitCommonControlsEx(&controls);
     HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     auto make = [&](const char* cls, const char* text, DWORD style, int id) {
         HWND control = CreateWindowExA(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, parent,

@@ -1,6 +1,8 @@
 // The application object and OwlMain, the program's entry after start-up.
 #include "app/tavrokx_appli.h"
 
+#include <commctrl.h>
+
 #include <memory>
 
 #include "app/fprincipale.h"
@@ -25,6 +27,11 @@ void CTavroKXAppli::InitMainWindow()
 
 int OwlMain(int, char*[])
 {
+    // The manifest asks for common controls 6; its window classes (buttons,
+    // edits, statics of the dialogs, the panel's progress bar) are registered
+    // before the first window.
+    INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_STANDARD_CLASSES | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
     platform::SetOwnerlessMessageSink(OwnerlessBox);
     auto appli = std::make_unique<CTavroKXAppli>();
     int result = appli->Run();
