@@ -81,6 +81,9 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
 TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat,
                             const PictureWalks& walks)
 {
+    // A run lasts the night: the system does not sleep until it ends,
+    // however it ends.
+    platform::KeepAwake awake;
     PathText sourceBase;
     PathText targetDirectory;
     bool sourceFits = DeriveSourceBase(source, sourceBase);

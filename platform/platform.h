@@ -81,6 +81,11 @@ public:
     virtual std::FILE* OpenStream(const char* path, const char* mode) = 0;
 
     virtual Date Today() = 0;
+
+    // Asks the system not to sleep (awake true) until the request is given
+    // back (awake false). The request belongs to the calling thread and ends
+    // with it. Nothing where the system takes no such request.
+    virtual void KeepSystemAwake(bool /*awake*/) {}
 };
 
 // The backend of the machine the program runs on.
@@ -127,9 +132,24 @@ public:
     void FindClose(FindSearch* s) override { inner_.FindClose(s); }
     std::FILE* OpenStream(const char* p, const char* m) override { return inner_.OpenStream(p, m); }
     Date Today() override { return inner_.Today(); }
+    void KeepSystemAwake(bool awake) override { inner_.KeepSystemAwake(awake); }
 
 protected:
     Backend& inner_;
+};
+
+// Keeps the system from sleeping for as long as it lives, on the thread that
+// made it, through the backend in force when it was made (whatever the end
+// of the work it guards: its destructor gives the request back).
+class KeepAwake {
+public:
+    KeepAwake() : backend_(Current()) { backend_.KeepSystemAwake(true); }
+    ~KeepAwake() { backend_.KeepSystemAwake(false); }
+    KeepAwake(const KeepAwake&) = delete;
+    KeepAwake& operator=(const KeepAwake&) = delete;
+
+private:
+    Backend& backend_;
 };
 
 // A thread of the program: a Win32 thread on Windows, std::thread elsewhere.

@@ -1,7 +1,7 @@
 // Win32 backend: kernel file handles behind the handle type, the system's own
 // directory search (which already matches names without regard to case and
 // through their short 8.3 names), DOS dates from the last-write time in local
-// time, and the local calendar date.
+// time, the local calendar date, and the request that keeps the system awake.
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -162,6 +162,13 @@ public:
         SYSTEMTIME st;
         GetLocalTime(&st);
         return Date{st.wYear, st.wMonth, st.wDay};
+    }
+
+    void KeepSystemAwake(bool awake) override
+    {
+        // ES_CONTINUOUS keeps the state until the next call with it; the
+        // display may still go dark, only sleep is held off.
+        SetThreadExecutionState(awake ? ES_CONTINUOUS | ES_SYSTEM_REQUIRED : ES_CONTINUOUS);
     }
 };
 

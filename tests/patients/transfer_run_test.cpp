@@ -43,18 +43,31 @@ struct WalkCall {
     std::string kind, source, target;
     bool operator==(const WalkCall&) const = default;
 };
+// The requests to keep the system awake, as the run makes them.
+class AwakeRecorder : public platform::ForwardingBackend {
+public:
+    AwakeRecorder() : ForwardingBackend(platform::SystemBackend()) { platform::SetBackend(this); }
+    ~AwakeRecorder() override { platform::SetBackend(nullptr); }
+    void KeepSystemAwake(bool awake) override { requests.push_back(awake); }
+    bool Awake() const { return !requests.empty() && requests.back(); }
+    std::vector<bool> requests;
+};
+AwakeRecorder* g_awake = nullptr;
 struct WalkScript {
     std::vector<WalkCall> calls;
     int stopAtCall = -1;        // this call returns -1
     int stopRequestAtCall = -1; // this call asks the window to stop the run
     int convertedPerCall = 0;   // added to ImagesConverted by every call
     int failedPerCall = 0;      // added to ImagesFailed by every call
+    std::vector<bool> awakeAtCall;  // whether the run kept the system awake at each call
 };
 WalkScript* g_script = nullptr;
 
 int Walk(const char* kind, RunWindow& window, const char* source, const char* target)
 {
     g_script->calls.push_back({kind, source, target});
+    if (g_awake)
+        g_script->awakeAtCall.push_back(g_awake->Awake());
     window.ImagesConverted += g_script->convertedPerCall;
     window.ImagesFailed += g_script->failedPerCall;
     if (static_cast<int>(g_script->calls.size()) - 1 == g_script->stopRequestAtCall)
@@ -348,6 +361,36 @@ TEST_F(TransferRunTest, FullDeviceIsFoundAtThePatientBeforeItsPictures)
     EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{writeError, writeError, {kStopped, kAppTitle, kMbOk}}));
     EXPECT_TRUE(script_.calls.empty());  // the patient's lines are not on disk: its pictures stay
     EXPECT_EQ(Report(), Summary(0, 0, 0));
+}
+
+// The system is kept awake from the start of the run to its end, and the
+// request is given back once, however the run ends.
+TEST_F(TransferRunTest, SystemIsKeptAwakeDuringTheRunAndReleasedWhateverTheEnd)
+{
+    struct Case {
+        const char* what;
+        bool sourceExists;
+        int stopAtCall;
+        TransferOutcome outcome;
+        size_t walks;
+    } cases[] = {
+        {"completed", true, -1, TransferOutcome::Completed, 4},
+        {"interrupted", true, 1, TransferOutcome::Interrupted, 2},
+        {"refused", false, -1, TransferOutcome::Refused, 0},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        script_ = WalkScript{};
+        script_.stopAtCall = c.stopAtCall;
+        if (c.sourceExists)
+            WriteSource({Patient(1, "A"), Patient(2, "B")});
+        AwakeRecorder recorder;
+        g_awake = &recorder;
+        EXPECT_EQ(Run(), c.outcome) << c.what;
+        g_awake = nullptr;
+        EXPECT_EQ(script_.awakeAtCall, std::vector<bool>(c.walks, true)) << c.what;
+        EXPECT_EQ(recorder.requests, (std::vector<bool>{true, false})) << c.what;
+    }
 }
 
 }  // namespace
