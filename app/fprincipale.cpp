@@ -219,6 +219,14 @@ LRESULT CFPrincipale::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
     case WM_SIZE:
         panel_.Layout(LOWORD(lParam), HIWORD(lParam));
         break;
+    case WM_DPICHANGED_AFTERPARENT: {
+        // The frame changed scale, perhaps without changing size: the panel
+        // takes the new font and lengths.
+        RECT area;
+        GetClientRect(GetHandle(), &area);
+        panel_.Layout(area.right, area.bottom);
+        break;
+    }
     case WM_SETCURSOR:
         // The hourglass stays while the run wants it, wherever the mouse goes
         // in the window.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "app/framework/dpi.h"
 #include "app/framework/window.h"
 #include "app/resources/resource.h"
 #include "run/run_window.h"
@@ -38,20 +39,43 @@ std::string FrenchDuration(uint64_t seconds)
     return Format("%lld s", s);
 }
 
+CPanneauTransfert::~CPanneauTransfert()
+{
+    if (font_)
+        DeleteObject(font_);
+}
+
 void CPanneauTransfert::Create(HWND parent)
 {
     parent_ = parent;
-    HFONT font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     auto make = [&](const char* cls, const char* text, DWORD style, int id) {
-        HWND control = CreateWindowExA(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, parent,
-                                       reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
-        SendMessageA(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        CreateWindowExA(0, cls, text, WS_CHILD | style, 0, 0, 0, 0, parent,
+                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), ModuleInstance(), nullptr);
     };
-    for (int id : kTextIds)
+    make("STATIC", "", SS_LEFT | SS_NOPREFIX, IDC_PANNEAU_TITRE);
+    // A path too long for the line loses its middle, not its end.
+    make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, IDC_PANNEAU_SOURCE);
+    make("STATIC", "", SS_LEFT | SS_NOPREFIX | SS_PATHELLIPSIS, IDC_PANNEAU_CIBLE);
+    for (int id : {IDC_PANNEAU_PATIENTS, IDC_PANNEAU_IMAGES, IDC_PANNEAU_TEMPS})
         make("STATIC", "", SS_LEFT | SS_NOPREFIX, id);
     make(PROGRESS_CLASSA, "", 0, IDC_PANNEAU_PROGRES);
     SendMessageA(Item(IDC_PANNEAU_PROGRES), PBM_SETRANGE32, 0, kProgressSteps);
     make("BUTTON", "Arr\xEAter", BS_PUSHBUTTON | WS_TABSTOP, IDC_ARRETER);
+    UseFont(WindowDpi(parent_));
+}
+
+void CPanneauTransfert::UseFont(UINT dpi)
+{
+    if (font_ && dpi == fontDpi_)
+        return;
+    HFONT old = font_;
+    font_ = CreateMessageFont(dpi);
+    fontDpi_ = dpi;
+    for (int id : kTextIds)
+        SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    SendMessageA(Item(IDC_ARRETER), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);
+    if (old)
+        DeleteObject(old);
 }
 
 HWND CPanneauTransfert::Item(int id) const { return GetDlgItem(parent_, id); }
@@ -123,21 +147,40 @@ void CPanneauTransfert::Show(int command)
 
 void CPanneauTransfert::Layout(int width, int)
 {
-    const int margin = 24, line = 20, textWidth = width - 2 * margin > 200 ? width - 2 * margin : 200;
+    const UINT dpi = WindowDpi(parent_);
+    UseFont(dpi);
+    // The font's own height and the button's widest text decide the lines.
+    HDC dc = GetDC(parent_);
+    HGDIOBJ before = SelectObject(dc, font_);
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    int buttonText = 0;
+    for (const char* text : {"Arr\xEAter", "Arr\xEAt demand\xE9"}) {
+        SIZE size = {};
+        GetTextExtentPoint32A(dc, text, lstrlenA(text), &size);
+        buttonText = size.cx > buttonText ? size.cx : buttonText;
+    }
+    SelectObject(dc, before);
+    ReleaseDC(parent_, dc);
+
+    auto px = [dpi](int length) { return Scaled(length, dpi); };
+    const int margin = px(24), gap = px(6), line = metrics.tmHeight + metrics.tmExternalLeading + px(4);
+    const int textWidth = width - 2 * margin > px(200) ? width - 2 * margin : px(200);
     int y = margin;
     auto place = [&](int id, int height, int w) {
         MoveWindow(Item(id), margin, y, w, height, TRUE);
-        y += height + 6;
+        y += height + gap;
     };
     place(IDC_PANNEAU_TITRE, line, textWidth);
-    y += 6;
+    y += gap;
     place(IDC_PANNEAU_SOURCE, line, textWidth);
     place(IDC_PANNEAU_CIBLE, line, textWidth);
-    y += 6;
+    y += gap;
     place(IDC_PANNEAU_PATIENTS, line, textWidth);
     place(IDC_PANNEAU_IMAGES, line, textWidth);
-    place(IDC_PANNEAU_PROGRES, 18, textWidth < 600 ? textWidth : 600);
+    place(IDC_PANNEAU_PROGRES, px(18), textWidth < px(600) ? textWidth : px(600));
     place(IDC_PANNEAU_TEMPS, line, textWidth);
-    y += 6;
-    place(IDC_ARRETER, 26, 100);
+    y += gap;
+    const int buttonWidth = buttonText + px(32) > px(100) ? buttonText + px(32) : px(100);
+    place(IDC_ARRETER, metrics.tmHeight + px(12), buttonWidth);
 }

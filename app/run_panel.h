@@ -13,6 +13,11 @@ class RunWindow;
 
 class CPanneauTransfert {
 public:
+    CPanneauTransfert() = default;
+    ~CPanneauTransfert();
+    CPanneauTransfert(const CPanneauTransfert&) = delete;
+    CPanneauTransfert& operator=(const CPanneauTransfert&) = delete;
+
     // Creates the panel's controls, hidden, in `parent`.
     void Create(HWND parent);
     // Shows the panel for a run that starts now.
@@ -25,7 +30,9 @@ public:
     void Finish(const RunWindow& run, bool interrupted);
     // Hides the whole panel: the window is blank again.
     void Hide();
-    // Places the controls in a client area of that size.
+    // Places the controls in a client area of that size, at the window's
+    // scale: lengths are given for 96 DPI, the font is the system's message
+    // font at the window's DPI, made again when that changes.
     void Layout(int width, int height);
 
 private:
@@ -33,8 +40,12 @@ private:
     void Show(int command);
     void SetText(int id, const std::string& text);
 
+    void UseFont(UINT dpi);
+
     HWND parent_ = nullptr;
     DWORD startTick_ = 0;
+    HFONT font_ = nullptr;
+    UINT fontDpi_ = 0;
 };
 
 // "1 h 05 min 09 s", "5 min 09 s", "9 s": a duration in French.

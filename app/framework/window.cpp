@@ -140,6 +140,14 @@ LRESULT TDecoratedFrame::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         if (client_ && client_->GetHandle())
             MoveWindow(client_->GetHandle(), 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
         return 0;
+    case WM_DPICHANGED: {
+        // Moved to a screen of another scale: the frame takes the size the
+        // system proposes for it there; the client follows through WM_SIZE.
+        const RECT* proposed = reinterpret_cast<const RECT*>(lParam);
+        SetWindowPos(GetHandle(), nullptr, proposed->left, proposed->top, proposed->right - proposed->left,
+                     proposed->bottom - proposed->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
     case WM_SETFOCUS:
         if (client_ && client_->GetHandle())
             SetFocus(client_->GetHandle());
