@@ -17,6 +17,7 @@
 #include <commctrl.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "app/run_panel.h"
 #include "tests/gui/gui_driver.h"
 #include "tests/support/recording_window.h"
+#include "tools/practice_patients.h"
 
 namespace {
 
@@ -293,19 +295,28 @@ TEST_F(LayoutAtScale, TheSystemReportsTheScaleSetInTheRegistry)
 
 INT_PTR CALLBACK PlainDialog(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
 
-// The dialog resources of TavroKX.exe, as the program shows them.
-TEST_F(LayoutAtScale, TransferDialogAndAboutBox)
+// A dialog of TavroKX.exe's resources, made in this process; null on failure.
+HWND DialogFromProgram(const char* name)
 {
     std::string exe = gui::ExeFolder() + "TavroKX.exe";
     HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(module, nullptr);
+    if (!module)
+        return nullptr;
+    HRSRC found = FindResourceA(module, name, MAKEINTRESOURCEA(5) /* RT_DIALOG */);
+    auto* dialogTemplate = found ? static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(module, found))) : nullptr;
+    HWND dialog = dialogTemplate ? CreateDialogIndirectParamA(GetModuleHandleA(nullptr), dialogTemplate, nullptr,
+                                                              PlainDialog, 0)
+                                 : nullptr;
+    FreeLibrary(module);
+    return dialog;
+}
+
+// The dialog resources of TavroKX.exe, as the program shows them.
+TEST_F(LayoutAtScale, TransferDialogAndAboutBox)
+{
     for (const char* name : {"DefTransfert", "APropos"}) {
         SCOPED_TRACE(name);
-        HRSRC found = FindResourceA(module, name, MAKEINTRESOURCEA(5) /* RT_DIALOG */);
-        ASSERT_NE(found, nullptr);
-        auto* dialogTemplate = static_cast<const DLGTEMPLATE*>(LockResource(LoadResource(module, found)));
-        ASSERT_NE(dialogTemplate, nullptr);
-        HWND dialog = CreateDialogIndirectParamA(GetModuleHandleA(nullptr), dialogTemplate, nullptr, PlainDialog, 0);
+        HWND dialog = DialogFromProgram(name);
         ASSERT_NE(dialog, nullptr);
         if (std::string(name) == "DefTransfert") {
             // The texts the program puts in the edits when the dialog opens.
@@ -323,7 +334,6 @@ TEST_F(LayoutAtScale, TransferDialogAndAboutBox)
         ExpectLayout(dialog, dpi_);
         DestroyWindow(dialog);
     }
-    FreeLibrary(module);
 }
 
 LRESULT CALLBACK PlainWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
@@ -389,6 +399,70 @@ TEST_F(LayoutAtScale, ProgressPanel)
     }
     DestroyWindow(frame);
     FreeLibrary(module);
+}
+
+// TavroKX.exe itself at this scale, seen from outside: its transfer dialog
+// is the size of the resource's at this scale and holds its controls in
+// place, and so does its progress panel once a run on a small practice is
+// over. (The texts are measured above, in this process: a font belongs to
+// the process that made it.)
+TEST_F(LayoutAtScale, TheProgramsDialogAndPanelInPlace)
+{
+    const std::string root = "C:\\TKXGUI\\LAYOUT" + std::to_string(dpi_);
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    std::filesystem::create_directories(root + "\\TAVROW\\DATAS");
+    std::vector<SourcePatient> patients;
+    for (int i = 0; patients.size() < 3; ++i)
+        if (SyntheticPatient(i).InUse())
+            patients.push_back(SyntheticPatient(i));
+    ASSERT_TRUE(WriteClientsDat(root + "\\TAVROW\\DATAS\\CLIENTS.DAT", patients));
+
+    gui::Program program;
+    ASSERT_TRUE(program.Start(gui::ExeFolder() + "TavroKX.exe"));
+    HWND frame = gui::WaitTopWindow(program.Pid(), "Passerelle Pellumar vers Kalvor Windows / Kalvor Gestion");
+    ASSERT_NE(frame, nullptr);
+    ASSERT_TRUE(gui::Command(frame, CM_DEMARRAGE));
+    HWND dialog = gui::WaitTopWindow(program.Pid(), "D\xE9" "finition du transfert", "#32770");
+    ASSERT_NE(dialog, nullptr);
+
+    HWND reference = DialogFromProgram("DefTransfert");
+    ASSERT_NE(reference, nullptr);
+    RECT expected, got;
+    GetClientRect(reference, &expected);
+    DestroyWindow(reference);
+    GetClientRect(dialog, &got);
+    EXPECT_EQ(got.right, expected.right);
+    EXPECT_EQ(got.bottom, expected.bottom);
+    {
+        SCOPED_TRACE("transfer dialog");
+        std::vector<Control> controls = ChildrenOf(dialog);
+        EXPECT_EQ(controls.size(), 13u);
+        ExpectPlaced(dialog, controls);
+    }
+
+    ASSERT_TRUE(gui::SetItemText(dialog, IDC_SOURCE, root + "\\TAVROW\\DATAS\\CLIENTS.DAT"));
+    ASSERT_TRUE(gui::SetItemText(dialog, IDC_CIBLE, root + "\\KX\\PATIENTS.DBF"));
+    ASSERT_TRUE(gui::ClickLater(dialog, IDOK));
+    ASSERT_TRUE(gui::WaitGone(dialog));
+    HWND box = gui::WaitOwnedDialog(program.Pid(), frame, 60000);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{"Transfert termin\xE9."});
+    ASSERT_TRUE(gui::Click(box, IDOK));
+    ASSERT_TRUE(gui::WaitGone(box));
+    HWND client = FindWindowExA(frame, nullptr, "TkxWindow", nullptr);
+    ASSERT_NE(client, nullptr);
+    {
+        SCOPED_TRACE("progress panel");
+        std::vector<Control> controls = ChildrenOf(client);
+        EXPECT_EQ(controls.size(), 8u);
+        ExpectPlaced(client, controls);
+    }
+
+    ASSERT_TRUE(gui::Command(frame, CM_QUITTER));
+    DWORD code = 0xDEAD;
+    EXPECT_TRUE(program.WaitExit(gui::kPatience, &code));
+    EXPECT_EQ(code, 0u);
 }
 
 }  // namespace
