@@ -69,7 +69,7 @@ void CPanneauTransfert::UseFont(UINT dpi)
     if (font_ && dpi == fontDpi_)
         return;
     HFONT old = font_;
-    font_ = CreateMessageFont(dpi);
+    font_ = CreateDialogFont(dpi);
     fontDpi_ = dpi;
     for (int id : kTextIds)
         SendMessageA(Item(id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), TRUE);

@@ -31,8 +31,8 @@ public:
     // Hides the whole panel: the window is blank again.
     void Hide();
     // Places the controls in a client area of that size, at the window's
-    // scale: lengths are given for 96 DPI, the font is the system's message
-    // font at the window's DPI, made again when that changes.
+    // scale: lengths are given for 96 DPI, the font is the dialogs' font at
+    // the window's DPI, made again when that changes.
     void Layout(int width, int height);
 
 private:

@@ -1,5 +1,5 @@
-// DPI lookups through GetProcAddress, so that the program still starts on
-// Windows 7, whose user32 has none of them.
+// The window's DPI through GetProcAddress, so that the program still starts
+// on Windows 7, whose user32 lacks GetDpiForWindow; the dialog font at a DPI.
 #include "app/framework/dpi.h"
 
 namespace {
@@ -30,20 +30,14 @@ UINT WindowDpi(HWND hwnd)
     return dpi ? dpi : ScreenDpi();
 }
 
-HFONT CreateMessageFont(UINT dpi)
+HFONT CreateDialogFont(UINT dpi)
 {
-    using SystemParametersInfoForDpiFn = BOOL(WINAPI*)(UINT, UINT, PVOID, UINT, UINT);
-    static const auto forDpi = User32Function<SystemParametersInfoForDpiFn>("SystemParametersInfoForDpi");
-    NONCLIENTMETRICSW metrics = {};
-    metrics.cbSize = sizeof metrics;
-    HFONT font = nullptr;
-    if (forDpi && forDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) {
-        font = CreateFontIndirectW(&metrics.lfMessageFont);
-    } else if (SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0)) {
-        // The font is given at the screen's scale: brought to the window's.
-        metrics.lfMessageFont.lfHeight =
-            MulDiv(metrics.lfMessageFont.lfHeight, static_cast<int>(dpi), static_cast<int>(ScreenDpi()));
-        font = CreateFontIndirectW(&metrics.lfMessageFont);
-    }
+    constexpr int kPoints = 8, kPointsPerInch = 72;
+    LOGFONTA face = {};
+    face.lfHeight = -MulDiv(kPoints, static_cast<int>(dpi), kPointsPerInch);
+    face.lfWeight = FW_NORMAL;
+    face.lfCharSet = DEFAULT_CHARSET;
+    lstrcpynA(face.lfFaceName, "MS Shell Dlg", LF_FACESIZE);
+    HFONT font = CreateFontIndirectA(&face);
     return font ? font : static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
 }

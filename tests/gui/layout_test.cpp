@@ -371,15 +371,12 @@ TEST_F(LayoutAtScale, ProgressPanel)
     RECT area;
     GetClientRect(frame, &area);
     panel.Layout(area.right, area.bottom);
-    // The panel's font is the system's message font at this scale.
-    NONCLIENTMETRICSA system = {};
-    system.cbSize = sizeof system;
-    ASSERT_TRUE(SystemParametersInfoA(SPI_GETNONCLIENTMETRICS, sizeof system, &system, 0));
+    // The panel's font is the dialogs' font at this scale.
     LOGFONTA face = {};
     HFONT font = reinterpret_cast<HFONT>(SendMessageA(GetDlgItem(frame, IDC_PANNEAU_TITRE), WM_GETFONT, 0, 0));
     ASSERT_TRUE(font && GetObjectA(font, sizeof face, &face));
-    EXPECT_EQ(face.lfHeight, system.lfMessageFont.lfHeight);
-    EXPECT_STREQ(face.lfFaceName, system.lfMessageFont.lfFaceName);
+    EXPECT_STREQ(face.lfFaceName, "MS Shell Dlg");
+    EXPECT_EQ(face.lfHeight, -MulDiv(8, static_cast<int>(dpi_), 72));
     // The longest time line, once the estimate shows.
     SetDlgItemTextA(frame, IDC_PANNEAU_TEMPS,
                     "Temps \xE9" "coul\xE9 : 99 h 59 min 59 s     Temps restant estim\xE9 : 99 h 59 min 59 s");
