@@ -131,7 +131,6 @@ protected:
         if (!dpi_)
             GTEST_SKIP() << "started by Layout.NothingClippedOrOverlappingAt96_120_144And192Dpi";
     }
-    int Px(int length) const { return MulDiv(length, static_cast<int>(dpi_), 96); }
 
     UINT dpi_ = 0;
 };
