@@ -161,7 +161,7 @@ TEST(TiffReader, FindsImagesBySubfileType)
     EXPECT_EQ(TiffFindImage(file.get(), 2), -1);
     // Read layout: each known tag sits in the slot of its table row.
     EXPECT_EQ(file->directories[0].entries[0].tag, kTagNewSubfileType);
-    EXPECT_EQ(file->directories[1].entries[8].tag, kTagStripOffsets);
+    EXPECT_EQ(file->directories[1].entries[TiffKnownTagRow(kTagStripOffsets)].tag, kTagStripOffsets);
     EXPECT_EQ(file->directories[1].entryCount, 4);
 
     file.reset();  // files are opened unshared
