@@ -103,6 +103,8 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
                 targetcheck::Source decoded;
                 ASSERT_TRUE(targetcheck::ReadSource(e.sourceOnDisk, &decoded, &error)) << error;
                 e.converted = true;
+                if (def.pixels == PicturePixels::Gray16)
+                    reportLines.push_back(e.source + " : converti en 8 bits (16 bits \xE0 l'origine)\r\n");
                 e.target_content = targetcheck::Expect(
                     radiograph, decoded,
                     targetcheck::ExpectedBlock(radiograph, decoded, def.date.year, def.date.month, def.date.day));
@@ -121,7 +123,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
         expected.push_back(std::move(e));
     }
     ASSERT_GT(converted, 20);
-    ASSERT_GT(failed, 5);
+    ASSERT_GT(failed, 3);
 
     const Outcome o = RunTavrokx(dir);
     EXPECT_EQ(o.status, 0);
