@@ -33,13 +33,13 @@ struct Params {
 // What went wrong; every error is negative.
 enum Status : int32_t {
     kOk = 0,
-    kBadParams = -1,        // width 0 or too large, negative length or rows, unknown scheme
+    kBadParams = -1,        // width 0 or above 2^20, negative length or rows, unknown scheme
     kUncompressedMode = -2, // the options or the data ask for uncompressed mode
     kBadCode = -3,          // bits that match no code of the table expected here
     kBadRowLength = -4,     // a row's runs do not end exactly at the width
     kTruncated = -5,        // the data ends before the last row
     kMissingEol = -6,       // Group 3: a row not led by an EOL
-    kOutputTooSmall = -7,   // unused by CcittDecode (the caller sizes the output)
+    kNoMemory = -7,         // the two rows of changes (8 bytes a pixel) could not be allocated
 };
 
 // Bytes of one decoded row.

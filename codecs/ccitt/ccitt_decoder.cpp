@@ -1,7 +1,415 @@
-// Fax strip decoder: interface only for now; every call is refused.
-#include "codecs/ccitt/ccitt.h"
+// Fax strip decoder: Modified Huffman, Group 3 (T.4) one- and two-dimensional,
+// Group 4 (T.6), as TIFF stores them (one strip or tile per call, every strip
+// starting afresh with an all-white reference row).
+//
+// A row is decoded into the list of its changing elements (the positions
+// where the colour changes, the first one a change to black), which is also
+// the next row's reference; the list is then painted into the packed row.
+//
+// What is accepted, and nothing else:
+// - Modified Huffman: each row starts on a byte boundary; the bits between a
+//   row's last code and the next byte boundary must be zero.
+// - Group 3: each row is led by an EOL, itself preceded by any number of zero
+//   fill bits (T4Options bit 2 says they byte-align the EOL; they are accepted
+//   with or without it). In 2-D coding the EOL is followed by the tag bit: 1 a
+//   one-dimensional row, 0 a row coded against the row above.
+// - Group 4: rows follow each other with no separator.
+// - Every row's runs end exactly at the width; a code that matches nothing,
+//   a change at or behind the previous one, an EOL inside a row and the
+//   uncompressed mode are errors, and so is data ending before the last row
+//   is complete.
+// - Whatever follows the last row's last code (RTC, EOFB, padding) is not
+//   read: the strip holds the rows its image says, and no more is taken.
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
 
-int32_t CcittDecode(const ccitt::Params&, const uint8_t*, int32_t, uint8_t*, int32_t)
+#include "codecs/ccitt/ccitt.h"
+#include "codecs/ccitt/ccitt_tables.h"
+
+namespace {
+
+using namespace ccitt;
+using namespace ccitt::tables;
+
+// Widest row decoded: the two change lists take 8 bytes a pixel.
+constexpr uint32_t kMaxWidth = 1u << 20;
+
+constexpr int kEolBits = 12;
+constexpr uint32_t kEol = 1;  // 000000000001
+
+// Bytes of `w` with the bit order inside each byte reversed.
+constexpr uint64_t ReverseBitsInBytes(uint64_t w)
 {
-    return ccitt::kBadParams;
+    w = ((w >> 1) & 0x5555555555555555u) | ((w & 0x5555555555555555u) << 1);
+    w = ((w >> 2) & 0x3333333333333333u) | ((w & 0x3333333333333333u) << 2);
+    w = ((w >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((w & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    return w;
+}
+
+uint64_t LoadBigEndian64(const uint8_t* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// Most significant bit first reader over the strip. The next bits sit at the
+// top of a 64-bit word; past the end of the input it reads zero bytes and
+// counts them, so that a code running past the end is seen as truncation.
+template <bool Reversed>
+class BitReader {
+public:
+    BitReader(const uint8_t* input, int32_t length) : start_(input), p_(input), end_(input + length) {}
+
+    // At least 32 bits are available after this.
+    void Refill()
+    {
+        if (end_ - p_ >= 8) {
+            uint64_t w = LoadBigEndian64(p_);
+            if constexpr (Reversed)
+                w = ReverseBitsInBytes(w);
+            // Whole bytes are counted; the part of the next byte taken along
+            // is the same byte, in the same place, when it is counted.
+            bits_ |= w >> count_;
+            const int taken = (63 - count_) >> 3;
+            p_ += taken;
+            count_ += taken * 8;
+            return;
+        }
+        while (count_ <= 56) {
+            uint64_t b = 0;
+            if (p_ < end_)
+                b = Reversed ? ReverseBitsInBytes(*p_++) : *p_++;
+            else
+                ++zeroBytes_;
+            bits_ |= b << (56 - count_);
+            count_ += 8;
+        }
+    }
+
+    void EnsureBits()
+    {
+        if (count_ < 32)
+            Refill();
+    }
+
+    // The next n bits, 1 <= n <= 32, once EnsureBits has run.
+    uint32_t Peek(int n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
+    void Skip(int n)
+    {
+        bits_ <<= n;
+        count_ -= n;
+    }
+
+    // Bits read so far, counting the zero bits read past the end.
+    int64_t Position() const { return (int64_t{p_ - start_} + zeroBytes_) * 8 - count_; }
+    bool PastEnd() const { return Position() > int64_t{end_ - start_} * 8; }
+    // Whether the next n bits reach past the end of the data.
+    bool Overruns(int n) const { return Position() + n > int64_t{end_ - start_} * 8; }
+
+    // Skips to the next byte boundary; false if a skipped bit is 1.
+    bool AlignToByteWithZeros()
+    {
+        const int n = static_cast<int>(Position() & 7);
+        if (n == 0)
+            return true;
+        const int pad = 8 - n;
+        EnsureBits();
+        const bool zeros = Peek(pad) == 0;
+        Skip(pad);
+        return zeros;
+    }
+
+    // Skips zero fill bits and an EOL; returns the zero bits read before the
+    // EOL's closing 1 (at least 11 for an EOL), or -1 if the data ends first.
+    int64_t SkipZerosAndOne()
+    {
+        int64_t zeros = 0;
+        for (;;) {
+            EnsureBits();
+            // Only the top 32 bits are known to be read from the stream.
+            const int z = std::countl_zero(static_cast<uint32_t>(bits_ >> 32));
+            if (z < 32) {
+                Skip(z + 1);
+                return PastEnd() ? -1 : zeros + z;
+            }
+            Skip(32);
+            zeros += 32;
+            if (PastEnd())
+                return -1;
+        }
+    }
+
+private:
+    const uint8_t* start_;
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint64_t bits_ = 0;
+    int count_ = 0;
+    int64_t zeroBytes_ = 0;
+};
+
+// Changing elements of one row: positions strictly increasing, all below the
+// width, the first a change to black; then sentinels equal to the width, so
+// that b1 and b2 past the last change are the width (T.4 4.2.1.3.4).
+struct ChangeList {
+    int32_t* at;
+    int32_t count = 0;
+
+    // A change at the position of the previous one cancels it: a zero-length
+    // run leaves the colour as it was.
+    void Add(int32_t position, int32_t width)
+    {
+        if (position >= width)
+            return;
+        if (count > 0 && at[count - 1] == position)
+            --count;
+        else
+            at[count++] = position;
+    }
+    void Close(int32_t width)
+    {
+        at[count] = width;
+        at[count + 1] = width;
+        at[count + 2] = width;
+    }
+};
+constexpr int32_t kSentinels = 3;
+
+// Sets bits [from, to) of a packed row to 1 (black).
+inline void PaintBlack(uint8_t* row, int32_t from, int32_t to)
+{
+    const int32_t first = from >> 3;
+    const int32_t last = to >> 3;
+    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
+    const uint8_t tail = static_cast<uint8_t>(~(0xFFu >> (to & 7)));
+    if (first == last) {
+        row[first] |= head & tail;
+        return;
+    }
+    row[first] |= head;
+    for (int32_t i = first + 1; i < last; ++i)
+        row[i] = 0xFF;
+    if (tail != 0)
+        row[last] |= tail;
+}
+
+void PaintRow(uint8_t* row, int32_t rowBytes, const ChangeList& changes, int32_t width)
+{
+    std::memset(row, 0, static_cast<size_t>(rowBytes));
+    int32_t i = 0;
+    for (; i + 1 < changes.count; i += 2)
+        PaintBlack(row, changes.at[i], changes.at[i + 1]);
+    if (i < changes.count)
+        PaintBlack(row, changes.at[i], width);
+}
+
+template <bool Reversed>
+class Decoder {
+public:
+    Decoder(const Params& params, const uint8_t* input, int32_t length)
+        : scheme_(params.scheme), width_(static_cast<int32_t>(params.width)), in_(input, length)
+    {
+    }
+
+    // One run of the given colour: make-up codes, then a terminating code.
+    // Adds it to `position`, which may not pass the width.
+    int32_t ReadRun(bool black, int32_t& position)
+    {
+        for (;;) {
+            in_.EnsureBits();
+            const RunEntry entry = black ? kBlackTable[in_.Peek(kBlackBits)] : kWhiteTable[in_.Peek(kWhiteBits)];
+            const int length = entry & 15;
+            const int32_t run = entry >> 4;
+            if (length == 0)
+                return CodeError(black ? kBlackBits : kWhiteBits);
+            if (run == kUncompressedRun)
+                return kUncompressedMode;
+            if (run == kEolRun)
+                return in_.Overruns(length) ? kTruncated : kBadRowLength;  // an EOL cuts the row short
+            in_.Skip(length);
+            if (run > width_ - position)
+                return kBadRowLength;
+            position += run;
+            if (run < kFirstMakeupRun)
+                return kOk;
+        }
+    }
+
+    // A one-dimensional row: runs from white on, alternating colours.
+    int32_t ReadRow1D(ChangeList& current)
+    {
+        current.count = 0;
+        int32_t position = 0;
+        bool black = false;
+        do {
+            if (const int32_t status = ReadRun(black, position); status != kOk)
+                return status;
+            current.Add(position, width_);
+            black = !black;
+        } while (position < width_);
+        return kOk;
+    }
+
+    // A two-dimensional row coded against `reference` (T.4 4.2, T.6 2.2).
+    int32_t ReadRow2D(const ChangeList& reference, ChangeList& current)
+    {
+        current.count = 0;
+        const int32_t* ref = reference.at;
+        int32_t a0 = -1;  // the imaginary white element before the row
+        bool black = false;
+        int32_t b = 0;    // index of b1 in the reference list
+        while (a0 < width_) {
+            // b1: the first change right of a0 to the colour opposite a0's,
+            // i.e. at an even index when a0 is white. The previous b1's
+            // predecessor may lie right of a new a0 after a left vertical
+            // mode; nothing before it can.
+            if (b > 0)
+                --b;
+            while (ref[b] <= a0)
+                ++b;
+            if ((b & 1) != static_cast<int32_t>(black))
+                ++b;
+            const int32_t b1 = ref[b];
+            const int32_t b2 = ref[b + 1];
+
+            in_.EnsureBits();
+            const ModeEntry mode = kModeTable[in_.Peek(kModeBits)];
+            switch (mode.mode) {
+            case Mode::Vertical: {
+                in_.Skip(mode.length);
+                const int32_t a1 = b1 + mode.delta;
+                if (a1 <= a0 || a1 > width_)
+                    return kBadRowLength;
+                current.Add(a1, width_);
+                a0 = a1;
+                black = !black;
+                break;
+            }
+            case Mode::Pass:
+                in_.Skip(mode.length);
+                // b2 is left of a1, hence left of the width.
+                if (b2 >= width_)
+                    return kBadCode;
+                a0 = b2;
+                break;
+            case Mode::Horizontal: {
+                in_.Skip(mode.length);
+                int32_t position = a0 < 0 ? 0 : a0;
+                if (const int32_t status = ReadRun(black, position); status != kOk)
+                    return status;
+                current.Add(position, width_);
+                if (const int32_t status = ReadRun(!black, position); status != kOk)
+                    return status;
+                current.Add(position, width_);
+                a0 = position;
+                break;
+            }
+            case Mode::Extension:
+                return in_.Peek(kModeBits + 3) == 0b0000001111 ? kUncompressedMode : CodeError(kModeBits + 3);
+            case Mode::Zeros:
+                if (in_.Peek(kEolBits) != kEol)
+                    return CodeError(kEolBits);
+                if (in_.Overruns(kEolBits))
+                    return kTruncated;
+                // An EOL where a row starts ends a Group 4 block (EOFB): the
+                // data holds fewer rows than asked. Anywhere else it cuts a
+                // row short.
+                return scheme_ == Scheme::Group4 && a0 < 0 ? kTruncated : kBadRowLength;
+            case Mode::Invalid:
+                return CodeError(kModeBits);
+            }
+        }
+        return kOk;
+    }
+
+    int32_t Decode(const Params& params, uint8_t* output, int32_t rows)
+    {
+        const size_t listSize = static_cast<size_t>(width_) + kSentinels;
+        std::unique_ptr<int32_t[]> lists(new (std::nothrow) int32_t[2 * listSize]);
+        if (!lists)
+            return kNoMemory;
+        ChangeList reference{lists.get()};
+        ChangeList current{lists.get() + listSize};
+        reference.Close(width_);  // all white above the first row
+
+        const int32_t rowBytes = static_cast<int32_t>(RowBytes(params.width));
+        const bool twoD = params.scheme == Scheme::Group3 && (params.t4Options & kT4TwoDimensional) != 0;
+        for (int32_t row = 0; row < rows; ++row) {
+            int32_t status = kOk;
+            switch (params.scheme) {
+            case Scheme::ModifiedHuffman:
+                status = ReadRow1D(current);
+                if (status == kOk && !in_.AlignToByteWithZeros())
+                    status = kBadCode;
+                break;
+            case Scheme::Group3: {
+                const int64_t zeros = in_.SkipZerosAndOne();
+                if (zeros < 0)
+                    return kTruncated;
+                if (zeros < 11)
+                    return kMissingEol;
+                bool oneD = true;
+                if (twoD) {
+                    in_.EnsureBits();
+                    oneD = in_.Peek(1) == 1;
+                    in_.Skip(1);
+                }
+                status = oneD ? ReadRow1D(current) : ReadRow2D(reference, current);
+                break;
+            }
+            case Scheme::Group4:
+                status = ReadRow2D(reference, current);
+                break;
+            }
+            if (in_.PastEnd())
+                return kTruncated;
+            if (status != kOk)
+                return status;
+            current.Close(width_);
+            PaintRow(output + int64_t{row} * rowBytes, rowBytes, current, width_);
+            std::swap(reference, current);
+        }
+        return kOk;
+    }
+
+private:
+    // Bits that match nothing in a look-up of `bits` bits: truncation if the
+    // look-up reached past the end of the data.
+    int32_t CodeError(int bits) const { return in_.Overruns(bits) ? kTruncated : kBadCode; }
+
+    Scheme scheme_;
+    int32_t width_;
+    BitReader<Reversed> in_;
+};
+
+}  // namespace
+
+int32_t CcittDecode(const Params& params, const uint8_t* input, int32_t inputLength, uint8_t* output,
+                    int32_t rows)
+{
+    if (params.width == 0 || params.width > kMaxWidth || inputLength < 0 || rows < 0 ||
+        (input == nullptr && inputLength > 0) || (output == nullptr && rows > 0))
+        return kBadParams;
+    switch (params.scheme) {
+    case Scheme::ModifiedHuffman:
+        break;
+    case Scheme::Group3:
+        if ((params.t4Options & kT4Uncompressed) != 0)
+            return kUncompressedMode;
+        break;
+    case Scheme::Group4:
+        if ((params.t6Options & kT6Uncompressed) != 0)
+            return kUncompressedMode;
+        break;
+    default:
+        return kBadParams;
+    }
+    if (params.reversedBits)
+        return Decoder<true>(params, input, inputLength).Decode(params, output, rows);
+    return Decoder<false>(params, input, inputLength).Decode(params, output, rows);
 }
