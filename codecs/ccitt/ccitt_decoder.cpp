@@ -180,32 +180,95 @@ struct ChangeList {
 };
 constexpr int32_t kSentinels = 3;
 
-// Sets bits [from, to) of a packed row to 1 (black).
-inline void PaintBlack(uint8_t* row, int32_t from, int32_t to)
-{
-    const int32_t first = from >> 3;
-    const int32_t last = to >> 3;
-    const uint8_t head = static_cast<uint8_t>(0xFFu >> (from & 7));
-    const uint8_t tail = static_cast<uint8_t>(~(0xFFu >> (to & 7)));
-    if (first == last) {
-        row[first] |= head & tail;
-        return;
+// A row being painted: 64 pixels a word, the first pixel in the word's most
+// significant bit, so that a run is one or two masks and whole words between.
+class RowPainter {
+public:
+    RowPainter(uint64_t* words, int32_t width) : words_(words), wordCount_((width + 63) >> 6) {}
+
+    // Paints the black runs of `changes` and stores the row packed, most
+    // significant bit first, padding bits 0.
+    void Paint(const ChangeList& changes, int32_t width, uint8_t* row, int32_t rowBytes)
+    {
+        std::memset(words_, 0, static_cast<size_t>(wordCount_) * sizeof(uint64_t));
+        int32_t i = 0;
+        for (; i + 1 < changes.count; i += 2)
+            PaintBlack(changes.at[i], changes.at[i + 1]);
+        if (i < changes.count)
+            PaintBlack(changes.at[i], width);
+        const int32_t whole = rowBytes >> 3;
+        for (int32_t w = 0; w < whole; ++w)
+            StoreBigEndian64(row + 8 * w, words_[w]);
+        if (whole < wordCount_) {
+            uint8_t last[8];
+            StoreBigEndian64(last, words_[whole]);
+            std::memcpy(row + 8 * whole, last, static_cast<size_t>(rowBytes - 8 * whole));
+        }
     }
-    row[first] |= head;
-    for (int32_t i = first + 1; i < last; ++i)
-        row[i] = 0xFF;
-    if (tail != 0)
-        row[last] |= tail;
+
+private:
+    static void StoreBigEndian64(uint8_t* p, uint64_t w)
+    {
+        if constexpr (std::endian::native == std::endian::little)
+            w = __builtin_bswap64(w);
+        std::memcpy(p, &w, sizeof w);
+    }
+
+    // Pixels [from, to), from < to.
+    void PaintBlack(int32_t from, int32_t to)
+    {
+        const int32_t first = from >> 6;
+        const int32_t last = (to - 1) >> 6;
+        const uint64_t head = ~uint64_t{0} >> (from & 63);
+        const uint64_t tail = ~uint64_t{0} << (63 - ((to - 1) & 63));
+        if (first == last) {
+            words_[first] |= head & tail;
+            return;
+        }
+        words_[first] |= head;
+        for (int32_t w = first + 1; w < last; ++w)
+            words_[w] = ~uint64_t{0};
+        words_[last] = tail;
+    }
+
+    uint64_t* words_;
+    int32_t wordCount_;
+};
+
+// One run of the given colour: make-up codes, then a terminating code. Adds
+// it to `position`, which may not pass the width.
+template <bool Reversed>
+[[gnu::always_inline]] inline int32_t ReadRun(BitReader<Reversed>& in, bool black, int32_t width, int32_t& position)
+{
+    const RunEntry* table = black ? kBlackTable.data() : kWhiteTable.data();
+    const int bits = black ? kBlackBits : kWhiteBits;
+    for (;;) {
+        in.EnsureBits();
+        const RunEntry entry = table[in.Peek(bits)];
+        const int length = entry & 15;
+        const int32_t run = entry >> 4;
+        if (length == 0)
+            return in.Overruns(bits) ? kTruncated : kBadCode;
+        if (run >= kUncompressedRun) {
+            if (run == kUncompressedRun)
+                return kUncompressedMode;
+            return in.Overruns(length) ? kTruncated : kBadRowLength;  // an EOL cuts the row short
+        }
+        in.Skip(length);
+        if (run > width - position)
+            return kBadRowLength;
+        position += run;
+        if (run < kFirstMakeupRun)
+            return kOk;
+    }
 }
 
-void PaintRow(uint8_t* row, int32_t rowBytes, const ChangeList& changes, int32_t width)
+// Bits that match nothing in a look-up of `bits` bits: truncation if the
+// look-up reached past the end of the data.
+template <bool Reversed>
+int32_t CodeError(const BitReader<Reversed>& in, int bits)
 {
-    std::memset(row, 0, static_cast<size_t>(rowBytes));
-    int32_t i = 0;
-    for (; i + 1 < changes.count; i += 2)
-        PaintBlack(row, changes.at[i], changes.at[i + 1]);
-    if (i < changes.count)
-        PaintBlack(row, changes.at[i], width);
+    return in.Overruns(bits) ? kTruncated : kBadCode;
 }
 
 template <bool Reversed>
@@ -216,54 +279,37 @@ public:
     {
     }
 
-    // One run of the given colour: make-up codes, then a terminating code.
-    // Adds it to `position`, which may not pass the width.
-    int32_t ReadRun(bool black, int32_t& position)
-    {
-        for (;;) {
-            in_.EnsureBits();
-            const RunEntry entry = black ? kBlackTable[in_.Peek(kBlackBits)] : kWhiteTable[in_.Peek(kWhiteBits)];
-            const int length = entry & 15;
-            const int32_t run = entry >> 4;
-            if (length == 0)
-                return CodeError(black ? kBlackBits : kWhiteBits);
-            if (run == kUncompressedRun)
-                return kUncompressedMode;
-            if (run == kEolRun)
-                return in_.Overruns(length) ? kTruncated : kBadRowLength;  // an EOL cuts the row short
-            in_.Skip(length);
-            if (run > width_ - position)
-                return kBadRowLength;
-            position += run;
-            if (run < kFirstMakeupRun)
-                return kOk;
-        }
-    }
-
     // A one-dimensional row: runs from white on, alternating colours.
     int32_t ReadRow1D(ChangeList& current)
     {
+        BitReader<Reversed> in = in_;  // in registers for the row
         current.count = 0;
         int32_t position = 0;
         bool black = false;
+        int32_t status = kOk;
         do {
-            if (const int32_t status = ReadRun(black, position); status != kOk)
-                return status;
+            status = ReadRun(in, black, width_, position);
+            if (status != kOk)
+                break;
             current.Add(position, width_);
             black = !black;
         } while (position < width_);
-        return kOk;
+        in_ = in;
+        return status;
     }
 
     // A two-dimensional row coded against `reference` (T.4 4.2, T.6 2.2).
     int32_t ReadRow2D(const ChangeList& reference, ChangeList& current)
     {
-        current.count = 0;
+        BitReader<Reversed> in = in_;  // in registers for the row
+        const int32_t width = width_;
         const int32_t* ref = reference.at;
+        current.count = 0;
         int32_t a0 = -1;  // the imaginary white element before the row
         bool black = false;
         int32_t b = 0;    // index of b1 in the reference list
-        while (a0 < width_) {
+        int32_t status = kOk;
+        while (a0 < width) {
             // b1: the first change right of a0 to the colour opposite a0's,
             // i.e. at an even index when a0 is white. The previous b1's
             // predecessor may lie right of a new a0 after a left vertical
@@ -272,67 +318,78 @@ public:
                 --b;
             while (ref[b] <= a0)
                 ++b;
-            if ((b & 1) != static_cast<int32_t>(black))
-                ++b;
+            b += (b & 1) ^ static_cast<int32_t>(black);
             const int32_t b1 = ref[b];
-            const int32_t b2 = ref[b + 1];
 
-            in_.EnsureBits();
-            const ModeEntry mode = kModeTable[in_.Peek(kModeBits)];
-            switch (mode.mode) {
-            case Mode::Vertical: {
-                in_.Skip(mode.length);
+            in.EnsureBits();
+            const ModeEntry mode = kModeTable[in.Peek(kModeBits)];
+            if (mode.mode == Mode::Vertical) {
+                in.Skip(mode.length);
                 const int32_t a1 = b1 + mode.delta;
-                if (a1 <= a0 || a1 > width_)
-                    return kBadRowLength;
-                current.Add(a1, width_);
+                if (a1 <= a0 || a1 > width) {
+                    status = kBadRowLength;
+                    break;
+                }
+                current.Add(a1, width);
                 a0 = a1;
                 black = !black;
-                break;
-            }
-            case Mode::Pass:
-                in_.Skip(mode.length);
-                // b2 is left of a1, hence left of the width.
-                if (b2 >= width_)
-                    return kBadCode;
-                a0 = b2;
-                break;
-            case Mode::Horizontal: {
-                in_.Skip(mode.length);
+            } else if (mode.mode == Mode::Horizontal) {
+                in.Skip(mode.length);
                 int32_t position = a0 < 0 ? 0 : a0;
-                if (const int32_t status = ReadRun(black, position); status != kOk)
-                    return status;
-                current.Add(position, width_);
-                if (const int32_t status = ReadRun(!black, position); status != kOk)
-                    return status;
-                current.Add(position, width_);
+                status = ReadRun(in, black, width, position);
+                if (status != kOk)
+                    break;
+                current.Add(position, width);
+                status = ReadRun(in, !black, width, position);
+                if (status != kOk)
+                    break;
+                current.Add(position, width);
                 a0 = position;
+            } else if (mode.mode == Mode::Pass) {
+                in.Skip(mode.length);
+                const int32_t b2 = ref[b + 1];
+                // b2 is left of a1, hence left of the width.
+                if (b2 >= width) {
+                    status = kBadCode;
+                    break;
+                }
+                a0 = b2;
+            } else {
+                status = BadMode(in, mode.mode, a0);
                 break;
-            }
-            case Mode::Extension:
-                return in_.Peek(kModeBits + 3) == 0b0000001111 ? kUncompressedMode : CodeError(kModeBits + 3);
-            case Mode::Zeros:
-                if (in_.Peek(kEolBits) != kEol)
-                    return CodeError(kEolBits);
-                if (in_.Overruns(kEolBits))
-                    return kTruncated;
-                // An EOL where a row starts ends a Group 4 block (EOFB): the
-                // data holds fewer rows than asked. Anywhere else it cuts a
-                // row short.
-                return scheme_ == Scheme::Group4 && a0 < 0 ? kTruncated : kBadRowLength;
-            case Mode::Invalid:
-                return CodeError(kModeBits);
             }
         }
-        return kOk;
+        in_ = in;
+        return status;
+    }
+
+    // The status for a mode code other than pass, horizontal or vertical.
+    int32_t BadMode(const BitReader<Reversed>& in, Mode mode, int32_t a0) const
+    {
+        if (mode == Mode::Extension)
+            return in.Peek(kModeBits + 3) == 0b0000001111 ? kUncompressedMode : CodeError(in, kModeBits + 3);
+        if (mode == Mode::Zeros) {
+            if (in.Peek(kEolBits) != kEol)
+                return CodeError(in, kEolBits);
+            if (in.Overruns(kEolBits))
+                return kTruncated;
+            // An EOL where a row starts ends a Group 4 block (EOFB): the data
+            // holds fewer rows than asked. Anywhere else it cuts a row short.
+            return scheme_ == Scheme::Group4 && a0 < 0 ? kTruncated : kBadRowLength;
+        }
+        return CodeError(in, kModeBits);
     }
 
     int32_t Decode(const Params& params, uint8_t* output, int32_t rows)
     {
+        // Two change lists and the row being painted.
         const size_t listSize = static_cast<size_t>(width_) + kSentinels;
+        const size_t words = (static_cast<size_t>(width_) + 63) / 64;
+        std::unique_ptr<uint64_t[]> row(new (std::nothrow) uint64_t[words]);
         std::unique_ptr<int32_t[]> lists(new (std::nothrow) int32_t[2 * listSize]);
-        if (!lists)
+        if (!row || !lists)
             return kNoMemory;
+        RowPainter painter(row.get(), width_);
         ChangeList reference{lists.get()};
         ChangeList current{lists.get() + listSize};
         reference.Close(width_);  // all white above the first row
@@ -371,17 +428,13 @@ public:
             if (status != kOk)
                 return status;
             current.Close(width_);
-            PaintRow(output + int64_t{row} * rowBytes, rowBytes, current, width_);
+            painter.Paint(current, width_, output + int64_t{row} * rowBytes, rowBytes);
             std::swap(reference, current);
         }
         return kOk;
     }
 
 private:
-    // Bits that match nothing in a look-up of `bits` bits: truncation if the
-    // look-up reached past the end of the data.
-    int32_t CodeError(int bits) const { return in_.Overruns(bits) ? kTruncated : kBadCode; }
-
     Scheme scheme_;
     int32_t width_;
     BitReader<Reversed> in_;
