@@ -35,11 +35,13 @@ enum Status : int32_t {
     kOk = 0,
     kBadParams = -1,        // width 0 or above 2^20, negative length or rows, unknown scheme
     kUncompressedMode = -2, // the options or the data ask for uncompressed mode
-    kBadCode = -3,          // bits that match no code of the table expected here
-    kBadRowLength = -4,     // a row's runs do not end exactly at the width
+    kBadCode = -3,          // bits matching no code expected there, a pass mode to the row's end,
+                            // or Modified Huffman padding bits that are not zero
+    kBadRowLength = -4,     // a row's runs do not end exactly at the width: a run past it, a
+                            // change at or left of the previous one, an EOL inside the row
     kTruncated = -5,        // the data ends before the last row
     kMissingEol = -6,       // Group 3: a row not led by an EOL
-    kNoMemory = -7,         // the two rows of changes (8 bytes a pixel) could not be allocated
+    kNoMemory = -7,         // the working rows (about 8 bytes a pixel of width) could not be allocated
 };
 
 // Bytes of one decoded row.
