@@ -74,9 +74,11 @@ TEST(CcittLibtiff, EveryLayoutAndWidthDecodesAsLibtiffDoes)
     struct Shape {
         uint32_t width, height, rowsPerStrip;
     };
-    // Widths of one pixel, less than a byte, a byte, fax widths and an A4
-    // scan's at 300 dpi plus one; strips that end short of their row count.
-    const Shape shapes[] = {{1, 40, 16}, {7, 60, 25}, {8, 30, 30}, {1728, 120, 50}, {1729, 150, 64}, {2481, 200, 90}};
+    // Widths of one pixel, less than a byte, a byte, fax widths, an A4
+    // scan's at 300 dpi plus one, and one whose blank rows need a chain of
+    // 27 make-up codes; strips that end short of their row count.
+    const Shape shapes[] = {{1, 40, 16},      {7, 60, 25},      {8, 30, 30}, {1728, 120, 50},
+                            {1729, 150, 64}, {2481, 200, 90}, {70001, 5, 2}};
     for (const Shape& shape : shapes) {
         const Page pages[] = {ccitt_documents::Document(shape.width, shape.height * 6, shape.width),
                               Speckles(shape.width, shape.height, shape.width + 1)};
