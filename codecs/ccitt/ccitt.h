@@ -55,7 +55,9 @@ constexpr int64_t RowBytes(uint32_t width)
 // Decodes `rows` rows of one strip or tile of `inputLength` bytes into
 // `output`, which must hold rows * ccitt::RowBytes(width) bytes: rows packed 1
 // bit per pixel, most significant bit first, padding bits 0, a bit 1 for each
-// black pixel (the layout libtiff's TIFFReadEncodedStrip gives). Returns
+// pixel the code calls black (the layout libtiff's TIFFReadEncodedStrip gives,
+// whatever the Photometric tag says: reading 1 as black, min-is-white, or as
+// white is the caller's business, as with any bilevel picture). Returns
 // ccitt::kOk or a negative ccitt::Status. A damaged row is an error, never
 // padding; what is tolerated after the last row is listed in ccitt_decoder.cpp.
 // On error the content of `output` is unspecified. Never reads or writes out
