@@ -330,7 +330,8 @@ public:
                     status = kBadRowLength;
                     break;
                 }
-                current.Add(a1, width);
+                if (a1 < width)  // right of a0, so right of the last change
+                    current.at[current.count++] = a1;
                 a0 = a1;
                 black = !black;
             } else if (mode.mode == Mode::Horizontal) {
