@@ -160,15 +160,11 @@ struct ChangeList {
     int32_t* at;
     int32_t count = 0;
 
-    // A change at the position of the previous one cancels it: a zero-length
-    // run leaves the colour as it was.
+    // A change right of the previous one; one at the width ends the row and
+    // is not a change.
     void Add(int32_t position, int32_t width)
     {
-        if (position >= width)
-            return;
-        if (count > 0 && at[count - 1] == position)
-            --count;
-        else
+        if (position < width)
             at[count++] = position;
     }
     void Close(int32_t width)
@@ -288,9 +284,14 @@ public:
         bool black = false;
         int32_t status = kOk;
         do {
+            const int32_t start = position;
             status = ReadRun(in, black, width_, position);
             if (status != kOk)
                 break;
+            if (position == start && current.count > 0) {
+                status = kBadRowLength;  // an empty run inside the row (see ReadRow2D)
+                break;
+            }
             current.Add(position, width_);
             black = !black;
         } while (position < width_);
@@ -330,20 +331,34 @@ public:
                     status = kBadRowLength;
                     break;
                 }
-                if (a1 < width)  // right of a0, so right of the last change
-                    current.at[current.count++] = a1;
+                current.Add(a1, width);
                 a0 = a1;
                 black = !black;
             } else if (mode.mode == Mode::Horizontal) {
+                // An empty run is taken only where a coder must write one:
+                // first, for a row starting black, and second, after a first
+                // run reaching the row's end. Anywhere else it marks a change
+                // that is none; libtiff keeps such a change for the next row
+                // to refer to, where T.4 has no changing element, so the two
+                // readings of the next row differ: refused.
                 in.Skip(mode.length);
                 int32_t position = a0 < 0 ? 0 : a0;
                 status = ReadRun(in, black, width, position);
                 if (status != kOk)
                     break;
+                if (position == a0) {
+                    status = kBadRowLength;
+                    break;
+                }
                 current.Add(position, width);
+                const int32_t a1 = position;
                 status = ReadRun(in, !black, width, position);
                 if (status != kOk)
                     break;
+                if (position == a1 && a1 < width) {
+                    status = kBadRowLength;
+                    break;
+                }
                 current.Add(position, width);
                 a0 = position;
             } else if (mode.mode == Mode::Pass) {

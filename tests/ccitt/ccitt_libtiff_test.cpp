@@ -150,8 +150,8 @@ struct Case {
     Libtiff libtiff;
 };
 
-// Codes used, width 8 throughout (T.4 tables): white 8 10011, 5 1100, 3 1000;
-// black 5 0011, 4 011; EOL 000000000001; modes V0 1, VR1 011, VR3 0000011,
+// Codes used, width 8 throughout (T.4 tables): white 8 10011, 5 1100, 3 1000,
+// 0 00110101; black 5 0011, 4 011, 0 0000110111; EOL 000000000001; modes V0 1, VR1 011, VR3 0000011,
 // VL3 0000010, H 001, P 0001; uncompressed mode 000000001111 (1-D) and
 // 0000001111 (2-D).
 constexpr ccitt::Scheme MH = ccitt::Scheme::ModifiedHuffman;
@@ -180,6 +180,22 @@ const Case kCases[] = {
     // Pass mode means b2 < a1 <= width: no encoder passes to the row's end.
     // libtiff takes it and paints the rest of the row in a0's colour.
     {"G4 pass mode past the last change", G4, 0, 2, "1  0001", ccitt::kBadCode, Libtiff::Accepts},
+
+    // Empty runs inside a row (white 3 black 0, white 0 black 5). libtiff
+    // paints them as nothing but keeps their change for the next row to
+    // refer to, where the code has none: the next row means one thing to it
+    // and another to a reader that follows T.4, so the strip is refused.
+    {"G4 empty runs", G4, 0, 2, "001 1000 0000110111  001 00110101 0011  1 1", ccitt::kBadRowLength,
+     Libtiff::Accepts},
+    {"G4 empty run, then a row referring past it", G4, 0, 2, "001 1000 0000110111 1  1", ccitt::kBadRowLength,
+     Libtiff::Complains},
+    {"G3 1-D empty runs", G3, 0, 1, "000000000001 1000 0000110111 00110101 0011", ccitt::kBadRowLength,
+     Libtiff::Accepts},
+    // Empty runs where a coder must write them: first in a row starting
+    // black, second after a first run reaching the end.
+    {"G4 row starting black", G4, 0, 1, "001 00110101 0011  1000", ccitt::kOk, Libtiff::Accepts},
+    {"G4 first run reaching the end", G4, 0, 1, "001 10011 0000110111", ccitt::kOk, Libtiff::Accepts},
+    {"MH row starting black", MH, 0, 1, "00110101 011 1011 0000", ccitt::kOk, Libtiff::Accepts},
 
     // Codes that match nothing.
     {"MH white code matching nothing", MH, 0, 1, "000000000010", ccitt::kBadCode, Libtiff::Complains},
