@@ -289,6 +289,12 @@ def fax_strips():
                         continue
                     head = struct.pack("<BHH", layout | (16 if fill_order == 2 else 0), width - 1, height - 1)
                     strips["%s_%d_fo%d" % (label, width, fill_order)] = head + raw.raw[:got]
+    # Strings of code choices (layout bit 6), a start for the fuzzer to build on.
+    rng = random.Random(5)
+    for label, layout, _, _ in layouts:
+        for width in (16, 300):
+            choices = bytes(rng.randrange(256) for _ in range(120))
+            strips["choices_%s_%d" % (label, width)] = struct.pack("<BHH", layout | 64, width - 1, 3) + choices
     return strips
 
 
