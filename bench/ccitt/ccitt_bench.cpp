@@ -7,7 +7,9 @@
 // `tiffcp -c g4` or `-c g3:2d` writes it:
 //   G4, G3-2D            strips as libtiff cuts them by default (about 8 KiB
 //                        of decoded rows: 26 rows a strip);
-//   G4-page, G3-2D-page  one strip a page, as fax software often stores it.
+//   G4-page, G3-2D-page  one strip a page, as fax software often stores it;
+//   G4-text, G3-2D-text  default strips, the picture area left blank: a
+//                        letter of text only, some five times smaller.
 // Both decoders take the same stored strips: ours straight from the strip's
 // bytes, libtiff through TIFFReadEncodedStrip on a memory-mapped file held
 // open (one handle a page), so it decodes from the mapped bytes with no read
@@ -44,6 +46,7 @@ struct Case {
     std::string name;
     Layout layout;
     uint32_t rowsPerStrip;  // 0: libtiff's default
+    bool halftone;
     ccitt_libtiff::MemoryFile file;
     std::vector<ccitt_libtiff::Strip> strips;
     std::vector<TIFF*> pages;              // libtiff handles, one per page
@@ -52,20 +55,17 @@ struct Case {
     size_t storedBytes = 0;
 };
 
-const std::vector<Page>& Letter()
+std::vector<Page> Letter(bool halftone)
 {
-    static const std::vector<Page> pages = [] {
-        std::vector<Page> p;
-        for (int k = 0; k < kPages; ++k)
-            p.push_back(ccitt_documents::Document(kA4Width, kA4Height, 1000 + static_cast<uint32_t>(k)));
-        return p;
-    }();
-    return pages;
+    std::vector<Page> p;
+    for (int k = 0; k < kPages; ++k)
+        p.push_back(ccitt_documents::Document(kA4Width, kA4Height, 1000 + static_cast<uint32_t>(k), halftone));
+    return p;
 }
 
 void Prepare(Case& c)
 {
-    c.file = ccitt_libtiff::Write(Letter(), c.layout, c.rowsPerStrip);
+    c.file = ccitt_libtiff::Write(Letter(c.halftone), c.layout, c.rowsPerStrip);
     c.strips = ccitt_libtiff::ReadStrips(c.file);
     for (int k = 0; k < kPages; ++k) {
         TIFF* tif = ccitt_libtiff::OpenMemory(c.file, "rm");
@@ -98,11 +98,12 @@ std::vector<std::unique_ptr<Case>>& Cases()
 {
     static std::vector<std::unique_ptr<Case>> cases = [] {
         std::vector<std::unique_ptr<Case>> v;
-        const auto add = [&](const char* name, Layout layout, uint32_t rowsPerStrip) {
+        const auto add = [&](const char* name, Layout layout, uint32_t rowsPerStrip, bool halftone = true) {
             auto c = std::make_unique<Case>();
             c->name = name;
             c->layout = layout;
             c->rowsPerStrip = rowsPerStrip;
+            c->halftone = halftone;
             Prepare(*c);
             v.push_back(std::move(c));
         };
@@ -112,6 +113,8 @@ std::vector<std::unique_ptr<Case>>& Cases()
         add("G3-2D", g3, 0);
         add("G4-page", g4, kA4Height);
         add("G3-2D-page", g3, kA4Height);
+        add("G4-text", g4, 0, false);
+        add("G3-2D-text", g3, 0, false);
         return v;
     }();
     return cases;
@@ -183,8 +186,8 @@ int main(int argc, char** argv)
     std::printf("\n%d pages of %u x %u, best CPU time of 7 runs; MB/s of decoded bytes (1 bit a pixel), "
                 "rows/s, ratio = ours / libtiff\n",
                 kPages, kA4Width, kA4Height);
-    std::printf("%-12s %7s %9s %9s %11s %11s %7s\n", "case", "strips", "ours MB/s", "libtiff", "ours rows/s",
-                "libtiff", "ratio");
+    std::printf("%-12s %7s %10s %9s %9s %11s %11s %7s\n", "case", "strips", "stored KiB", "ours MB/s", "libtiff",
+                "ours rows/s", "libtiff", "ratio");
     for (const auto& c : Cases()) {
         const std::string base = "Decode/" + c->name + "/";
         const auto seconds = [&](const char* codec) {
@@ -195,8 +198,8 @@ int main(int argc, char** argv)
         if (ours == 0.0 || libtiff == 0.0)
             continue;
         const double rows = double{kPages} * kA4Height;
-        std::printf("%-12s %7zu %9.1f %9.1f %11.0f %11.0f %7.2f\n", c->name.c_str(), c->strips.size(),
-                    c->decodedBytes / ours / 1e6, c->decodedBytes / libtiff / 1e6, rows / ours, rows / libtiff,
+        std::printf("%-12s %7zu %10zu %9.1f %9.1f %11.0f %11.0f %7.2f\n", c->name.c_str(), c->strips.size(),
+                    c->storedBytes / 1024, c->decodedBytes / ours / 1e6, c->decodedBytes / libtiff / 1e6, rows / ours, rows / libtiff,
                     libtiff / ours);
     }
     for (auto& c : Cases())

@@ -104,7 +104,8 @@ inline std::vector<Glyph> Font(int size, std::mt19937& rng)
     return font;
 }
 
-inline Page Document(uint32_t width, uint32_t height, uint32_t seed)
+// `halftone` false leaves the picture area blank: a letter of text only.
+inline Page Document(uint32_t width, uint32_t height, uint32_t seed, bool halftone = true)
 {
     Page page{width, height, Bytes(((size_t{width} + 7) / 8) * height, 0)};
     std::mt19937 rng(seed);
@@ -156,7 +157,7 @@ inline Page Document(uint32_t width, uint32_t height, uint32_t seed)
     static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
     const int64_t p0 = body + span * 48 / 100, p1 = body + span * 68 / 100;
     const int64_t px0 = left, px1 = left + (right - left) / 2;
-    for (int64_t y = p0; y < p1; ++y)
+    for (int64_t y = p0; y < (halftone ? p1 : p0); ++y)
         for (int64_t x = px0; x < px1; ++x) {
             const double u = (x - px0) / double(std::max<int64_t>(1, px1 - px0)) - 0.5;
             const double v = (y - p0) / double(std::max<int64_t>(1, p1 - p0)) - 0.5;
