@@ -15,9 +15,11 @@
 //   one-dimensional row, 0 a row coded against the row above.
 // - Group 4: rows follow each other with no separator.
 // - Every row's runs end exactly at the width; a code that matches nothing,
-//   a change at or behind the previous one, an EOL inside a row and the
-//   uncompressed mode are errors, and so is data ending before the last row
-//   is complete.
+//   a change at or behind the previous one, an empty run other than a row's
+//   first or one after the row's end (see ReadRow2D), a pass mode to the
+//   row's end, an EOL inside a row and the uncompressed mode are errors, and
+//   so is data ending before the last row is complete (a Group 4 EOFB among
+//   the rows included).
 // - Whatever follows the last row's last code (RTC, EOFB, padding) is not
 //   read: the strip holds the rows its image says, and no more is taken.
 #include <bit>
