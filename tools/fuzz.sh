@@ -8,7 +8,7 @@
 #   --build DIR   build folder (default build-fuzz); executables in DIR/bin
 #   --seconds N   time per target (default 60)
 #   --seeds-only  (re)make the seed corpora and stop
-#   target        short names (tiff_reader lzw jpeg patients convert);
+#   target        short names (tiff_reader lzw ccitt jpeg patients convert);
 #                 default: every fuzz_* executable of the build
 #
 # Seeds go to DIR/fuzz-seeds/<target> (made by tools/fuzz_seeds.py when
@@ -60,7 +60,7 @@ fi
 max_len() {
   case "$1" in
     patients) echo 8192 ;;
-    lzw|jpeg) echo 16384 ;;
+    lzw|jpeg|ccitt) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

@@ -10,11 +10,15 @@ kept in the repository:
 - small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
   streams written by libjpeg-turbo's cjpeg, in the layouts the reader meets;
 - a few TIFF files built byte by byte here for the directory cases the tools
-  do not write (two images, a looping chain, texts, strips out of the file).
+  do not write (two images, a looping chain, texts, strips out of the file);
+- fax strips written by libtiff's fax encoder, called through ctypes.
 Only the standard library of /usr/bin/python3 is used.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -209,6 +213,91 @@ def lzw_strips_of(name, data):
     return strips
 
 
+def bilevel_page(width, height, seed):
+    """Rows packed 1 bit a pixel, 1 for black: blocks of text-like strokes,
+    rules and a band of random speckles."""
+    rng = random.Random(seed)
+    row_bytes = (width + 7) // 8
+    page = bytearray(row_bytes * height)
+
+    def dot(x, y):
+        if 0 <= x < width and 0 <= y < height:
+            page[y * row_bytes + x // 8] |= 0x80 >> (x % 8)
+
+    for y in range(height):
+        if y % 16 < 10 and y < height * 2 // 3:  # a text line
+            for x in range(width // 16, width - width // 16):
+                if (x * 7 + y * 3 + rng.randrange(4)) % 11 < 3:
+                    dot(x, y)
+        elif y % 16 == 12:  # a rule
+            for x in range(width):
+                dot(x, y)
+        elif y >= height * 2 // 3:
+            for x in range(width):
+                if rng.randrange(100) < 30:
+                    dot(x, y)
+    return bytes(page)
+
+
+def fax_strips():
+    """Strips written by libtiff's fax encoder in every layout, each behind
+    the five bytes the fax target reads first (layout, width - 1, rows - 1).
+    libtiff is called through ctypes: tiffcp cannot write Modified Huffman."""
+    name = ctypes.util.find_library("tiff")
+    if not name:
+        print("fuzz_seeds: no libtiff, no fax seeds", file=sys.stderr)
+        return {}
+    lib = ctypes.CDLL(name)
+    lib.TIFFOpen.restype = ctypes.c_void_p
+    lib.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.TIFFClose.argtypes = [ctypes.c_void_p]
+    lib.TIFFWriteEncodedStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_int64]
+    lib.TIFFWriteEncodedStrip.restype = ctypes.c_int64
+    lib.TIFFRawStripSize.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    lib.TIFFRawStripSize.restype = ctypes.c_int64
+    lib.TIFFReadRawStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_int64]
+    lib.TIFFReadRawStrip.restype = ctypes.c_int64
+    lib.TIFFSetWarningHandler(None)
+
+    def set_field(tif, tag, value):
+        lib.TIFFSetField(ctypes.c_void_p(tif), ctypes.c_uint32(tag), ctypes.c_uint32(value))
+
+    # (name, layout byte, Compression, T4Options); fill order 2 adds 16 to the layout byte.
+    layouts = [("mh", 0, 2, None), ("g3", 1, 3, 0), ("g3_2d", 5, 3, 1), ("g3_fill", 9, 3, 4),
+               ("g3_2d_fill", 13, 3, 5), ("g4", 2, 4, None)]
+    strips = {}
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "fax.tif").encode()
+        for width, height in ((1, 20), (7, 30), (61, 40), (203, 48), (1728, 32)):
+            page = bilevel_page(width, height, width)
+            for label, layout, compression, t4 in layouts:
+                for fill_order in (1, 2):
+                    tif = lib.TIFFOpen(path, b"w")
+                    for tag, value in ((256, width), (257, height), (258, 1), (277, 1), (262, 0), (284, 1),
+                                       (266, fill_order), (278, height), (259, compression)):
+                        set_field(tif, tag, value)
+                    if t4 is not None:
+                        set_field(tif, 292, t4)
+                    lib.TIFFWriteEncodedStrip(tif, 0, page, len(page))
+                    lib.TIFFClose(tif)
+                    tif = lib.TIFFOpen(path, b"r")
+                    size = lib.TIFFRawStripSize(tif, 0)
+                    raw = ctypes.create_string_buffer(max(size, 1))
+                    got = lib.TIFFReadRawStrip(tif, 0, raw, size)
+                    lib.TIFFClose(tif)
+                    if got <= 0:
+                        continue
+                    head = struct.pack("<BHH", layout | (16 if fill_order == 2 else 0), width - 1, height - 1)
+                    strips["%s_%d_fo%d" % (label, width, fill_order)] = head + raw.raw[:got]
+    # Strings of code choices (layout bit 6), a start for the fuzzer to build on.
+    rng = random.Random(5)
+    for label, layout, _, _ in layouts:
+        for width in (16, 300):
+            choices = bytes(rng.randrange(256) for _ in range(120))
+            strips["choices_%s_%d" % (label, width)] = struct.pack("<BHH", layout | 64, width - 1, 3) + choices
+    return strips
+
+
 def practice_seeds(make_practice, work):
     """Patient blocks and pictures of a generated sample practice."""
     root = os.path.join(work, "practice")
@@ -251,6 +340,7 @@ def main():
         "tiff_reader": tiffs,
         "convert": tiffs,
         "lzw": lzw_strips(tiffs),
+        "ccitt": fax_strips(),
         "jpeg": jpegs,
         "patients": blocks or {"one_patient": b"\x00" * 5 + b"\x80\x01" + b"\x00" * 5 + b"\x7b\x00\x00\x00"
                                + b"Mme" + b"DUPONT".ljust(20) + b"Anne".ljust(20)},

@@ -33,13 +33,15 @@ struct Params {
 // What went wrong; every error is negative.
 enum Status : int32_t {
     kOk = 0,
-    kBadParams = -1,        // width 0 or too large, negative length or rows, unknown scheme
+    kBadParams = -1,        // width 0 or above 2^20, negative length or rows, unknown scheme
     kUncompressedMode = -2, // the options or the data ask for uncompressed mode
-    kBadCode = -3,          // bits that match no code of the table expected here
-    kBadRowLength = -4,     // a row's runs do not end exactly at the width
+    kBadCode = -3,          // bits matching no code expected there, a pass mode to the row's end,
+                            // or Modified Huffman padding bits that are not zero
+    kBadRowLength = -4,     // a row's runs do not end exactly at the width: a run past it, a
+                            // change at or left of the previous one, an EOL inside the row
     kTruncated = -5,        // the data ends before the last row
     kMissingEol = -6,       // Group 3: a row not led by an EOL
-    kOutputTooSmall = -7,   // unused by CcittDecode (the caller sizes the output)
+    kNoMemory = -7,         // the working rows (about 8 bytes a pixel of width) could not be allocated
 };
 
 // Bytes of one decoded row.
@@ -53,7 +55,9 @@ constexpr int64_t RowBytes(uint32_t width)
 // Decodes `rows` rows of one strip or tile of `inputLength` bytes into
 // `output`, which must hold rows * ccitt::RowBytes(width) bytes: rows packed 1
 // bit per pixel, most significant bit first, padding bits 0, a bit 1 for each
-// black pixel (the layout libtiff's TIFFReadEncodedStrip gives). Returns
+// pixel the code calls black (the layout libtiff's TIFFReadEncodedStrip gives,
+// whatever the Photometric tag says: reading 1 as black, min-is-white, or as
+// white is the caller's business, as with any bilevel picture). Returns
 // ccitt::kOk or a negative ccitt::Status. A damaged row is an error, never
 // padding; what is tolerated after the last row is listed in ccitt_decoder.cpp.
 // On error the content of `output` is unspecified. Never reads or writes out
