@@ -331,6 +331,9 @@ struct ChunkReader {
     MemBlock stored;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
+    // A chunk whose bytes do not make its rows: damage when samples are
+    // whole bytes; with 6- or 12-bit samples, more likely packed samples.
+    ImageStatus shortChunk = kImageDamaged;
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -344,7 +347,7 @@ struct ChunkReader {
             // A chunk that holds fewer bytes than its rows is not laid out
             // as this reader delivers rows (packed 6- or 12-bit samples).
             if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
-                return kImageUnknownFormat;
+                return shortChunk;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
@@ -383,20 +386,24 @@ struct ChunkReader {
             const int32_t decoded =
                 LzwDecode(out, static_cast<int32_t>(rawBytes), in, static_cast<int32_t>(length));
             if (decoded < 0)
-                return kImageMemoryError;
+                return decoded == lzw::kDamaged ? kImageDamaged : kImageMemoryError;
             // Fewer bytes: damaged, or samples packed tighter than delivered.
-            return static_cast<uint32_t>(decoded) < rawBytes ? kImageUnknownFormat : kImageOk;
+            return static_cast<uint32_t>(decoded) < rawBytes ? shortChunk : kImageOk;
         }
-        case kCompressionPackBits:
-            return UnpackBits(in, length, out, rawBytes);
+        case kCompressionPackBits: {
+            const ImageStatus status = UnpackBits(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         case kCompressionJpeg: {
             const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
                                   in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBytes,
                                   jpegColour, out};
             return TiffDecodeJpegChunk(chunk);
         }
-        default:
-            return inflater.Inflate(in, length, out, rawBytes);
+        default: {
+            const ImageStatus status = inflater.Inflate(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         }
     }
 };
@@ -627,6 +634,8 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
     const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
     ChunkReader reader{file, layout, compression, predictor, jpegTables,
                        rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}, {}};
+    if (shape.bits % 8 != 0)
+        reader.shortChunk = kImageUnknownFormat;
     const auto height = static_cast<uint32_t>(shape.height);
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;

@@ -615,7 +615,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
                        SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({8, 7, 8}));
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"file ends inside the only strip",
          BuildFile(base,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -636,22 +636,22 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                        const auto n = static_cast<uint32_t>(shortStrip.size());
                        SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({n, n, n}));
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"LZW strip not opening with Clear", notClear, kImageOk, kImageUnknownFormat},
         {"PackBits strip that ends early", BuildFile(base, strips(kCompressionPackBits, {packed, {0x07, 1, 2}, packed})),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"PackBits run past the end of its strip",
-         BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageUnknownFormat},
+         BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageDamaged},
         {"Deflate strip that ends early",
          BuildFile(base, strips(kCompressionDeflate, {deflated, Deflate(Ramp(7)), deflated})), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
         {"Deflate strip that inflates past its rows",
          BuildFile(base, strips(kCompressionDeflateOld, {deflated, Deflate(Ramp(9)), deflated})), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
         {"Deflate strip cut short", BuildFile(base, strips(kCompressionDeflate, {deflated, deflatedCut, deflated})),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"Deflate strip that is no zlib stream",
-         BuildFile(base, strips(kCompressionDeflate, {deflated, Ramp(8), deflated})), kImageOk, kImageUnknownFormat},
+         BuildFile(base, strips(kCompressionDeflate, {deflated, Ramp(8), deflated})), kImageOk, kImageDamaged},
         {"Deflate with a floating-point predictor",
          BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
              strips(kCompressionDeflate, {deflated, deflated, deflated})(b, e);
@@ -673,7 +673,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageUnknownFormat},
         {"fewer tile offsets than tiles", BuildFile(base, tiles(16, 3, 2, 256)), kImageOk, kImageUnknownFormat},
         {"uncompressed tile shorter than its rows", BuildFile(base, tiles(16, 1, 1, 255)), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
         {"tile past the end of the file",
          BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
              tiles(16, 1, 1, 256)(b, e);
