@@ -19,10 +19,12 @@
 #include "tiff/mem_block.h"
 #include "tiff/tiff_decompress.h"
 #include "tiff/tiff_reader_jpeg.h"
+#include "tiff/tiff_tag_rules.h"
 
 namespace {
 
 constexpr uint32_t kMaxBufferBytes = 0x7FFFFFFF;
+constexpr uint16_t kBigTiffVersion = 43;
 // Tiles are multiples of 16 pixels on each side; one tile's decoded bytes
 // stay below this, whatever its header says.
 constexpr uint32_t kTileMultiple = 16;
@@ -42,6 +44,7 @@ struct ImageShape {
     uint32_t pixelBits;   // stored bits of one pixel (of one plane's sample for separate planes)
     uint32_t samples;     // samples of one pixel
     bool wordSamples;     // Predictor 2 works on 16-bit samples, not on bytes
+    bool planned = false;  // rows as the TIFF stores them (a plan's), not this system's own row model
 };
 
 // Where each chunk (strip or tile) of an image lies, for exactly the chunks
@@ -97,12 +100,12 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
     if (width < 1 || height < 1 || height > kTiffMaxRows)
         return kImageUnknownFormat;
+    if (TiffCheckSamples(directory) != kImageOk)
+        return kImageDamaged;
     const int32_t bits = TiffGetBitsPerSample(file, directory);
     if (bits == 0)
         return kImageUnknownFormat;
     const uint32_t samples = TiffFindEntry(directory, kTagBitsPerSample)->count;
-    if (TiffFindEntry(directory, kTagSamplesPerPixel) && TiffGetValue(directory, kTagSamplesPerPixel) != samples)
-        return kImageUnknownFormat;
     const bool separate = samples > 1 && TiffFindEntry(directory, kTagPlanarConfiguration) &&
                           TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig;
     if (separate && (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate ||
@@ -392,6 +395,9 @@ struct ChunkReader {
     MemBlock stored;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
+    // A chunk whose bytes do not make its rows: damage when samples are
+    // whole bytes; with 6- or 12-bit samples, more likely packed samples.
+    ImageStatus shortChunk = kImageDamaged;
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -402,10 +408,13 @@ struct ChunkReader {
         if (offset != position && FileSeek(offset, file->handle) != offset)
             return kImageReadError;
         if (compression == kCompressionNone) {
-            // A chunk that holds fewer bytes than its rows is not laid out
-            // as this reader delivers rows (packed 6- or 12-bit samples).
-            if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
-                return kImageUnknownFormat;
+            // An uncompressed chunk holds its rows exactly (a last strip may
+            // hold a whole strip's). Fewer bytes: damage, or packed 6- or
+            // 12-bit samples; more: its bytes are something else than rows,
+            // compressed data under a damaged Compression for one.
+            if (layout.haveByteCounts && layout.ByteCount(i) != rawBytes &&
+                layout.ByteCount(i) != uint64_t{layout.length} * rowBytes)
+                return layout.ByteCount(i) < rawBytes ? shortChunk : kImageDamaged;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
@@ -453,12 +462,14 @@ struct ChunkReader {
             const int32_t decoded =
                 LzwDecode(out, static_cast<int32_t>(rawBytes), in, static_cast<int32_t>(length));
             if (decoded < 0)
-                return kImageMemoryError;
+                return decoded == lzw::kDamaged ? kImageDamaged : kImageMemoryError;
             // Fewer bytes: damaged, or samples packed tighter than delivered.
-            return static_cast<uint32_t>(decoded) < rawBytes ? kImageUnknownFormat : kImageOk;
+            return static_cast<uint32_t>(decoded) < rawBytes ? shortChunk : kImageOk;
         }
-        case kCompressionPackBits:
-            return UnpackBits(in, length, out, rawBytes);
+        case kCompressionPackBits: {
+            const ImageStatus status = UnpackBits(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         case kCompressionJpeg: {
             const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
                                   in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBits / 8,
@@ -478,10 +489,14 @@ struct ChunkReader {
             params.reversedBits = order.reversedBits;
             const int32_t decoded = CcittDecode(params, in, static_cast<int32_t>(length), out,
                                                 static_cast<int32_t>(rawBytes / layout.RowBytes()));
-            return decoded == ccitt::kOk ? kImageOk : kImageUnknownFormat;
+            if (decoded == ccitt::kBadParams || decoded == ccitt::kUncompressedMode)
+                return kImageUnknownFormat;
+            return decoded == ccitt::kOk ? kImageOk : kImageDamaged;
         }
-        default:
-            return inflater.Inflate(in, length, out, rawBytes);
+        default: {
+            const ImageStatus status = inflater.Inflate(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         }
     }
 };
@@ -593,6 +608,8 @@ ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const Image
     const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
     ChunkReader reader{file, layout, compression, predictor, jpegTables,
                        rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}};
+    if (shape.bits % 8 != 0 && !shape.planned)
+        reader.shortChunk = kImageUnknownFormat;
     const auto height = static_cast<uint32_t>(shape.height);
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;
@@ -622,16 +639,22 @@ namespace {
 // big-endian entry are turned round, data bytes held in it keep their order.
 TiffEntry EntryFromFile(const uint8_t* p, bool bigEndian)
 {
-    if (!bigEndian)
-        return {LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
-    TiffEntry entry{LoadBe16(p), LoadBe16(p + 2), LoadBe32(p + 4), LoadBe32(p + 8)};
-    if (TiffEntryIsExternal(entry))
-        return entry;  // a file offset
-    const uint32_t size = TiffTypeSize(entry.type);
-    if (size == 2)
-        entry.value = LoadBe16(p + 8) | (uint32_t{LoadBe16(p + 10)} << 16);
-    else if (size != 4)
-        entry.value = LoadLe32(p + 8);
+    TiffEntry entry;
+    if (!bigEndian) {
+        entry = {LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
+    } else {
+        entry = {LoadBe16(p), LoadBe16(p + 2), LoadBe32(p + 4), LoadBe32(p + 8)};
+        if (TiffEntryIsExternal(entry))
+            return entry;  // a file offset
+        const uint32_t size = TiffTypeSize(entry.type);
+        if (size == 2)
+            entry.value = LoadBe16(p + 8) | (uint32_t{LoadBe16(p + 10)} << 16);
+        else if (size != 4)
+            entry.value = LoadLe32(p + 8);
+    }
+    // One SHORT is the number; the two bytes after it are padding.
+    if (entry.type == kTiffShort && entry.count == 1)
+        entry.value &= 0xFFFF;
     return entry;
 }
 
@@ -647,6 +670,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (got != 2)
         return kImageReadError;
     directory->entryCount = bigEndian ? LoadBe16(buffer) : LoadLe16(buffer);
+    TiffTagsSeen seen;
 
     for (uint32_t left = directory->entryCount; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, 32);
@@ -655,9 +679,13 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint8_t* p = buffer + i * kTiffEntrySize;
             const TiffEntry entry = EntryFromFile(p, bigEndian);
+            // A tag twice, or a value the tag cannot have, could be read
+            // more than one way: damage. Tags may come in any order.
+            if (seen.Repeated(entry.tag) || TiffCheckEntry(entry) != kImageOk)
+                return kImageDamaged;
             const int row = TiffKnownTagRow(entry.tag);
             if (row >= 0)
-                directory->entries[row] = entry;  // a repeated tag replaces the earlier one
+                directory->entries[row] = entry;
         }
         left -= chunk;
     }
@@ -669,9 +697,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
 
 namespace {
 
-// Opens the file and reads its header. Header: "MM" makes the file
-// big-endian, anything else little-endian; 42 is not examined. A file
-// shorter than the header reads as zeros, so an empty file has no image.
+// Opens the file and reads its header.
 ImageStatus OpenHeader(const char* path, TiffFileOwner* out)
 {
     FileHandle handle;
@@ -683,9 +709,21 @@ ImageStatus OpenHeader(const char* path, TiffFileOwner* out)
         return kImageMemoryError;
     }
     file->handle = handle;
-    if (FileRead(file->header, kTiffHeaderSize, handle) < 0)
+    // Header: "II" or "MM", then 42 in that byte order. An empty file has
+    // no image; any other header is damage, or BigTIFF (43), which is not
+    // read here.
+    const int32_t got = FileRead(file->header, kTiffHeaderSize, handle);
+    if (got < 0)
         return kImageReadError;
     file->bigEndian = file->header[0] == 'M' && file->header[1] == 'M';
+    if (got > 0) {
+        const bool mark = file->bigEndian || (file->header[0] == 'I' && file->header[1] == 'I');
+        const uint16_t version = TiffLoad16(file.get(), file->header + 2);
+        if (mark && version == kBigTiffVersion)
+            return kImageUnknownFormat;
+        if (!mark || version != kTiffMagic || got < static_cast<int32_t>(kTiffHeaderSize))
+            return kImageDamaged;
+    }
     *out = std::move(file);
     return kImageOk;
 }
@@ -982,6 +1020,7 @@ ImageShape PlannedShape(const TiffImagePlan& plan)
     shape.pixelBits = plan.separatePlanes ? plan.pixels.bits : plan.pixelBits;
     shape.samples = plan.pixels.samples;
     shape.wordSamples = plan.pixels.bits == 16;
+    shape.planned = true;
     return shape;
 }
 

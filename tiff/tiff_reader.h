@@ -29,13 +29,17 @@ using TiffRowSink = void (*)(void* context, uint16_t row, const uint8_t* bytes);
 
 // Opens `path` and reads every directory of its chain. On failure `*file` is
 // null and nothing stays open: -1 open, -2 read, -4 a chain longer than
-// kTiffMaxImages or one that comes back to a directory already read, -5 memory.
+// kTiffMaxImages or one that comes back to a directory already read, or
+// BigTIFF, -5 memory, -8 a header other than "II" or "MM" and 42, or a
+// directory the reader refuses (see TiffReadDirectory).
 ImageStatus TiffOpenRead(const char* path, TiffFile** file);
 
 // Reads one directory at the handle's position into read layout. A position
 // at or past the end of the file gives an empty directory ending the chain;
 // a directory cut short by the end of the file gives -2. Entries of a
-// big-endian file are turned into the little-endian model.
+// big-endian file are turned into the little-endian model. A tag present
+// twice, or an entry that breaks its tag's rule (tiff_tag_rules.h: type,
+// count, range), gives -8: such a directory could be read more than one way.
 ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool bigEndian = false);
 
 // Index of the first directory whose NewSubfileType (0 when absent) equals

@@ -3,8 +3,8 @@
 
 usage: fuzz_seeds.py --out <dir> [--make-practice <make_practice binary>]
 
-Seeds come from three places, all made at run time so that no binary corpus is
-kept in the repository:
+Seeds come from these places, all made or taken at run time so that no binary
+corpus is kept in the repository:
 - the sample practice of tools/make_practice (its patient blocks and the
   pictures it writes), when the generator is given;
 - small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
@@ -12,6 +12,8 @@ kept in the repository:
 - a few TIFF files built byte by byte here for the directory cases the tools
   do not write (two images, a looping chain, texts, strips out of the file);
 - fax strips written by libtiff's fax encoder, called through ctypes.
+- for the differential target, also the damaged pictures of
+  ../shared/damaged-pictures beside the project.
 Only the standard library of /usr/bin/python3 is used.
 """
 import argparse
@@ -320,6 +322,21 @@ def practice_seeds(make_practice, work):
     return blocks, pictures
 
 
+def damaged_pictures():
+    """The shared damaged pictures beside the project, when it has them:
+    pictures another reader refuses or reads differently."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "damaged-pictures")
+    pictures = {}
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".tif"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    pictures["damaged_" + name] = f.read()
+    else:
+        print("fuzz_seeds: no %s" % folder, file=sys.stderr)
+    return pictures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
@@ -339,6 +356,7 @@ def main():
     corpora = {
         "tiff_reader": tiffs,
         "convert": tiffs,
+        "libtiff_diff": dict(tiffs, **damaged_pictures()),
         "lzw": lzw_strips(tiffs),
         "ccitt": fax_strips(),
         "jpeg": jpegs,

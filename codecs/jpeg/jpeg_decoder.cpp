@@ -1,8 +1,8 @@
 // JpegDecode: the marker layer. SOI, the table and miscellaneous segments
 // (DQT, DHT, DRI, COM, APPn) before and after the frame header, the SOF0
 // frame header, the band buffer and header callback, then the first scan's
-// header; the scan itself is decoded in jpeg_scan.cpp. EOI and anything after
-// the first scan are never read.
+// header; the scan itself, and the EOI that must follow it, are read in
+// jpeg_scan.cpp. Nothing after that EOI is read.
 #include "codecs/jpeg/jpeg_decoder.h"
 
 #include <algorithm>
@@ -166,13 +166,15 @@ void SkipApp(Decoder& d)
     d.input.Skip(length);
 }
 
-// The table loop. Each turn takes one byte as a marker's FF without looking
-// at it and peeks at the code; a code that is not a table or miscellaneous
-// segment is left for the caller. Ends early once an error is recorded.
+// The table loop. Each turn takes a marker's FF (any other byte there is
+// damage) and peeks at the code; a code that is not a table or
+// miscellaneous segment is left for the caller. Ends early once an error is
+// recorded.
 void ReadTables(Decoder& d)
 {
     while (!d.error.Any()) {
-        d.input.Read();
+        if (d.input.Read() != kMarkerPrefix && !d.error.Any())
+            return Fail(d, JpegError::ExtraneousBytes);
         const uint8_t code = d.input.Peek();
         if (d.error.Any())
             return;

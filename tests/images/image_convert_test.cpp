@@ -66,6 +66,7 @@ TEST(ReportImageStatusTest, WritesTheLineOfEachStatusAndStopsOnlyOnWriteErrors)
         {-5, "P : Erreur d'allocation de m\xE9moire\r\n", true},
         {-6, "P : Pas d'image dans le fichier\r\n", true},
         {-7, "P : Probl\xE8me lors de la d\xE9" "compression LZW\r\n", true},
+        {-8, "P : Image endommag\xE9" "e\r\n", true},
         {-10, "", true},
         {-108, "P : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0-108\r\n", true},
     };

@@ -34,6 +34,7 @@ std::string FailureText(int32_t status)
     case -2: return "Erreur en lecture";
     case -4: return "Format d'image inconnu";
     case -6: return "Pas d'image dans le fichier";
+    case -8: return "Image endommag\xE9" "e";
     }
     return "status " + std::to_string(status);
 }

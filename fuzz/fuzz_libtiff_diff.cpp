@@ -1,0 +1,429 @@
+// Differential fuzz target: our TIFF reader against libtiff on the same bytes.
+// Whenever our reader delivers a picture that the conversion takes (8-bit
+// gray, or 24-bit colour; see ChooseRowSink in images/image_convert.cpp),
+// libtiff must read the same picture from the file without an error and
+// without a libjpeg complaint about corrupt data (a libjpeg warning); else
+// the target stops with a finding. A picture our reader refuses is never a
+// finding.
+//
+// How the two pictures are compared:
+// - lossless storage (none, LZW, PackBits, Deflate): exactly, the samples
+//   libtiff decodes strip by strip or tile by tile (TIFFReadEncodedStrip,
+//   TIFFReadEncodedTile, planes put together) against our rows, both as
+//   stored (no orientation applied);
+// - JPEG: each sample within kJpegTolerance. Our decoder upsamples chroma by
+//   repeating each sample over the pixels it covers (box), libjpeg by default
+//   by interpolating, which differs by tens of units at colour edges. So
+//   libtiff's side is box-upsampled too: each Compression 7 strip or tile, as
+//   libtiff hands it out raw behind its JPEGTables, goes through libjpeg-turbo
+//   with do_fancy_upsampling off (libtiff decodes it as well, to hear its
+//   complaints); old-style JPEG goes through libtiff's RGBA interface, whose
+//   YCbCr conversion repeats each chroma sample too. What is left is the two
+//   integer inverse DCTs (ours with 12-bit constants, libjpeg's islow with
+//   13-bit ones) and the rounding of the colour conversion: a few units,
+//   which chroma multiplies by up to 1.772.
+#include <tiffio.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/memory_files.h"
+#include "tiff/tiff_reader.h"
+
+namespace {
+
+constexpr int64_t kMaxPixels = int64_t{1} << 22;
+constexpr int kJpegTolerance = 8;
+
+// --- Our side -------------------------------------------------------------
+
+struct OurPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t samples = 0;  // 1 gray, 3 red-green-blue
+    std::vector<uint8_t> pixels;
+    uint32_t compression = 0;
+    uint32_t photometric = 0;
+    int32_t directory = 0;
+};
+
+void Collect(void* context, uint16_t row, const uint8_t* bytes)
+{
+    auto* p = static_cast<OurPicture*>(context);
+    const size_t rowBytes = static_cast<size_t>(p->width) * p->samples;
+    std::memcpy(p->pixels.data() + row * rowBytes, bytes, rowBytes);
+}
+
+// True when our reader delivers a picture the conversion takes.
+bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
+{
+    fuzz::MemoryFiles files;
+    files.Put("in.tif", data, size);
+    TiffFile* raw = nullptr;
+    if (TiffOpenRead("in.tif", &raw) != kImageOk)
+        return false;
+    TiffFileOwner file(raw);
+    if (TiffGetImageInfo(file.get(), 0, &picture->width, &picture->height, nullptr, nullptr, nullptr, nullptr) !=
+        kImageOk)
+        return false;
+    if (int64_t{picture->width} * picture->height > kMaxPixels)
+        return false;
+    picture->directory = TiffFindImage(file.get(), 0);
+    const TiffDirectory& directory = file->directories[picture->directory];
+    const int32_t bits = TiffGetBitsPerSample(file.get(), directory);
+    picture->compression = TiffGetValue(directory, kTagCompression);
+    const bool jpeg = picture->compression == kCompressionOldJpeg || picture->compression == kCompressionJpeg;
+    const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
+    picture->photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+    const auto storedAs = [&](uint32_t expected) { return jpeg || !hasPhotometric || picture->photometric == expected; };
+    if (bits == 8 && storedAs(kPhotometricBlackIsZero))
+        picture->samples = 1;
+    else if (bits == 24 && storedAs(kPhotometricRgb))
+        picture->samples = 3;
+    else
+        return false;
+    picture->pixels.assign(static_cast<size_t>(picture->width) * picture->height * picture->samples, 0);
+    return TiffReadImage(file.get(), 0, Collect, picture) == kImageOk;
+}
+
+// --- libtiff's side ---------------------------------------------------------
+
+struct Memory {
+    const uint8_t* data = nullptr;
+    toff_t size = 0;
+    toff_t pos = 0;
+    std::string complaints;  // errors, and libjpeg's warnings of damage
+    bool refused = false;
+};
+
+tmsize_t MemRead(thandle_t h, void* buffer, tmsize_t n)
+{
+    auto* m = static_cast<Memory*>(h);
+    const toff_t left = m->pos < m->size ? m->size - m->pos : 0;
+    const auto count = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
+    std::memcpy(buffer, m->data + m->pos, count);
+    m->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t MemWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+toff_t MemSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* m = static_cast<Memory*>(h);
+    m->pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->pos + offset : m->size + offset;
+    return m->pos;
+}
+int MemClose(thandle_t)
+{
+    return 0;
+}
+toff_t MemSize(thandle_t h)
+{
+    return static_cast<Memory*>(h)->size;
+}
+
+std::string Format(const char* module, const char* fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return std::string(module ? module : "") + ": " + text + "\n";
+}
+
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<Memory*>(user);
+    m->refused = true;
+    m->complaints += "error " + Format(module, fmt, ap);
+    return 1;
+}
+
+// libjpeg's warnings reach libtiff as warnings: corrupt data, premature end,
+// bad Huffman code, extraneous bytes. Warnings about tags are not damage.
+int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<Memory*>(user);
+    const std::string text = Format(module, fmt, ap);
+    if (text.find("Corrupt JPEG") != std::string::npos || text.find("Premature end") != std::string::npos ||
+        text.find("JPEGLib") != std::string::npos || text.find("LibJpeg") != std::string::npos) {
+        m->refused = true;
+        m->complaints += "warning " + text;
+    }
+    return 1;
+}
+
+[[noreturn]] void Finding(const std::string& what, const Memory& m)
+{
+    std::fprintf(stderr, "DIFFERENTIAL FINDING: %s\n%s", what.c_str(), m.complaints.c_str());
+    std::abort();
+}
+
+// libjpeg-turbo on one chunk: errors end the decode, warnings (corrupt data,
+// premature end) are counted.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+void JpegErrorExit(j_common_ptr c)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
+}
+
+void JpegMessage(j_common_ptr c, int level)
+{
+    if (level < 0)
+        ++c->err->num_warnings;
+}
+
+// Decodes a Compression 7 chunk behind its tables with chroma repeated, to
+// `cw` x `cl` pixels of `components` samples; false on any error or warning.
+bool DecodeJpegChunk(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl,
+                     int components, uint16_t photometric, std::vector<uint8_t>* out)
+{
+    jpeg_decompress_struct c{};
+    JpegErrors errors{};
+    c.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = JpegErrorExit;
+    errors.mgr.emit_message = JpegMessage;
+    jpeg_create_decompress(&c);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    if (!tables.empty()) {
+        jpeg_mem_src(&c, tables.data(), static_cast<unsigned long>(tables.size()));
+        jpeg_read_header(&c, FALSE);
+    }
+    jpeg_mem_src(&c, chunk.data(), static_cast<unsigned long>(chunk.size()));
+    bool ok = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK && c.num_components == components;
+    if (ok) {
+        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : photometric == PHOTOMETRIC_RGB ? JCS_RGB : JCS_YCbCr;
+        c.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        c.do_fancy_upsampling = FALSE;
+        c.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&c);
+        ok = c.output_width == cw && c.output_height == cl;
+        out->assign(size_t{cw} * cl * components, 0);
+        while (ok && c.output_scanline < c.output_height) {
+            JSAMPROW row = out->data() + size_t{c.output_scanline} * cw * components;
+            jpeg_read_scanlines(&c, &row, 1);
+        }
+        if (ok)
+            jpeg_finish_decompress(&c);
+    }
+    const bool clean = ok && errors.mgr.num_warnings == 0;
+    jpeg_destroy_decompress(&c);
+    return clean;
+}
+
+// Samples of one chunk (strip or tile) of `cw` x `cl` pixels placed at
+// (x0, y0) of a picture of `samples` samples a pixel; one plane's samples
+// into every third byte when `plane` >= 0.
+void PlaceChunk(const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl, int chunkSamples, int plane, uint32_t x0,
+                uint32_t y0, uint32_t width, uint32_t height, int samples, std::vector<uint8_t>* picture)
+{
+    for (uint32_t y = 0; y < cl && y0 + y < height; ++y)
+        for (uint32_t x = 0; x < cw && x0 + x < width; ++x)
+            for (int s = 0; s < chunkSamples; ++s) {
+                const size_t from = (size_t{y} * cw + x) * chunkSamples + s;
+                if (from >= chunk.size())
+                    return;
+                (*picture)[(size_t{y0 + y} * width + x0 + x) * samples + (plane >= 0 ? plane : s)] = chunk[from];
+            }
+}
+
+// Every strip or tile through libtiff; Compression 7 also through
+// libjpeg-turbo with chroma repeated (see the top of this file). The
+// picture has `samples` samples a pixel, as our rows do.
+bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool newJpeg, uint16_t photometric,
+                std::vector<uint8_t>* picture)
+{
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const int planes = separate ? samples : 1;
+    const int chunkSamples = separate ? 1 : samples;
+    std::vector<uint8_t> tables;
+    if (newJpeg) {
+        uint32_t count = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data)
+            tables.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+    }
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t cw = width, cl = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &cl);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &cl);
+        cl = std::min(std::max(cl, 1u), height);
+    }
+    if (cw == 0 || cl == 0)
+        return false;
+    picture->assign(size_t{width} * height * samples, 0);
+    const tmsize_t chunkSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (chunkSize <= 0)
+        return false;
+    std::vector<uint8_t> decoded(static_cast<size_t>(chunkSize));
+    std::vector<uint8_t> raw;
+    for (int p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < height; y += cl)
+            for (uint32_t x = 0; x < width; x += (tiled ? cw : width)) {
+                const uint32_t i = tiled ? TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(p))
+                                         : TIFFComputeStrip(tif, y, static_cast<uint16_t>(p));
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, decoded.data(), chunkSize)
+                                           : TIFFReadEncodedStrip(tif, i, decoded.data(), chunkSize);
+                if (got < 0)
+                    return false;
+                const uint32_t rows = tiled ? cl : std::min(cl, height - y);
+                if (!newJpeg) {
+                    PlaceChunk(decoded, cw, rows, chunkSamples, separate ? p : -1, x, y, width, height, samples,
+                               picture);
+                    continue;
+                }
+                const uint64_t* counts = nullptr;
+                if (!(tiled ? TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &counts)
+                            : TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) ||
+                    !counts || counts[i] > (64u << 20))
+                    return false;
+                raw.resize(static_cast<size_t>(counts[i]));
+                const tmsize_t rawGot = tiled ? TIFFReadRawTile(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()))
+                                              : TIFFReadRawStrip(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()));
+                if (rawGot < 0)
+                    return false;
+                raw.resize(static_cast<size_t>(rawGot));
+                std::vector<uint8_t> pixels;
+                if (!DecodeJpegChunk(tables, raw, cw, rows, samples, photometric, &pixels))
+                    return false;
+                PlaceChunk(pixels, cw, rows, samples, -1, x, y, width, height, samples, picture);
+            }
+    return true;
+}
+
+// Old-style JPEG through libtiff's RGBA interface, rows as stored.
+bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint8_t>* rgb)
+{
+    char message[1024];
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message))
+        return false;
+    image.req_orientation = image.orientation;
+    std::vector<uint32_t> raster(size_t{width} * height);
+    const int ok = TIFFRGBAImageGet(&image, raster.data(), width, height);
+    TIFFRGBAImageEnd(&image);
+    if (!ok)
+        return false;
+    rgb->resize(raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        (*rgb)[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        (*rgb)[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        (*rgb)[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return true;
+}
+
+void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours)
+{
+    Memory m;
+    m.data = data;
+    m.size = static_cast<toff_t>(size);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &m);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &m);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 << 20);
+    TIFF* tif = TIFFClientOpenExt("in.tif", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,
+                                  nullptr, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        Finding("libtiff cannot open a file whose picture we read", m);
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(ours.directory))) {
+        TIFFClose(tif);
+        Finding("libtiff cannot read the directory of the picture we read", m);
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (width != static_cast<uint32_t>(ours.width) || height != static_cast<uint32_t>(ours.height)) {
+        TIFFClose(tif);
+        Finding("size " + std::to_string(width) + " x " + std::to_string(height) + " for libtiff, " +
+                    std::to_string(ours.width) + " x " + std::to_string(ours.height) + " for us",
+                m);
+    }
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
+    std::vector<uint8_t> theirs;
+    int theirSamples = ours.samples;
+    bool read;
+    if (compression == COMPRESSION_OJPEG) {
+        read = ReadRgba(tif, width, height, &theirs);
+        theirSamples = 3;
+    } else {
+        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs);
+    }
+    TIFFClose(tif);
+    if (!read || m.refused)
+        Finding("libtiff refuses a picture we read", m);
+
+    const int tolerance = jpeg ? kJpegTolerance : 0;
+    int worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < size_t{width} * height; ++i)
+        for (int c = 0; c < 3; ++c) {
+            const int our = ours.pixels[i * ours.samples + (ours.samples == 3 ? c : 0)];
+            const int d = std::abs(our - theirs[i * theirSamples + (theirSamples == 3 ? c : 0)]);
+            if (d > worst) {
+                worst = d;
+                worstAt = i;
+            }
+        }
+    if (std::getenv("TKX_DIFF_VERBOSE"))
+        std::fprintf(stderr, "compared: compression %u, %u x %u, %d samples, largest difference %d\n",
+                     unsigned{compression}, width, height, ours.samples, worst);
+    if (worst > tolerance) {
+        const auto sample = [&](const std::vector<uint8_t>& p, int samples, size_t i) {
+            std::string s;
+            for (int c = 0; c < 3; ++c)
+                s += std::to_string(p[i * samples + (samples == 3 ? c : 0)]) + (c < 2 ? "," : "");
+            return s;
+        };
+        Finding("pixel (" + std::to_string(worstAt % width) + ", " + std::to_string(worstAt / width) +
+                    ") differs by " + std::to_string(worst) + " (tolerance " + std::to_string(tolerance) +
+                    "), compression " + std::to_string(compression) + ": ours " +
+                    sample(ours.pixels, ours.samples, worstAt) + ", libtiff's " + sample(theirs, theirSamples, worstAt),
+                m);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Handlers are given per file; the global ones would print.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    OurPicture ours;
+    if (ReadOurs(data, size, &ours))
+        CompareWithLibtiff(data, size, ours);
+    return 0;
+}
