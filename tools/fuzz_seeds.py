@@ -122,6 +122,52 @@ def handmade_tiffs():
     seeds["directory_past_end.tif"] = tiff([(gray_entries(4, 3), g)], first_offset=0x10000)
     cut = tiff([(gray_entries(64, 64), bytes(4096))])
     seeds["strip_past_end.tif"] = cut[:100] + cut[-200:]
+
+    # Pages: several, pages of a document after a first page, thumbnails
+    # between them, a chain that loops, a damaged page in the middle, a
+    # chain of hundreds of pages.
+    seeds["three_pages.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(3, 2), g[:6]), (gray_entries(2, 2), g[:4])])
+    seeds["document_pages.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3, subfile=2), g),
+                                        (gray_entries(4, 3, subfile=2), g)])
+    seeds["page_thumbnails.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(2, 1, subfile=1), g[:2]),
+                                         (gray_entries(4, 3), g), (gray_entries(2, 1, subfile=1), g[:2])])
+    seeds["mask_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3, subfile=4, bits=1), g[:3])])
+    seeds["page_loop.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3), g), (gray_entries(4, 3), g)], loop=True)
+    seeds["damaged_middle_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(64, 64), g), (gray_entries(4, 3), g)])
+    seeds["many_pages.tif"] = tiff([(gray_entries(1, 1), b"\x80")] * 400)
+
+    # Pixel layouts of the planned reader.
+    def layout(w, h, bits, photometric, samples=1, extra=None):
+        entries = [(254, LONG, 1, 0), (256, LONG, 1, w), (257, LONG, 1, h), (259, SHORT, 1, 1),
+                   (262, SHORT, 1, photometric), (277, SHORT, 1, samples), (278, LONG, 1, h)]
+        entries.append((258, SHORT, samples, bits if samples <= 2 else struct.pack("<" + "H" * samples, *([bits] * samples))))
+        if samples == 2:
+            entries[-1] = (258, SHORT, 2, bits | bits << 16)
+        for tag, typ, count, value in extra or []:
+            entries.append((tag, typ, count, value))
+        row = (w * samples * bits + 7) // 8
+        return entries, bytes((i * 37 + 11) & 255 for i in range(row * h))
+    def colormap(bits, gray=False):
+        n = 1 << bits
+        red = [i * 65535 // (n - 1) for i in range(n)]
+        other = red if gray else [65535 - v for v in red]
+        return (320, SHORT, 3 * n, struct.pack("<%dH" % (3 * n), *(red + other + red)))
+    for bits in (1, 2, 4):
+        seeds["gray%d.tif" % bits] = tiff([layout(13, 5, bits, 1)])
+        seeds["gray%d_white.tif" % bits] = tiff([layout(13, 5, bits, 0, extra=[(266, SHORT, 1, 2)])])
+    for bits in (1, 2, 4, 8):
+        seeds["palette%d.tif" % bits] = tiff([layout(9, 4, bits, 3, extra=[colormap(bits)])])
+    seeds["palette4_gray.tif"] = tiff([layout(9, 4, 4, 3, extra=[colormap(4, gray=True)])])
+    short_map = colormap(8)
+    seeds["palette8_short_map.tif"] = tiff([layout(9, 4, 8, 3, extra=[(320, SHORT, 3 * 16, short_map[3][:96])])])
+    seeds["rgb16.tif"] = tiff([layout(5, 3, 16, 2, samples=3)])
+    seeds["gray16_white.tif"] = tiff([layout(5, 3, 16, 0)])
+    seeds["cmyk.tif"] = tiff([layout(5, 3, 8, 5, samples=4)])
+    seeds["rgba_unassociated.tif"] = tiff([layout(5, 3, 8, 2, samples=4, extra=[(338, SHORT, 1, 2)])])
+    seeds["rgba_associated.tif"] = tiff([layout(5, 3, 8, 2, samples=4, extra=[(338, SHORT, 1, 1)])])
+    seeds["gray_alpha.tif"] = tiff([layout(5, 3, 8, 1, samples=2, extra=[(338, SHORT, 1, 2)])])
+    seeds["float.tif"] = tiff([layout(2, 2, 32, 1, extra=[(339, SHORT, 1, 3)])])
+    seeds["signed16.tif"] = tiff([layout(2, 2, 16, 1, extra=[(339, SHORT, 1, 2)])])
     return seeds
 
 
@@ -132,7 +178,8 @@ def tool_pictures(work):
     takes or must refuse, and baseline JPEG streams by cjpeg."""
     tiffs, jpegs = {}, {}
     sources = {"gray": gray_pgm(23, 17), "colour": colour_ppm(23, 17), "gray16": gray_pgm(9, 5, 65535),
-               "tiny": gray_pgm(1, 1), "wide": colour_ppm(67, 3)}
+               "tiny": gray_pgm(1, 1), "wide": colour_ppm(67, 3),
+               "bilevel": b"P4\n37 21\n" + bytes((y * 29 + x * 7) & 255 for y in range(21) for x in range(5))}
     for name, data in sources.items():
         pnm = os.path.join(work, name + (".ppm" if data.startswith(b"P6") else ".pgm"))
         with open(pnm, "wb") as f:
@@ -140,7 +187,10 @@ def tool_pictures(work):
         for label, options in (("none", ["-c", "none"]), ("lzw", ["-c", "lzw"]), ("lzw2", ["-c", "lzw:2"]),
                                ("strips", ["-c", "lzw:2", "-r", "4"]), ("packbits", ["-c", "packbits"])):
             out = os.path.join(work, "%s_%s.tif" % (name, label))
-            run("ppm2tiff", *options, pnm, out)
+            try:
+                run("ppm2tiff", *options, pnm, out)
+            except subprocess.CalledProcessError:
+                continue  # e.g. a predictor on 1-bit samples
             with open(out, "rb") as f:
                 tiffs[os.path.basename(out)] = f.read()
         plain = os.path.join(work, "%s_none.tif" % name)
@@ -152,7 +202,8 @@ def tool_pictures(work):
                                ("separate", ["-p", "separate", "-c", "packbits", "-r", "6"]),
                                ("separatetiles", ["-p", "separate", "-t", "-w", "16", "-l", "16"]),
                                ("jpegtiles", ["-c", "jpeg", "-t", "-w", "16", "-l", "16"]),
-                               ("onerow", ["-r", "1"])):
+                               ("onerow", ["-r", "1"]), ("g4", ["-c", "g4"]), ("g3", ["-c", "g3"]),
+                               ("g3_2d", ["-c", "g3:2d:fill"]), ("lsb", ["-f", "lsb2msb", "-c", "packbits"])):
             out = os.path.join(work, "%s_%s.tif" % (name, label))
             try:
                 run("tiffcp", *options, plain, out)
@@ -160,7 +211,7 @@ def tool_pictures(work):
                 continue  # e.g. JPEG of a 16-bit picture
             with open(out, "rb") as f:
                 tiffs[os.path.basename(out)] = f.read()
-        if name == "gray16":
+        if name in ("gray16", "bilevel"):
             continue
         for label, options in (("gray", ["-grayscale"]), ("h2v1", ["-sample", "2x1,1x1,1x1"]),
                                ("h2v2", ["-sample", "2x2,1x1,1x1"]), ("q100", ["-quality", "100"]),
@@ -173,6 +224,15 @@ def tool_pictures(work):
                 continue
             with open(out, "rb") as f:
                 jpegs[os.path.basename(out)] = f.read()
+    # Several pages joined by tiffcp: gray and colour, and a fax letter.
+    for label, names in (("pages", ["gray_lzw", "colour_zip", "tiny_none"]),
+                         ("fax_pages", ["bilevel_g4", "bilevel_g3_2d", "bilevel_g4"])):
+        parts = [os.path.join(work, n + ".tif") for n in names]
+        if all(os.path.exists(p) for p in parts):
+            out = os.path.join(work, label + ".tif")
+            run("tiffcp", *parts, out)
+            with open(out, "rb") as f:
+                tiffs[os.path.basename(out)] = f.read()
     return tiffs, jpegs
 
 

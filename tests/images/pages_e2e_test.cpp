@@ -33,8 +33,11 @@ uint8_t PagePixel(uint32_t x, uint32_t y, uint32_t c, uint32_t page)
 }
 
 // Writes pages with libtiff: `subfileTypes` gives each directory's
-// NewSubfileType (1: a small reduced image), in the order written.
-void WritePages(const std::string& path, bool colour, const std::vector<uint32_t>& subfileTypes)
+// NewSubfileType (1: a small reduced image), in the order written. `fax`:
+// bilevel min-is-white pages in that fax compression (T4Options `t4`),
+// 203 pixels wide, instead of 8-bit ones.
+void WritePages(const std::string& path, bool colour, const std::vector<uint32_t>& subfileTypes, uint16_t fax = 0,
+                uint32_t t4 = 0)
 {
     TIFF* out = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(out, nullptr);
@@ -51,6 +54,24 @@ void WritePages(const std::string& path, bool colour, const std::vector<uint32_t
         TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16);
+        if (fax) {
+            TIFFSetField(out, TIFFTAG_IMAGEWIDTH, 203);
+            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(out, TIFFTAG_COMPRESSION, fax);
+            if (fax == COMPRESSION_CCITTFAX3)
+                TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, t4);
+            std::vector<uint8_t> bits(static_cast<size_t>(TIFFScanlineSize(out)));
+            for (uint32_t y = 0; y < height; ++y) {
+                // Text-like strokes and blank rows, different on each page.
+                for (size_t x = 0; x < bits.size(); ++x)
+                    bits[x] = (y % 9) < 5 ? static_cast<uint8_t>(PagePixel(static_cast<uint32_t>(x), y, 0, page) & 0x3C) : 0;
+                ASSERT_EQ(TIFFWriteScanline(out, bits.data(), y, 0), 1);
+            }
+            ASSERT_EQ(TIFFWriteDirectory(out), 1);
+            ++page;
+            continue;
+        }
         const std::string text = "page " + std::to_string(page + 1) + " of " + path;
         TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, text.c_str());
         std::vector<uint8_t> row(size_t{width} * samples);
@@ -147,6 +168,8 @@ TEST(PagesEndToEnd, EveryPageLandsUnderItsOwnNameOrTheWholeFileStays)
         WritePages(image + "col.tif", true, {0, 0});         // its page 2 is "col-2.tif"'s target name
         WritePages(image + "col-2.tif", true, {0});
         WritePages(image + "photo.tiff", true, {0, 0});
+        WritePages(xray + "letter4.tif", false, {0, 0, 0}, COMPRESSION_CCITTFAX4);  // a scanned letter
+        WritePages(image + "letter3.tif", false, {0, 0}, COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS);
 
         bool colFirst = true;  // the walk's order is the folder's
         for (const auto& e : std::filesystem::directory_iterator(image)) {
@@ -162,6 +185,8 @@ TEST(PagesEndToEnd, EveryPageLandsUnderItsOwnNameOrTheWholeFileStays)
             {"thumbs.tif", true, {"Rthumbs.tif", "Rthumbs-2.tif"}, {0, 2}, ""},
             {"bad.tif", true, {}, {}, " : page 3 : Erreur en lecture"},
             {"photo.tiff", false, {"Sphoto.tiff", "Sphoto-2.tiff"}, {0, 1}, ""},
+            {"letter4.tif", true, {"Rletter4.tif", "Rletter4-2.tif", "Rletter4-3.tif"}, {0, 1, 2}, ""},
+            {"letter3.tif", false, {"Sletter3.tif", "Sletter3-2.tif"}, {0, 1}, ""},
         };
         const std::string taken = dir + folder + "Scol-2.tif";
         if (colFirst) {
@@ -215,8 +240,8 @@ TEST(PagesEndToEnd, EveryPageLandsUnderItsOwnNameOrTheWholeFileStays)
         EXPECT_EQ(made, wanted);
         std::sort(failureLines.begin(), failureLines.end());
         EXPECT_EQ(ReportFailureLines(dir + "KX/echecs.txt"), failureLines);
-        // Each file counts once, whatever its pages: 5 converted, 2 failed.
-        const std::string summary = "\r\nNombre d'images trait\xE9" "es = 7\r\nDont : converties = 5\r\n       \xE9" "checs     = 2\r\n";
+        // Each file counts once, whatever its pages: 7 converted, 2 failed.
+        const std::string summary = "\r\nNombre d'images trait\xE9" "es = 9\r\nDont : converties = 7\r\n       \xE9" "checs     = 2\r\n";
         const std::string report = ReadWholeFile(dir + "KX/echecs.txt");
         ASSERT_GE(report.size(), summary.size());
         EXPECT_EQ(report.substr(report.size() - summary.size()), summary);

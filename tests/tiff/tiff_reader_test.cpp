@@ -903,3 +903,74 @@ TEST(TiffReader, DamagedFilesNeverMisbehave)
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of `n` directories of one 2 x 2 picture each, directory i having
+// NewSubfileType types[i % types.size()]; the last points back at directory
+// `loopTo` (from 1; 0: the chain ends).
+std::vector<uint8_t> PageChain(int n, const std::vector<uint32_t>& types, int loopTo = 0)
+{
+    tifftest::TiffBytes b;
+    const uint32_t strip = b.Append({1, 2, 3, 4});
+    const uint32_t size = 2 + 12 * 5 + 4;
+    const auto first = static_cast<uint32_t>(b.bytes().size());
+    for (int i = 0; i < n; ++i) {
+        const std::vector<TiffEntry> e = {{kTagNewSubfileType, kTiffLong, 1, types[static_cast<size_t>(i) % types.size()]},
+                                          {kTagImageWidth, kTiffLong, 1, 2},
+                                          {kTagImageLength, kTiffLong, 1, 2},
+                                          {kTagBitsPerSample, kTiffShort, 1, 8},
+                                          {kTagStripOffsets, kTiffLong, 1, strip}};
+        const uint32_t next = i + 1 < n ? first + (i + 1) * size : (loopTo > 0 ? first + (loopTo - 1) * size : 0);
+        b.AppendDirectory(e, next);
+    }
+    b.SetFirstDirectory(first);
+    return b.bytes();
+}
+
+}  // namespace
+
+TEST(TiffPages, PagesAreDirectoriesWithoutTheReducedOrMaskBit)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ImageStatus status;
+        int32_t pages;
+    } cases[] = {
+        {"three pages", PageChain(3, {0}), kImageOk, 3},
+        {"document pages after a first page", PageChain(3, {2, 2, 0}), kImageOk, 3},
+        {"each page with its thumbnail", PageChain(6, {0, 1}), kImageOk, 3},
+        {"masks and reduced images are no pages", PageChain(5, {0, 4, 5, 3, 2}), kImageOk, 2},
+        {"only a reduced image", PageChain(1, {1}), kImageOk, 0},
+        {"thousands of pages", PageChain(5000, {0, 2}), kImageOk, 5000},
+        {"a chain that loops to its start", PageChain(3, {0}, 1), kImageUnknownFormat, 0},
+        {"a long chain that loops to its middle", PageChain(3000, {0}, 1700), kImageUnknownFormat, 0},
+        {"a directory that points at itself", PageChain(1, {0}, 1), kImageUnknownFormat, 0},
+    };
+    for (const Case& c : cases) {
+        TiffFile* raw = nullptr;
+        ASSERT_EQ(TiffOpenReadPages(Save(c.bytes).c_str(), &raw), kImageOk) << c.what;
+        TiffFileOwner file(raw);
+        int32_t pages = -1;
+        EXPECT_EQ(TiffCountPages(file.get(), &pages), c.status) << c.what;
+        EXPECT_EQ(pages, c.pages) << c.what;
+    }
+}
+
+TEST(TiffPages, CursorHoldsEachPagesOwnDirectory)
+{
+    TiffFile* raw = nullptr;
+    ASSERT_EQ(TiffOpenReadPages(Save(PageChain(6, {0, 1, 2})).c_str(), &raw), kImageOk);
+    TiffFileOwner file(raw);
+    TiffPageCursor cursor;
+    TiffStartPages(file.get(), &cursor);
+    std::vector<uint32_t> types;
+    bool found = false;
+    while (TiffNextPage(file.get(), &cursor, &found) == kImageOk && found) {
+        types.push_back(TiffGetValue(cursor.directory, kTagNewSubfileType));
+        EXPECT_EQ(cursor.page, static_cast<int32_t>(types.size()));
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{0, 2, 0, 2}));
+    EXPECT_EQ(cursor.directories, 6u);
+}
