@@ -31,6 +31,7 @@
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -157,14 +158,15 @@ int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
     return 1;
 }
 
-// libjpeg's warnings reach libtiff as warnings: corrupt data, premature end,
-// bad Huffman code, extraneous bytes. Warnings about tags are not damage.
+// libjpeg's warnings reach libtiff as warnings: corrupt data (bad Huffman
+// code, extraneous bytes, a marker out of place), a premature end, a scan
+// that is not sequential. Other warnings are not damage.
 int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<Memory*>(user);
     const std::string text = Format(module, fmt, ap);
     if (text.find("Corrupt JPEG") != std::string::npos || text.find("Premature end") != std::string::npos ||
-        text.find("JPEGLib") != std::string::npos || text.find("LibJpeg") != std::string::npos) {
+        text.find("Invalid SOS parameters") != std::string::npos) {
         m->refused = true;
         m->complaints += "warning " + text;
     }
@@ -184,15 +186,33 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
+// libjpeg-turbo's last complaint, for the finding's report.
+std::string jpegComplaint;
+
 void JpegErrorExit(j_common_ptr c)
 {
+    char text[JMSG_LENGTH_MAX];
+    c->err->format_message(c, text);
+    jpegComplaint = std::string("libjpeg-turbo error: ") + text + "\n";
     std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
+}
+
+// Warnings of damage: corrupt data, a premature end, a scan that is not
+// sequential. Others (an unknown JFIF version, say) are not counted.
+bool IsDamageWarning(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+           code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL;
 }
 
 void JpegMessage(j_common_ptr c, int level)
 {
-    if (level < 0)
+    if (level < 0 && IsDamageWarning(c->err->msg_code)) {
         ++c->err->num_warnings;
+        char text[JMSG_LENGTH_MAX];
+        c->err->format_message(c, text);
+        jpegComplaint = std::string("libjpeg-turbo warning: ") + text + "\n";
+    }
 }
 
 // Decodes a JPEG stream (behind its tables, when given) with chroma
@@ -333,8 +353,10 @@ bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool ne
                     return false;
                 raw.resize(static_cast<size_t>(rawGot));
                 std::vector<uint8_t> pixels, clampedPixels;
-                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels, &clampedPixels))
+                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels, &clampedPixels)) {
+                    std::fputs(jpegComplaint.c_str(), stderr);
                     return false;
+                }
                 PlaceChunk(pixels, cw, rows, samples, -1, x, y, width, height, samples, picture);
                 PlaceChunk(clampedPixels, cw, rows, 1, -1, x, y, width, height, 1, clamped);
             }
@@ -402,11 +424,17 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     if (compression == COMPRESSION_OJPEG) {
         std::vector<uint8_t> rgba;
         uint64_t offset = 0, length = 0;
-        read = ReadRgba(tif, width, height, &rgba) && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
+        read = ReadRgba(tif, width, height, &rgba);
+        if (!read)
+            m.complaints += "libtiff's RGBA decoding failed\n";
+        read = read && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
                TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size && length <= size - offset;
-        if (read)
+        if (read) {
             read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
                                     ours.samples, photometric, &theirs, &clamped);
+            if (!read)
+                m.complaints += jpegComplaint;
+        }
     } else {
         read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs,
                           &clamped);

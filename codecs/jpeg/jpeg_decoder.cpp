@@ -67,7 +67,7 @@ constexpr int32_t kDhtHeaderBytes = 17;    // class and id, 16 counts
 constexpr int32_t kDriLength = 4;
 constexpr int32_t kSofFixedBytes = 8;      // length, P, Y, X, Nf
 constexpr int32_t kSosFixedBytes = 6;      // length, Ns, Ss, Se, AhAl
-constexpr int32_t kSosTrailerBytes = 3;    // Ss, Se, AhAl
+constexpr uint8_t kLastCoefficient = 63;   // Se of a sequential scan
 constexpr int32_t kBaselinePrecision = 8;
 constexpr uint8_t kDcClass = 0x00;
 constexpr uint8_t kAcClass = 0x10;
@@ -307,7 +307,15 @@ int32_t ReadScan(Decoder& d, JpegEngine engine)
         d.scan[i] = ScanComponent{static_cast<uint8_t>(tables >> 4), static_cast<uint8_t>(tables & 0x0F),
                                   static_cast<uint8_t>(index)};
     }
-    d.input.Skip(kSosTrailerBytes);
+    // A sequential scan covers coefficients 0 to 63 with no successive
+    // approximation; anything else is damage.
+    const uint8_t start = d.input.Read();
+    const uint8_t end = d.input.Read();
+    const uint8_t approximation = d.input.Read();
+    if (start != 0 || end != kLastCoefficient || approximation != 0) {
+        d.error.Record(JpegError::BadScanHeader);
+        return kJpegOk;
+    }
     if (!ScanUsable(d)) {
         d.error.Record(JpegError::BadScanLayout);
         return kJpegFailed;
