@@ -430,8 +430,9 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
         read = read && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
                TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size && length <= size - offset;
         if (read) {
+            // Old-style colour streams hold YCbCr whatever the directory says.
             read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
-                                    ours.samples, photometric, &theirs, &clamped);
+                                    ours.samples, PHOTOMETRIC_YCBCR, &theirs, &clamped);
             if (!read)
                 m.complaints += jpegComplaint;
         }

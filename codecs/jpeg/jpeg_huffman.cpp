@@ -55,24 +55,35 @@ void FillDecodeTable(const HuffmanSpec& def, CodeOf codeOf, HuffmanDecodeTable* 
 
 }  // namespace
 
-void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
-{
-    FillDecodeTable(def, [&](int32_t k) { return codes.Code[def.Values[k]]; }, table);
-}
+namespace {
 
-void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table)
+// Decoding table from the codes of the values by their place in the list,
+// as T.81 Annex C assigns them: codes count up within a length and double
+// from one length to the next. A value listed twice keeps both its codes,
+// as other decoders read such a table.
+void FillByPlace(const HuffmanSpec& def, HuffmanDecodeTable* table)
 {
-    // The canonical code of the k-th value: codes count up within a length
-    // and double from one length to the next.
     int32_t codes[jpeg::kMaxHuffmanValues];
     int32_t code = 0;
     int32_t k = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
-        for (int32_t i = 0; i < def.Counts[length - 1]; ++i)
+        for (int32_t i = 0; i < def.Counts[length - 1] && k < jpeg::kMaxHuffmanValues; ++i)
             codes[k++] = code++;
         code <<= 1;
     }
     FillDecodeTable(def, [&](int32_t i) { return codes[i]; }, table);
+}
+
+}  // namespace
+
+void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable&, HuffmanDecodeTable* table)
+{
+    FillByPlace(def, table);
+}
+
+void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table)
+{
+    FillByPlace(def, table);
 }
 
 namespace jpeg {

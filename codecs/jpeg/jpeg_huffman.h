@@ -64,8 +64,10 @@ struct HuffmanDecodeTable {
 // reach its all-ones code (an over-full table).
 bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table);
 
-// Decoding tables; both take a table definition that BuildHuffmanCodes accepted.
-// An AC table from its definition and the codes built from it.
+// Decoding tables; both take a table definition that BuildHuffmanCodes
+// accepted, and give each listed value the code of its place in the list (a
+// value listed twice has two codes, as other decoders read it). An AC table
+// from its definition (the codes built from it are not needed).
 void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
 // A DC table, its codes assigned length by length in list order. Searched by
 // code length, it takes tables whose lengths do not follow the symbol order,

@@ -168,6 +168,25 @@ TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
     EXPECT_EQ(ones.pos_, 16u);
 }
 
+// A damaged table may list a value twice: each place keeps its own code, as
+// libjpeg decodes it, and the codes after it stay where they belong.
+TEST(JpegHuffman, AValueListedTwiceKeepsBothCodes)
+{
+    const HuffmanSpec def = MakeSpec({0, 3}, {5, 5, 6});
+    HuffmanCodeTable codes;
+    ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kAcSlots, &codes));
+    HuffmanDecodeTable tables[2];
+    BuildHuffmanDecodeTable(def, codes, &tables[0]);
+    BuildDcDecodeTable(def, &tables[1]);
+    for (const HuffmanDecodeTable& table : tables)
+        for (const auto& [bits, symbol] : {std::pair{"00", 5}, std::pair{"01", 5}, std::pair{"10", 6}}) {
+            StringBits source(bits);
+            jpeg::SearchFault fault = jpeg::SearchFault::None;
+            EXPECT_EQ(jpeg::SearchSymbol(table, source, &fault), symbol) << bits;
+            EXPECT_EQ(fault, jpeg::SearchFault::None) << bits;
+        }
+}
+
 TEST(JpegHuffman, EmptyLengthStillDoublesTheCode)
 {
     HuffmanCodeTable codes;
