@@ -11,24 +11,31 @@
 //   libtiff decodes strip by strip or tile by tile (TIFFReadEncodedStrip,
 //   TIFFReadEncodedTile, planes put together) against our rows, both as
 //   stored (no orientation applied);
-// - JPEG: each sample within kJpegTolerance. Our decoder upsamples chroma by
-//   repeating each sample over the pixels it covers (box), libjpeg by default
-//   by interpolating, which differs by tens of units at colour edges. So
-//   libtiff's side is box-upsampled too: each Compression 7 strip or tile, as
-//   libtiff hands it out raw behind its JPEGTables, goes through libjpeg-turbo
-//   with do_fancy_upsampling off (libtiff decodes it as well, to hear its
-//   complaints); old-style JPEG goes through libtiff's RGBA interface, whose
-//   YCbCr conversion repeats each chroma sample too. What is left is the two
-//   integer inverse DCTs (ours with 12-bit constants, libjpeg's islow with
-//   13-bit ones) and the rounding of the colour conversion: a few units,
-//   which chroma multiplies by up to 1.772.
+// - JPEG: each sample within kJpegTolerance of libjpeg-turbo's decoding of
+//   the same stream: each Compression 7 strip or tile as libtiff hands it out
+//   raw behind its JPEGTables, the old-style stream where libtiff's
+//   JPEGInterchangeFormat tags put it (libtiff decodes the picture as well,
+//   to hear its complaints). Two differences are explained and allowed:
+//   - chroma upsampling: ours repeats each chroma sample over the pixels it
+//     covers (box), libjpeg by default interpolates, which differs by tens
+//     of units at colour edges; so libjpeg is asked for box upsampling too
+//     (do_fancy_upsampling off) and the rest is the two integer inverse
+//     DCTs (ours with 12-bit constants, libjpeg's islow with 13-bit ones)
+//     and the rounding of the colour conversion: a few units, which chroma
+//     multiplies by up to 1.772;
+//   - clamping: libjpeg clamps each Y, Cb and Cr sample to 0..255 before the
+//     colour conversion, ours converts the samples as the inverse DCT gives
+//     them and clamps the result; where libjpeg clamped a component sample of
+//     a colour pixel (0 or 255 in its output), the pixel is not compared.
 #include <tiffio.h>
 // clang-format off
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
@@ -104,7 +111,7 @@ struct Memory {
     toff_t size = 0;
     toff_t pos = 0;
     std::string complaints;  // errors, and libjpeg's warnings of damage
-    bool refused = false;
+    bool refused = false;    // libjpeg found damage
 };
 
 tmsize_t MemRead(thandle_t h, void* buffer, tmsize_t n)
@@ -142,22 +149,24 @@ std::string Format(const char* module, const char* fmt, va_list ap)
     return std::string(module ? module : "") + ": " + text + "\n";
 }
 
+// libtiff reports some errors and reads on (a tag it cannot take, for one):
+// what refuses the picture is a failed open, directory or chunk read.
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<Memory*>(user);
-    m->refused = true;
     m->complaints += "error " + Format(module, fmt, ap);
     return 1;
 }
 
-// libjpeg's warnings reach libtiff as warnings: corrupt data, premature end,
-// bad Huffman code, extraneous bytes. Warnings about tags are not damage.
+// libjpeg's warnings reach libtiff as warnings: corrupt data (bad Huffman
+// code, extraneous bytes, a marker out of place), a premature end, a scan
+// that is not sequential. Other warnings are not damage.
 int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<Memory*>(user);
     const std::string text = Format(module, fmt, ap);
     if (text.find("Corrupt JPEG") != std::string::npos || text.find("Premature end") != std::string::npos ||
-        text.find("JPEGLib") != std::string::npos || text.find("LibJpeg") != std::string::npos) {
+        text.find("Invalid SOS parameters") != std::string::npos) {
         m->refused = true;
         m->complaints += "warning " + text;
     }
@@ -177,21 +186,43 @@ struct JpegErrors {
     std::jmp_buf jump;
 };
 
+// libjpeg-turbo's last complaint, for the finding's report.
+std::string jpegComplaint;
+
 void JpegErrorExit(j_common_ptr c)
 {
+    char text[JMSG_LENGTH_MAX];
+    c->err->format_message(c, text);
+    jpegComplaint = std::string("libjpeg-turbo error: ") + text + "\n";
     std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
+}
+
+// Warnings of damage: corrupt data, a premature end, a scan that is not
+// sequential. Others (an unknown JFIF version, say) are not counted.
+bool IsDamageWarning(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+           code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL;
 }
 
 void JpegMessage(j_common_ptr c, int level)
 {
-    if (level < 0)
+    if (level < 0 && IsDamageWarning(c->err->msg_code)) {
         ++c->err->num_warnings;
+        char text[JMSG_LENGTH_MAX];
+        c->err->format_message(c, text);
+        jpegComplaint = std::string("libjpeg-turbo warning: ") + text + "\n";
+    }
 }
 
-// Decodes a Compression 7 chunk behind its tables with chroma repeated, to
-// `cw` x `cl` pixels of `components` samples; false on any error or warning.
-bool DecodeJpegChunk(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl,
-                     int components, uint16_t photometric, std::vector<uint8_t>* out)
+// Decodes a JPEG stream (behind its tables, when given) with chroma
+// repeated, to `cw` x `cl` pixels of `components` samples; false on any
+// error or warning. Colour comes out as red, green, blue converted here from
+// libjpeg's Y, Cb, Cr (as it would, rounded), with `clamped` set for pixels
+// where one of these was clamped.
+bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream, uint32_t cw,
+                      uint32_t cl, int components, uint16_t photometric, std::vector<uint8_t>* out,
+                      std::vector<uint8_t>* clamped)
 {
     jpeg_decompress_struct c{};
     JpegErrors errors{};
@@ -207,11 +238,12 @@ bool DecodeJpegChunk(const std::vector<uint8_t>& tables, const std::vector<uint8
         jpeg_mem_src(&c, tables.data(), static_cast<unsigned long>(tables.size()));
         jpeg_read_header(&c, FALSE);
     }
-    jpeg_mem_src(&c, chunk.data(), static_cast<unsigned long>(chunk.size()));
+    jpeg_mem_src(&c, stream.data(), static_cast<unsigned long>(stream.size()));
     bool ok = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK && c.num_components == components;
+    const bool ycc = components == 3 && photometric != PHOTOMETRIC_RGB;
     if (ok) {
-        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : photometric == PHOTOMETRIC_RGB ? JCS_RGB : JCS_YCbCr;
-        c.out_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : ycc ? JCS_YCbCr : JCS_RGB;
+        c.out_color_space = c.jpeg_color_space;
         c.do_fancy_upsampling = FALSE;
         c.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&c);
@@ -226,6 +258,18 @@ bool DecodeJpegChunk(const std::vector<uint8_t>& tables, const std::vector<uint8
     }
     const bool clean = ok && errors.mgr.num_warnings == 0;
     jpeg_destroy_decompress(&c);
+    clamped->assign(size_t{cw} * cl, 0);
+    if (clean && ycc) {
+        const auto round = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+        for (size_t i = 0; i < clamped->size(); ++i) {
+            uint8_t* p = out->data() + 3 * i;
+            const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+            (*clamped)[i] = p[0] == 0 || p[0] == 255 || p[1] == 0 || p[1] == 255 || p[2] == 0 || p[2] == 255;
+            p[0] = round(y + 1.402 * cr);
+            p[1] = round(y - 0.344136 * cb - 0.714136 * cr);
+            p[2] = round(y + 1.772 * cb);
+        }
+    }
     return clean;
 }
 
@@ -247,10 +291,12 @@ void PlaceChunk(const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl, int
 
 // Every strip or tile through libtiff; Compression 7 also through
 // libjpeg-turbo with chroma repeated (see the top of this file). The
-// picture has `samples` samples a pixel, as our rows do.
+// picture has `samples` samples a pixel, as our rows do; `clamped` marks
+// the JPEG pixels not compared.
 bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool newJpeg, uint16_t photometric,
-                std::vector<uint8_t>* picture)
+                std::vector<uint8_t>* picture, std::vector<uint8_t>* clamped)
 {
+    clamped->assign(size_t{width} * height, 0);
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
@@ -306,15 +352,19 @@ bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool ne
                 if (rawGot < 0)
                     return false;
                 raw.resize(static_cast<size_t>(rawGot));
-                std::vector<uint8_t> pixels;
-                if (!DecodeJpegChunk(tables, raw, cw, rows, samples, photometric, &pixels))
+                std::vector<uint8_t> pixels, clampedPixels;
+                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels, &clampedPixels)) {
+                    std::fputs(jpegComplaint.c_str(), stderr);
                     return false;
+                }
                 PlaceChunk(pixels, cw, rows, samples, -1, x, y, width, height, samples, picture);
+                PlaceChunk(clampedPixels, cw, rows, 1, -1, x, y, width, height, 1, clamped);
             }
     return true;
 }
 
-// Old-style JPEG through libtiff's RGBA interface, rows as stored.
+// Old-style JPEG through libtiff's RGBA interface, rows as stored: for its
+// complaints only (see the top of this file).
 bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint8_t>* rgb)
 {
     char message[1024];
@@ -370,11 +420,25 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     std::vector<uint8_t> theirs;
     int theirSamples = ours.samples;
     bool read;
+    std::vector<uint8_t> clamped;
     if (compression == COMPRESSION_OJPEG) {
-        read = ReadRgba(tif, width, height, &theirs);
-        theirSamples = 3;
+        std::vector<uint8_t> rgba;
+        uint64_t offset = 0, length = 0;
+        read = ReadRgba(tif, width, height, &rgba);
+        if (!read)
+            m.complaints += "libtiff's RGBA decoding failed\n";
+        read = read && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
+               TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size && length <= size - offset;
+        if (read) {
+            // Old-style colour streams hold YCbCr whatever the directory says.
+            read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
+                                    ours.samples, PHOTOMETRIC_YCBCR, &theirs, &clamped);
+            if (!read)
+                m.complaints += jpegComplaint;
+        }
     } else {
-        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs);
+        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs,
+                          &clamped);
     }
     TIFFClose(tif);
     if (!read || m.refused)
@@ -384,7 +448,7 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     int worst = 0;
     size_t worstAt = 0;
     for (size_t i = 0; i < size_t{width} * height; ++i)
-        for (int c = 0; c < 3; ++c) {
+        for (int c = 0; c < 3 && !clamped[i]; ++c) {
             const int our = ours.pixels[i * ours.samples + (ours.samples == 3 ? c : 0)];
             const int d = std::abs(our - theirs[i * theirSamples + (theirSamples == 3 ? c : 0)]);
             if (d > worst) {

@@ -105,10 +105,19 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
     const uint32_t length = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
     if (start == 0 || length == 0)
         return kImageUnknownFormat;
-    // The decoder gives 8-bit gray or 8-bit-per-sample colour only.
+    // The decoder gives 8-bit gray or 8-bit-per-sample colour only, gray as
+    // BlackIsZero and colour as red, green, blue (from YCbCr, as such
+    // streams are stored, whether marked YCbCr or RGB).
     const int32_t bits = TiffGetBitsPerSample(file, directory);
     if (bits != kGrayBits && bits != kColourBits)
         return kImageUnknownFormat;
+    if (const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation)) {
+        const bool gray = bits == kGrayBits && photometric->value == kPhotometricBlackIsZero;
+        const bool colour = bits == kColourBits &&
+                            (photometric->value == kPhotometricYCbCr || photometric->value == kPhotometricRgb);
+        if (!gray && !colour)
+            return kImageUnknownFormat;
+    }
 
     JpegReadContext c{.file = file,
                       .sink = sink,

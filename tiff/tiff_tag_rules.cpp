@@ -18,7 +18,10 @@ struct TagRule {
     uint32_t maxCount;
     uint32_t minValue;  // checked when the entry holds one number
     uint32_t maxValue;
+    bool privateValues = false;  // values from 32768 up are private extensions: allowed too
 };
+
+constexpr uint32_t kPrivateValues = 32768;
 
 constexpr TagRule kRules[] = {
     {kTagNewSubfileType, kNumber, 1, 1, 0, kAny},
@@ -26,7 +29,7 @@ constexpr TagRule kRules[] = {
     {kTagImageLength, kNumber, 1, 1, 0, kAny},
     {kTagBitsPerSample, kNumber, 1, kAny, 1, kAny},
     {kTagCompression, kNumber, 1, 1, 1, 0xFFFF},  // 0 names no scheme
-    {kTagPhotometricInterpretation, kNumber, 1, 1, 0, 0xFFFF},
+    {kTagPhotometricInterpretation, kNumber, 1, 1, 0, 10, true},  // TIFF 6.0's and its supplements
     {kTagFillOrder, kNumber, 1, 1, 1, 2},
     {kTagImageDescription, Type(kTiffAscii), 1, kAny, 0, kAny},
     {kTagModel, Type(kTiffAscii), 1, kAny, 0, kAny},
@@ -80,7 +83,8 @@ ImageStatus TiffCheckEntry(const TiffEntry& entry)
         entry.count > rule->maxCount)
         return kImageDamaged;
     const bool oneNumber = entry.count == 1 && (entry.type == kTiffShort || entry.type == kTiffLong);
-    if (oneNumber && (entry.value < rule->minValue || entry.value > rule->maxValue))
+    const bool privateValue = rule->privateValues && entry.value >= kPrivateValues && entry.value <= 0xFFFF;
+    if (oneNumber && !privateValue && (entry.value < rule->minValue || entry.value > rule->maxValue))
         return kImageDamaged;
     return kImageOk;
 }

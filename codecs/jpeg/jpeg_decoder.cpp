@@ -67,7 +67,7 @@ constexpr int32_t kDhtHeaderBytes = 17;    // class and id, 16 counts
 constexpr int32_t kDriLength = 4;
 constexpr int32_t kSofFixedBytes = 8;      // length, P, Y, X, Nf
 constexpr int32_t kSosFixedBytes = 6;      // length, Ns, Ss, Se, AhAl
-constexpr int32_t kSosTrailerBytes = 3;    // Ss, Se, AhAl
+constexpr uint8_t kLastCoefficient = 63;   // Se of a sequential scan
 constexpr int32_t kBaselinePrecision = 8;
 constexpr uint8_t kDcClass = 0x00;
 constexpr uint8_t kAcClass = 0x10;
@@ -101,13 +101,14 @@ void ReadDqt(Decoder& d)
         Fail(d, JpegError::BadSegment);
 }
 
-// DHT: tables one after another while more than a table header is left.
-// Identifiers 2 and 3, more than 256 values and DC symbols above 15 do not fit
-// the two tables of each class kept here: the segment is refused.
+// DHT: tables one after another, which must fill the segment exactly.
+// Identifiers 2 and 3, more than 256 values, DC symbols above 15 and
+// over-full tables do not fit the two tables of each class kept here, or are
+// damage: the segment is refused.
 void ReadDht(Decoder& d)
 {
-    int32_t left = d.input.ReadWord();
-    while (left > kDhtHeaderBytes && !d.error.Any()) {
+    int32_t left = d.input.ReadWord() - kSegmentLengthBytes;
+    while (left >= kDhtHeaderBytes && !d.error.Any()) {
         const uint8_t classAndId = d.input.Read();
         const uint8_t tableClass = classAndId & 0xF0;
         const int32_t id = classAndId & 0x0F;
@@ -119,7 +120,8 @@ void ReadDht(Decoder& d)
             count = d.input.Read();
             def.ValueCount += count;
         }
-        if (def.ValueCount > kMaxHuffmanValues)
+        // The values must lie inside the segment.
+        if (def.ValueCount > kMaxHuffmanValues || def.ValueCount > left - kDhtHeaderBytes)
             return Fail(d, JpegError::BadSegment);
         for (int32_t i = 0; i < def.ValueCount; ++i)
             def.Values[i] = d.input.Read();
@@ -135,6 +137,9 @@ void ReadDht(Decoder& d)
         }
         left -= kDhtHeaderBytes + def.ValueCount;
     }
+    // The tables fill the segment exactly.
+    if (left != 0 && !d.error.Any())
+        Fail(d, JpegError::BadSegment);
 }
 
 // DRI: the number of MCUs between restart markers (0: none).
@@ -302,7 +307,15 @@ int32_t ReadScan(Decoder& d, JpegEngine engine)
         d.scan[i] = ScanComponent{static_cast<uint8_t>(tables >> 4), static_cast<uint8_t>(tables & 0x0F),
                                   static_cast<uint8_t>(index)};
     }
-    d.input.Skip(kSosTrailerBytes);
+    // A sequential scan covers coefficients 0 to 63 with no successive
+    // approximation; anything else is damage.
+    const uint8_t start = d.input.Read();
+    const uint8_t end = d.input.Read();
+    const uint8_t approximation = d.input.Read();
+    if (start != 0 || end != kLastCoefficient || approximation != 0) {
+        d.error.Record(JpegError::BadScanHeader);
+        return kJpegOk;
+    }
     if (!ScanUsable(d)) {
         d.error.Record(JpegError::BadScanLayout);
         return kJpegFailed;

@@ -187,6 +187,7 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
         const char* what;
         bool radiograph;
         std::vector<uint8_t> bytes;
+        const char* line = " : Format d'image inconnu\r\n";
     } cases[] = {
         {"colour in a radiograph folder", true, imagetest::Rgb24(40, 30)},
         {"12-bit gray radiograph", true, imagetest::UncompressedTiff(40, 30, {12}, kPhotometricBlackIsZero)},
@@ -195,7 +196,9 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
         {"palette radiograph without a colormap", true, imagetest::UncompressedTiff(40, 30, {8}, 3)},
         {"palette colour picture without a colormap", false, imagetest::UncompressedTiff(40, 30, {8}, 3)},
         {"YCbCr colour picture", false, imagetest::UncompressedTiff(40, 30, {8, 8, 8}, 6)},
-        {"RGB-marked gray radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, kPhotometricRgb)},
+        // One sample under an RGB interpretation: which is wrong cannot be told.
+        {"RGB-marked gray radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, kPhotometricRgb),
+         " : Image endommag\xE9" "e\r\n"},
     };
     for (const Case& c : cases) {
         Put(source_, c.bytes);
@@ -205,7 +208,7 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
         EXPECT_EQ(result, kConvertFailed) << c.what;
         EXPECT_EQ(ReadBytes(source_), c.bytes) << c.what;
         EXPECT_FALSE(FileExists(target_)) << c.what;
-        EXPECT_EQ(report.Text(), source_ + " : Format d'image inconnu\r\n") << c.what;
+        EXPECT_EQ(report.Text(), source_ + c.line) << c.what;
     }
 }
 

@@ -506,6 +506,8 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
     const std::vector<uint8_t> deflated = Deflate(Ramp(8));
     std::vector<uint8_t> deflatedCut = deflated;
     deflatedCut.resize(deflated.size() - 4);
+    std::vector<uint8_t> wrongChecksum = deflated;
+    wrongChecksum.back() ^= 1;
     // The base image as one 16 x 16 tile (`across` tiles side by side).
     auto tiles = [](uint32_t side, uint32_t across, uint32_t count, uint32_t tileBytes) -> Tweak {
         return [=](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -655,6 +657,8 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
         {"Deflate strip that inflates past its rows",
          BuildFile(base, strips(kCompressionDeflateOld, {deflated, Deflate(Ramp(9)), deflated})), kImageOk,
          kImageDamaged},
+        {"Deflate strip with a wrong checksum",
+         BuildFile(base, strips(kCompressionDeflate, {deflated, wrongChecksum, deflated})), kImageOk, kImageDamaged},
         {"Deflate strip cut short", BuildFile(base, strips(kCompressionDeflate, {deflated, deflatedCut, deflated})),
          kImageOk, kImageDamaged},
         {"Deflate strip that is no zlib stream",
