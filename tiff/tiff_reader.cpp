@@ -1067,6 +1067,8 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
         return kImageUnknownFormat;
     plan->width = width;
     plan->height = height;
+    if (TiffCheckSamples(directory) != kImageOk)
+        return kImageDamaged;
 
     const uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == kCompressionOldJpeg || compression == kCompressionJpeg) {
