@@ -2,12 +2,15 @@
 // in memory files. Each input is converted by both variants (radiograph and
 // colour image), each from a fresh copy. Besides the sanitizers it checks the
 // conversion's promises: a result of 0 or -1 (nothing here can fail a write),
-// the source deleted exactly when the result is 0, and then a target that
-// the reader opens and streams whole at the source's size (doubled for a
-// small radiograph); no handle left open.
+// the source deleted exactly when the result is 0, and then one target per
+// page that the reader opens and streams whole at its page's size (doubled
+// for a small radiograph); after a failure no target at all; no handle left
+// open.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fuzz/memory_files.h"
 #include "images/image_convert.h"
@@ -21,16 +24,35 @@ constexpr int64_t kMaxPixels = int64_t{1} << 22;
 
 const std::string kSource = std::string("src") + platform::kPathSep + "A.tif";
 
-bool Small(const std::string& path)
+// Pages converted here at most: each is held whole in memory in turn.
+constexpr int32_t kMaxPages = 4;
+
+// The sizes of a source's pages, from their directories; empty when the
+// file has none to convert here.
+std::vector<std::pair<int32_t, int32_t>> PageSizes(const std::string& path)
 {
+    std::vector<std::pair<int32_t, int32_t>> sizes;
     TiffFile* file = nullptr;
-    if (TiffOpenRead(path.c_str(), &file) != kImageOk)
-        return true;
-    int32_t width = 0, height = 0;
-    const bool small = TiffGetImageInfo(file, 0, &width, &height, nullptr, nullptr, nullptr, nullptr) != kImageOk ||
-                       int64_t{width} * height <= kMaxPixels;
+    if (TiffOpenReadPages(path.c_str(), &file) != kImageOk)
+        return sizes;
+    TiffPageCursor cursor;
+    TiffStartPages(file, &cursor);
+    bool found = false;
+    while (static_cast<int32_t>(sizes.size()) <= kMaxPages && TiffNextPage(file, &cursor, &found) == kImageOk && found)
+        sizes.emplace_back(static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageWidth)),
+                           static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageLength)));
     TiffClose(file);
-    return small;
+    return sizes;
+}
+
+bool Small(const std::vector<std::pair<int32_t, int32_t>>& sizes)
+{
+    if (static_cast<int32_t>(sizes.size()) > kMaxPages)
+        return false;
+    for (const auto& [width, height] : sizes)
+        if (width < 0 || height < 0 || int64_t{width} * height > kMaxPixels)
+            return false;
+    return true;
 }
 
 void Ignore(void*, uint16_t, const uint8_t*) {}
@@ -49,24 +71,28 @@ void CheckTarget(const std::string& path, int32_t width, int32_t height, bool ma
     TiffClose(file);
 }
 
-void Convert(fuzz::MemoryFiles& files, const uint8_t* data, size_t size, bool xray)
+void Convert(fuzz::MemoryFiles& files, const uint8_t* data, size_t size, bool xray,
+             const std::vector<std::pair<int32_t, int32_t>>& sizes)
 {
     files.Put(kSource, data, size);
     const std::string target = std::string("dst") + platform::kPathSep + (xray ? "RA.tif" : "SA.tif");
-    int32_t width = 0, height = 0;
-    TiffFile* file = nullptr;
-    if (TiffOpenRead(kSource.c_str(), &file) == kImageOk) {
-        TiffGetImageInfo(file, 0, &width, &height, nullptr, nullptr, nullptr, nullptr);
-        TiffClose(file);
-    }
     const int result = xray ? ConvertXrayFile(kSource.c_str(), target.c_str())
                             : ConvertImageFile(kSource.c_str(), target.c_str());
     if (result != kConvertDone && result != kConvertFailed)
         std::abort();
     if ((files.Get(kSource) == nullptr) != (result == kConvertDone) || files.OpenHandles() != 0)
         std::abort();
-    if (result == kConvertDone)
-        CheckTarget(target, width, height, xray);
+    for (int32_t k = 1; k <= kMaxPages + 1; ++k) {
+        char page[platform::kMaxPath];
+        if (!PageTargetPath(target.c_str(), k, page))
+            std::abort();
+        const bool made = files.Get(page) != nullptr;
+        const bool expected = result == kConvertDone && k <= static_cast<int32_t>(sizes.size());
+        if (made != expected)
+            std::abort();  // a page missing, or a target left by a failed file
+        if (made)
+            CheckTarget(page, sizes[static_cast<size_t>(k - 1)].first, sizes[static_cast<size_t>(k - 1)].second, xray);
+    }
 }
 
 }  // namespace
@@ -75,9 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzz::MemoryFiles files;
     files.Put(kSource, data, size);
-    if (!Small(kSource))
+    const auto sizes = PageSizes(kSource);
+    if (!Small(sizes))
         return 0;
-    Convert(files, data, size, true);
-    Convert(files, data, size, false);
+    Convert(files, data, size, true, sizes);
+    Convert(files, data, size, false, sizes);
     return 0;
 }

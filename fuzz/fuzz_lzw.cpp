@@ -1,7 +1,7 @@
 // Fuzz target: the LZW strip decoder, and the encoder on the same bytes. The
 // first two bytes give the output capacity, the rest is the strip. The fast
-// codec must match the plain reference form result for result, decoded byte
-// for decoded byte and encoded byte for encoded byte, and a strip made by the
+// codec must match the plain reference form result for result (damage
+// included), decoded byte for decoded byte and encoded byte for encoded byte, and a strip made by the
 // encoder must decode back to its input. The encoder also gets the strip
 // tiled to 12000 bytes, each copy shifted by its number, so that short inputs
 // reach the table reset too. Output areas are exactly their capacity, so any
@@ -58,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto fast = Filled(static_cast<size_t>(capacity));
     auto plain = Filled(static_cast<size_t>(capacity));
     const int32_t decoded = LzwDecode(fast.get(), capacity, strip, length);
-    if (decoded < 0 || decoded > capacity || decoded != LzwDecodeReference(plain.get(), capacity, strip, length) ||
-        std::memcmp(fast.get(), plain.get(), static_cast<size_t>(decoded)) != 0)
+    if ((decoded < 0 && decoded != lzw::kDamaged) || decoded > capacity ||
+        decoded != LzwDecodeReference(plain.get(), capacity, strip, length) ||
+        (decoded > 0 && std::memcmp(fast.get(), plain.get(), static_cast<size_t>(decoded)) != 0))
         std::abort();
 
     CheckEncoder(strip, length);

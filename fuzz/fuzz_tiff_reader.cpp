@@ -1,8 +1,11 @@
 // Fuzz target: the TIFF reader on arbitrary bytes served as a file. Opens the
 // file, asks for the size and texts of the full and the reduced image, and
-// streams their rows. Besides the sanitizers it checks what the reader
-// promises: every row of the image exactly once, in ascending order, each
-// with all its bytes readable, and no handle left open.
+// streams their rows; then walks its pages and reads each one planned for
+// 8-bit gray and for 24-bit colour, as the conversion does. Besides the
+// sanitizers it checks what the reader promises: every row of the image
+// exactly once, in ascending order, each with all its bytes readable, and no
+// handle left open.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -55,6 +58,42 @@ void ReadImage(TiffFile* file, uint32_t subfileType)
         std::abort();  // success without every row
 }
 
+// Pages read planned, at most this many (the walk itself goes to the end).
+constexpr int32_t kMaxPagesRead = 8;
+
+void ReadPages(const char* path)
+{
+    TiffFile* file = nullptr;
+    if (TiffOpenReadPages(path, &file) != kImageOk) {
+        if (file)
+            std::abort();
+        return;
+    }
+    int32_t pages = 0;
+    const ImageStatus counted = TiffCountPages(file, &pages);
+    if (counted != kImageOk && pages != 0)
+        std::abort();
+    TiffPageCursor cursor;
+    TiffStartPages(file, &cursor);
+    for (int32_t k = 1; k <= std::min(pages, kMaxPagesRead); ++k) {
+        bool found = false;
+        if (TiffNextPage(file, &cursor, &found) != kImageOk || !found || cursor.page != k)
+            std::abort();  // the chain was counted whole a moment ago
+        for (TiffPixelForm form : {TiffPixelForm::Gray8, TiffPixelForm::Rgb24}) {
+            TiffImagePlan plan;
+            if (TiffPlanImage(file, cursor.directory, form, &plan) != kImageOk)
+                continue;
+            const uint64_t rowBytes = uint64_t{static_cast<uint32_t>(plan.width)} * (form == TiffPixelForm::Gray8 ? 1 : 3);
+            RowCheck check{plan.height, rowBytes};
+            if (rowBytes * static_cast<uint64_t>(plan.height) > kMaxStreamedBytes)
+                continue;
+            if (TiffReadPlannedImage(file, &plan, CheckRow, &check) == kImageOk && check.nextRow != plan.height)
+                std::abort();
+        }
+    }
+    TiffClose(file);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -69,6 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else if (file) {
         std::abort();
     }
+    ReadPages("in.tif");
     if (files.OpenHandles() != 0)
         std::abort();
     return 0;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,11 +52,14 @@ struct SourcePicture {
     OwnedDib dib;
     int32_t width = 0;
     int32_t height = 0;
+    bool deep = false;  // stretched from 16-bit gray
 };
 
 struct Variant {
     const ImageHeaderLayout& layout;
     int32_t bitCount;   // of the picture in memory
+    TiffPixelForm form;  // rows the reader delivers
+    TiffRowSink sink;    // and where they go
     bool enlargeSmall;  // radiographs only
     ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture);
     bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
@@ -79,55 +83,26 @@ bool EqualIgnoringCase(const char* a, const char* b)
     return *a == *b;
 }
 
-// Where the reader's rows of this source go in the variant's picture, or null
-// when no place keeps them faithfully. Rows arrive as stored: width bytes for
-// 8-bit gray, 3 x width bytes for 24-bit colour (2 x width for 12/16-bit
-// gray and 16-bit colour, which neither picture holds). JPEG streams arrive
-// decoded to gray or red-green-blue whatever their PhotometricInterpretation.
-TiffRowSink ChooseRowSink(const Variant& variant, TiffFile* file)
+// One page of an open source: planned for the variant's form, its block
+// built from its own texts and the file's date, its rows read into a new
+// picture.
+ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
+                     SourcePicture* picture)
 {
-    const TiffDirectory& directory = file->directories[TiffFindImage(file, kFullImage)];
-    const int32_t bits = TiffGetBitsPerSample(file, directory);
-    const uint32_t compression = TiffGetValue(directory, kTagCompression);
-    const bool decodedJpeg = compression == kCompressionOldJpeg || compression == kCompressionJpeg;
-    const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
-    const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
-    auto storedAs = [&](uint32_t expected) { return decodedJpeg || !hasPhotometric || photometric == expected; };
-
-    if (bits == 8 && storedAs(kPhotometricBlackIsZero))
-        return variant.bitCount == 8 ? XrayRowSink : GrayToImageRowSink;
-    if (bits == 24 && variant.bitCount == 24 && storedAs(kPhotometricRgb))
-        return ImageRowSink;
-    return nullptr;
-}
-
-ImageStatus ReadSource(const Variant& variant, const char* path, SourcePicture* picture)
-{
-    // The directory entry gives the file's date.
-    platform::FindData found;
-    platform::FindSearch* search = platform::Current().FindFirst(path, &found);
-    if (!search)
-        return kImageOpenError;
-    platform::Current().FindClose(search);
-
-    TiffFile* opened = nullptr;
-    ImageStatus status = TiffOpenRead(path, &opened);
+    auto plan = std::make_unique<TiffImagePlan>();
+    ImageStatus status = TiffPlanImage(file, directory, variant.form, plan.get());
     if (status != kImageOk)
         return status;
-    TiffFileOwner file(opened);
-
     uint8_t description[kXrayHeaderLayout.size];
     int32_t descriptionLength = variant.layout.size;
     uint8_t model[kModelBufferSize];
     int32_t modelLength = kModelBufferSize;
-    status = TiffGetImageInfo(file.get(), kFullImage, &picture->width, &picture->height, description,
-                              &descriptionLength, model, &modelLength);
+    status = TiffGetDirectoryTexts(file, directory, description, &descriptionLength, model, &modelLength);
     if (status != kImageOk)
         return status;
-    const TiffRowSink sink = ChooseRowSink(variant, file.get());
-    if (!sink)
-        return kImageUnknownFormat;
-    BuildImageHeaderBlock(variant.layout, description, descriptionLength, model, modelLength, found.dosDate,
+    picture->width = plan->width;
+    picture->height = plan->height;
+    BuildImageHeaderBlock(variant.layout, description, descriptionLength, model, modelLength, dosDate,
                           &picture->block);
 
     OwnedDib dib(DibCreate(picture->width, picture->height, variant.bitCount));
@@ -136,11 +111,12 @@ ImageStatus ReadSource(const Variant& variant, const char* path, SourcePicture* 
     {
         DibLock lock(dib.get());
         RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
-        status = TiffReadImage(file.get(), kFullImage, sink, &context);
+        status = TiffReadPlannedImage(file, plan.get(), variant.sink, &context);
     }
     if (status != kImageOk)
         return status;
     picture->dib = std::move(dib);
+    picture->deep = plan->deep;
     return kImageOk;
 }
 
@@ -205,8 +181,10 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     return status;
 }
 
-const Variant kXrayVariant{kXrayHeaderLayout, 8, true, WriteXrayTarget, XrayRowMatches, false};
-const Variant kImageVariant{kImageHeaderLayout, 24, false, WriteImageTarget, ImageRowMatches, true};
+const Variant kXrayVariant{kXrayHeaderLayout, 8, TiffPixelForm::Gray8, XrayRowSink, true, WriteXrayTarget,
+                           XrayRowMatches, false};
+const Variant kImageVariant{kImageHeaderLayout, 24, TiffPixelForm::Rgb24, ImageRowSink, false, WriteImageTarget,
+                            ImageRowMatches, true};
 
 // Compares each row the reader gives back with the picture's row.
 struct RowCheck {
@@ -265,19 +243,24 @@ int Failed(ImageStatus status, const char* path)
     return ReportImageStatus(status, path) ? kConvertFailed : kConvertStop;
 }
 
-PreparedPicture Prepare(const Variant& variant, const char* source, const char* target, int32_t stripThreads)
+// Removes the targets of pages 1..count.
+void RemovePageTargets(const char* target, int32_t count)
 {
-    PreparedPicture prepared;
-    if (!HasTifExtension(source)) {
-        prepared.stage = PreparedPicture::Skipped;  // left untouched
-        return prepared;
-    }
+    char path[platform::kMaxPath];
+    for (int32_t k = 1; k <= count; ++k)
+        if (PageTargetPath(target, k, path))
+            platform::Current().Remove(path);
+}
 
+// Reads, writes and verifies one page; on failure says against which file.
+void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
+                 const char* pageTarget, int32_t stripThreads, PreparedPicture* prepared)
+{
     SourcePicture picture;
-    prepared.status = ReadSource(variant, source, &picture);
-    if (prepared.status != kImageOk) {
-        prepared.stage = PreparedPicture::SourceFailed;
-        return prepared;
+    prepared->status = ReadPage(variant, file, directory, dosDate, &picture);
+    if (prepared->status != kImageOk) {
+        prepared->stage = PreparedPicture::SourceFailed;
+        return;
     }
     if (variant.enlargeSmall && int64_t{picture.width} * picture.height < kSmallPicturePixels) {
         // Without memory for the doubled picture the picture goes as read.
@@ -288,23 +271,104 @@ PreparedPicture Prepare(const Variant& variant, const char* source, const char* 
             picture.height *= 2;
         }
     }
-    prepared.status = WriteTarget(variant, target, picture, stripThreads, &prepared.targetCreated);
-    if (prepared.status == kImageOk && g_verifyTargets)
-        prepared.status = VerifyTarget(variant, target, picture);
-    prepared.stage = prepared.status == kImageOk ? PreparedPicture::Written : PreparedPicture::TargetFailed;
+    prepared->status = WriteTarget(variant, pageTarget, picture, stripThreads, &prepared->targetCreated);
+    if (prepared->status == kImageOk && g_verifyTargets)
+        prepared->status = VerifyTarget(variant, pageTarget, picture);
+    if (prepared->status != kImageOk) {
+        prepared->stage = PreparedPicture::TargetFailed;
+        return;
+    }
+    prepared->targetCreated = false;  // this page's target is one of the written ones now
+    prepared->deep = prepared->deep || picture.deep;
+    prepared->stage = PreparedPicture::Written;
+}
+
+PreparedPicture Prepare(const Variant& variant, const char* source, const char* target, int32_t stripThreads,
+                        int32_t maxPages)
+{
+    PreparedPicture prepared;
+    if (!HasTifExtension(source)) {
+        prepared.stage = PreparedPicture::Skipped;  // left untouched
+        return prepared;
+    }
+    prepared.stage = PreparedPicture::SourceFailed;
+
+    // The directory entry gives the file's date.
+    platform::FindData found;
+    platform::FindSearch* search = platform::Current().FindFirst(source, &found);
+    if (!search) {
+        prepared.status = kImageOpenError;
+        return prepared;
+    }
+    platform::Current().FindClose(search);
+
+    TiffFile* opened = nullptr;
+    prepared.status = TiffOpenReadPages(source, &opened);
+    if (prepared.status != kImageOk)
+        return prepared;
+    TiffFileOwner file(opened);
+    // The whole chain is walked first: a chain that loops or cannot be read
+    // fails the file before any target is made.
+    prepared.status = TiffCountPages(file.get(), &prepared.pages);
+    if (prepared.status == kImageOk && prepared.pages == 0)
+        prepared.status = kImageNoImage;
+    if (prepared.status != kImageOk)
+        return prepared;
+    if (prepared.pages > maxPages) {
+        prepared.stage = PreparedPicture::NameTaken;
+        prepared.failedPage = maxPages + 1;
+        return prepared;
+    }
+
+    TiffPageCursor cursor;
+    TiffStartPages(file.get(), &cursor);
+    for (int32_t k = 1; k <= prepared.pages; ++k) {
+        prepared.failedPage = k;
+        bool more = false;
+        prepared.status = TiffNextPage(file.get(), &cursor, &more);
+        if (prepared.status == kImageOk && !more)
+            prepared.status = kImageReadError;  // the file changed since its pages were counted
+        char pageTarget[platform::kMaxPath];
+        if (prepared.status == kImageOk && !PageTargetPath(target, k, pageTarget))
+            prepared.status = kImageOpenError;
+        if (prepared.status != kImageOk) {
+            prepared.stage = PreparedPicture::SourceFailed;
+            break;
+        }
+        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripThreads, &prepared);
+        if (prepared.stage != PreparedPicture::Written)
+            break;
+        prepared.pagesWritten = k;
+    }
+    if (prepared.stage != PreparedPicture::Written) {
+        // The file fails as a whole: the pages already made go.
+        RemovePageTargets(target, prepared.pagesWritten);
+        prepared.pagesWritten = 0;
+        return prepared;
+    }
+    prepared.failedPage = 0;
     return prepared;
+}
+
+// The path a report line names: with the page when the file has several.
+std::string WithPage(const char* path, const PreparedPicture& prepared)
+{
+    std::string text(path);
+    if (prepared.pages > 1 && prepared.failedPage > 0)
+        text += " : page " + std::to_string(prepared.failedPage);
+    return text;
 }
 
 }  // namespace
 
-PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads)
+PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads, int32_t maxPages)
 {
-    return Prepare(kXrayVariant, source, target, stripThreads);
+    return Prepare(kXrayVariant, source, target, stripThreads, maxPages);
 }
 
-PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads)
+PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads, int32_t maxPages)
 {
-    return Prepare(kImageVariant, source, target, stripThreads);
+    return Prepare(kImageVariant, source, target, stripThreads, maxPages);
 }
 
 int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target)
@@ -313,20 +377,56 @@ int FinishPicture(const PreparedPicture& prepared, const char* source, const cha
     case PreparedPicture::Skipped:
         return kConvertDone;
     case PreparedPicture::SourceFailed:
-        return Failed(prepared.status, source);
-    case PreparedPicture::TargetFailed:
-        return Failed(prepared.status, target);  // a partial target stays
+        return Failed(prepared.status, WithPage(source, prepared).c_str());
+    case PreparedPicture::TargetFailed: {
+        // A partial target stays.
+        char pageTarget[platform::kMaxPath];
+        const char* path = PageTargetPath(target, prepared.failedPage, pageTarget) ? pageTarget : target;
+        return Failed(prepared.status, WithPage(path, prepared).c_str());
+    }
+    case PreparedPicture::NameTaken: {
+        char pageTarget[platform::kMaxPath];
+        ReportNameTaken(WithPage(source, prepared).c_str(),
+                        PageTargetPath(target, prepared.failedPage, pageTarget) ? pageTarget : target);
+        return kConvertFailed;
+    }
     case PreparedPicture::Written:
         break;
     }
     const ImageStatus status = ReleaseSource(source, target);
-    return status == kImageOk ? kConvertDone : Failed(status, target);
+    if (status != kImageOk)
+        return Failed(status, target);
+    if (prepared.deep)
+        RunReportPrintf("%s : converti en 8 bits (16 bits \xE0 l'origine)\n", source);
+    return kConvertDone;
 }
 
 void DiscardPicture(const PreparedPicture& prepared, const char* target)
 {
-    if (prepared.targetCreated)
-        platform::Current().Remove(target);
+    RemovePageTargets(target, prepared.pagesWritten);
+    char pageTarget[platform::kMaxPath];
+    if (prepared.targetCreated && PageTargetPath(target, std::max(prepared.failedPage, 1), pageTarget))
+        platform::Current().Remove(pageTarget);
+}
+
+bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath])
+{
+    const size_t length = std::strlen(target);
+    if (page <= 1) {
+        if (length >= sizeof out)
+            return false;
+        std::memcpy(out, target, length + 1);
+        return true;
+    }
+    const char* extension = PathExtension(target);
+    const auto stem = static_cast<int>(extension - target);
+    const int written = std::snprintf(out, sizeof out, "%.*s-%ld%s", stem, target, static_cast<long>(page), extension);
+    return written >= 0 && static_cast<size_t>(written) < sizeof out;
+}
+
+void ReportNameTaken(const char* what, const char* target)
+{
+    RunReportPrintf("%s : la cible %s est d\xE9j\xE0 le nom d'une autre image\n", what, target);
 }
 
 int ConvertXrayFile(const char* source, const char* target)
@@ -360,7 +460,8 @@ const char* PathExtension(const char* path)
 bool HasTifExtension(const char* path)
 {
     // strstr always finds the extension, at the latest where it was taken from.
-    return EqualIgnoringCase(std::strstr(path, PathExtension(path)), ".tif");
+    const char* from = std::strstr(path, PathExtension(path));
+    return EqualIgnoringCase(from, ".tif") || EqualIgnoringCase(from, ".tiff");
 }
 
 ImageStatus ReleaseSource(const char* source, const char* target)

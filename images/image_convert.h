@@ -1,26 +1,31 @@
-// Conversion of one source picture file into one target picture file: the
-// source TIFF is read into a DibHandle, small radiographs are doubled, and a
-// new TIFF is written with the full picture and a reduced copy, each carrying
-// the ImageHeaderBlock as its ImageDescription. The source is deleted only
-// once the target is complete, forced to disk, closed and read back: its full
-// image must decode to exactly the picture written and its reduced image must
-// be there at its size (a failure in any of these is a write error, which
-// stops the run); a failure leaves the source in place and writes one line
-// into the run report.
+// Conversion of one source picture file into one target picture file per
+// page: each page of the source TIFF is read into a DibHandle, small
+// radiographs are doubled, and a new TIFF is written with the full picture
+// and a reduced copy, each carrying the ImageHeaderBlock as its
+// ImageDescription. Page 1 goes to the target name the walk gives, page k >= 2
+// to that name with "-k" before its extension (Rfmx.tif, Rfmx-2.tif, ...).
+// The source is deleted only once every page's target is complete, forced to
+// disk, closed and read back: its full image must decode to exactly the
+// picture written and its reduced image must be there at its size (a failure
+// in any of these is a write error, which stops the run). A failure leaves
+// the source in place, removes the targets of the file's other pages and
+// writes one line into the run report, naming the page when the file has
+// several.
 //
 // Radiographs (ConvertXrayFile) are 8-bit gray pictures; colour images
-// (ConvertImageFile) are 24-bit pictures, and an 8-bit gray source becomes a
-// colour picture of equal red, green and blue. A source whose rows have no
-// faithful place in the variant's picture (colour or 12/16-bit in a
-// radiograph folder, 16-bit colour, palette or inverted gray) is refused with
-// -4 "Format d'image inconnu". For JPEG-compressed sources the TIFF reader
-// refuses a stream whose component count disagrees with BitsPerSample.
+// (ConvertImageFile) are 24-bit pictures. The reader plans each page for the
+// variant's form (tiff/tiff_pixels.h has the rules); a page with no faithful
+// place in it (true colour or a colour palette in a radiograph folder, float
+// or signed samples, other depths, 12-bit JPEG) is refused with -4 "Format
+// d'image inconnu". A 16-bit gray page stretched to 8 bits is converted and
+// noted in the report.
 #pragma once
 
+#include "platform/platform.h"
 #include "tiff/file_io.h"
 
 // Results of ConvertXrayFile and ConvertImageFile.
-inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif" file
+inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif"/".tiff" file
 inline constexpr int kConvertFailed = -1;  // failed and reported; the walk goes on
 inline constexpr int kConvertStop = -2;    // write error reported; the run must stop
 
@@ -40,22 +45,42 @@ struct PreparedPicture {
     enum Stage {
         Skipped,       // not a ".tif" file: left untouched
         SourceFailed,  // `status` is reported against the source
-        TargetFailed,  // `status` is reported against the target, which may stand partly written
-        Written,       // the target is complete, on disk and read back: the source may go
+        TargetFailed,  // `status` is reported against the failed page's target, which may stand partly written
+        NameTaken,     // a page's target name belongs to another picture: nothing written
+        Written,       // every page's target is complete, on disk and read back: the source may go
     };
     Stage stage = Skipped;
     ImageStatus status = kImageOk;
-    bool targetCreated = false;  // a target file was made, whole or not
+    bool targetCreated = false;  // the failed page's target file was made, whole or not
+    int32_t pages = 0;           // pages of the source, once counted
+    int32_t failedPage = 0;      // the page a failure concerns, from 1; 0: the file as a whole
+    int32_t pagesWritten = 0;    // pages whose targets stand complete
+    bool deep = false;           // a 16-bit gray page was stretched to 8 bits
 };
+// No limit on the pages of a source.
+inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
 // `stripThreads`: threads that may make the target's LZW strips (see
 // TiffSetStripThreads), for a picture that has processors to itself.
-PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads = 1);
-PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads = 1);
+// `maxPages`: a source with more pages fails with NameTaken before anything
+// is written (page maxPages + 1's name is another picture's target).
+PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads = 1,
+                                int32_t maxPages = kAnyPageCount);
+PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads = 1,
+                                 int32_t maxPages = kAnyPageCount);
 // Reports or hands the source over; the result of Convert...File.
 int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target);
-// A prepared picture the run stopped before: its target goes, its source
+// A prepared picture the run stopped before: its targets go, its source
 // stays untouched, as if it had never been started.
 void DiscardPicture(const PreparedPicture& prepared, const char* target);
+
+// Target path of page `page` (from 1) of a source whose page 1 goes to
+// `target`: "-page" before the extension of the name. False when the path
+// would pass the path limit.
+bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath]);
+
+// The report line of a picture that is not converted because one of its
+// target names is another picture's: `what` is the source, with its page.
+void ReportNameTaken(const char* what, const char* target);
 
 // Writes the status's run-report line about `path`. False after a write
 // error (-3), the one status that stops the run.
@@ -64,10 +89,9 @@ bool ReportImageStatus(ImageStatus status, const char* path);
 // The extension as fnsplit gives it: the file name's last '.' and what
 // follows it, or the empty text at the path's end when the name has none.
 const char* PathExtension(const char* path);
-// The conversion's test for a ".tif" file: the path from the FIRST occurrence
-// of its extension text (case-sensitive) to its end must be ".tif" in any
-// case. So "x.tiff", which the directory search may find through its short
-// name, fails it, and so does "a.tif" in a folder named "scans.tif".
+// The conversion's test for a TIFF file: the path from the FIRST occurrence
+// of its extension text (case-sensitive) to its end must be ".tif" or
+// ".tiff" in any case. So "a.tif" in a folder named "scans.tif" fails it.
 bool HasTifExtension(const char* path);
 
 // The target is complete, forced to disk and closed: forces its folder entry

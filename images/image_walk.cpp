@@ -25,6 +25,8 @@
 #include "images/image_walk.h"
 
 #include <algorithm>
+#include <cctype>
+#include <map>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +46,7 @@ using PathText = char[platform::kMaxPath];
 
 struct WalkVariant {
     char targetPrefix;
-    PreparedPicture (*prepare)(const char* source, const char* target, int32_t stripThreads);
+    PreparedPicture (*prepare)(const char* source, const char* target, int32_t stripThreads, int32_t maxPages);
 };
 
 // printf into a path buffer; false when the text does not fit.
@@ -68,7 +70,68 @@ struct Picture {
     PathText target;
     std::string tooLong;  // the path that did not fit, reported instead of converting
     PreparedPicture prepared;
+    // Page names: a picture named like page `ownerPage` of an earlier
+    // picture `owner` ("fmx-2.tif" after "fmx.tif") is prepared only once
+    // that one is finished, and fails if it had that many pages; a picture
+    // named like a page of a later one limits that one's pages instead.
+    int owner = -1;
+    int32_t ownerPage = 0;
+    int32_t maxPages = kAnyPageCount;
 };
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// For a name "stem-k.ext" with k >= 2 written without leading zero, the
+// name "stem.ext" whose page k it would be, and k; else false.
+bool PageNameOf(const std::string& name, std::string* base, int32_t* page)
+{
+    const size_t dot = std::strlen(PathExtension(name.c_str()));
+    const size_t stemEnd = name.size() - dot;
+    const size_t dash = name.rfind('-', stemEnd);
+    if (dash == std::string::npos || dash + 1 >= stemEnd || stemEnd - dash - 1 > 9 || name[dash + 1] == '0')
+        return false;
+    int32_t k = 0;
+    for (size_t i = dash + 1; i < stemEnd; ++i) {
+        if (name[i] < '0' || name[i] > '9')
+            return false;
+        k = k * 10 + (name[i] - '0');
+    }
+    if (k < 2)
+        return false;
+    *base = name.substr(0, dash) + name.substr(stemEnd);
+    *page = k;
+    return true;
+}
+
+// Links the pictures whose target names could meet a page's target name.
+// Names are compared without regard to case, as the Windows file system does.
+void LinkPageNames(std::vector<Picture>& pictures)
+{
+    std::map<std::string, int> byName;
+    for (size_t i = 0; i < pictures.size(); ++i)
+        byName.emplace(Lower(pictures[i].name), static_cast<int>(i));
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        std::string base;
+        int32_t page = 0;
+        if (!PageNameOf(pictures[i].name, &base, &page))
+            continue;
+        const auto found = byName.find(Lower(base));
+        if (found == byName.end())
+            continue;
+        const auto j = static_cast<size_t>(found->second);
+        if (j < i) {
+            pictures[i].owner = found->second;
+            pictures[i].ownerPage = page;
+        } else {
+            pictures[j].maxPages = std::min(pictures[j].maxPages, page - 1);
+        }
+    }
+}
 
 void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char* targetFolder, Picture& p)
 {
@@ -79,10 +142,19 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
         p.tooLong = std::string(targetFolder) + sep + variant.targetPrefix + p.name;
 }
 
-void Prepare(const WalkVariant& variant, Picture& p, int32_t stripThreads)
+// Prepares picture i; one named like a page of an earlier picture only once
+// that one is finished.
+void Prepare(const WalkVariant& variant, std::vector<Picture>& pictures, size_t i, int32_t stripThreads)
 {
-    if (p.tooLong.empty())
-        p.prepared = variant.prepare(p.source, p.target, stripThreads);
+    Picture& p = pictures[i];
+    if (!p.tooLong.empty())
+        return;
+    if (p.owner >= 0 && pictures[static_cast<size_t>(p.owner)].prepared.pages >= p.ownerPage) {
+        p.prepared = PreparedPicture{};
+        p.prepared.stage = PreparedPicture::NameTaken;
+        return;
+    }
+    p.prepared = variant.prepare(p.source, p.target, stripThreads, p.maxPages);
 }
 
 // Threads for the strips of picture i of `count`: with fewer pictures left
@@ -143,7 +215,9 @@ public:
                 i = batch.next_++;
                 ++batch.busy_;
             }
-            batch.PrepareShared(i);
+            // A picture that waits for an earlier one is prepared when its turn comes.
+            if (batch.pictures_[i].owner < 0)
+                batch.PrepareShared(i);
             std::lock_guard<std::mutex> lock(batch.mutex_);
             batch.done_[i] = true;
             --batch.busy_;
@@ -182,8 +256,8 @@ public:
                 break;
             }
             ShowCaption(window_, folderName, pictures_[i]);
-            if (!prepared)
-                PrepareShared(i);  // no worker could be started
+            if (!prepared || pictures_[i].owner >= 0)
+                PrepareShared(i);  // no worker could be started, or it waited for its turn
             else if (NotOpened(pictures_[i].prepared))
                 PrepareAlone(i);
             if (!Finish(window_, pictures_[i])) {
@@ -213,7 +287,7 @@ private:
 
     void PrepareShared(size_t i)
     {
-        Prepare(variant_, pictures_[i], StripThreads(window_.Workers, pictures_.size(), i));
+        Prepare(variant_, pictures_, i, StripThreads(window_.Workers, pictures_.size(), i));
     }
 
     // Prepares picture i again while no other is being prepared.
@@ -267,6 +341,7 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
         BuildPaths(variant, sourceFolder, targetFolder, pictures.back());
     } while (os.FindNext(search, &found));
     os.FindClose(search);
+    LinkPageNames(pictures);
 
     const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
     if (workers > 1)
@@ -278,7 +353,7 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
         if (window.StopRequested)
             return -1;
         ShowCaption(window, folderName, p);
-        Prepare(variant, p, StripThreads(window.Workers, pictures.size(), i));
+        Prepare(variant, pictures, i, StripThreads(window.Workers, pictures.size(), i));
         if (!Finish(window, p))
             return -1;
     }

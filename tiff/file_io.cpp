@@ -80,6 +80,8 @@ const char* ImageStatusReportFormat(ImageStatus status)
         return "%s : Pas d'image dans le fichier\n";
     case kImageLzwError:
         return "%s : Probl\xE8me lors de la d\xE9" "compression LZW\n";
+    case kImageDamaged:
+        return "%s : Image endommag\xE9" "e\n";
     default:
         return "%s : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0%d\n";
     }

@@ -23,6 +23,9 @@ enum : ImageStatus {
     kImageMemoryError = -5,
     kImageNoImage = -6,
     kImageLzwError = -7,
+    // The picture's data is damaged or its directory is ambiguous (a tag twice,
+    // a value outside its range): read no further, keep the source.
+    kImageDamaged = -8,
     kImageCloseError = -10,
 };
 

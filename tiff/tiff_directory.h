@@ -1,5 +1,5 @@
 // The TIFF directory model shared by the reader and the writer: 12-byte
-// entries, a directory of at most 31 of them, the table of the 31 tags this
+// entries, a directory of at most 38 of them, the table of the 38 tags this
 // system knows, the 8-byte header and the TiffFile that holds an open file's
 // directories. The writer writes little-endian files; the reader takes both
 // byte orders and keeps every entry in the little-endian model below.
@@ -9,7 +9,7 @@
 // - read (reader): each known tag in the slot of its TiffKnownTags row, other
 //   slots zero; entryCount is the count found in the file, dropped tags
 //   included. Such a directory is never written back.
-// Lookups scan all 25 slots, so they work on both.
+// Lookups scan every slot, so they work on both.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ enum TiffTag : uint16_t {
     kTagBitsPerSample = 258,
     kTagCompression = 259,
     kTagPhotometricInterpretation = 262,
+    kTagFillOrder = 266,
     kTagImageDescription = 270,
     kTagModel = 272,
     kTagStripOffsets = 273,
@@ -43,13 +44,19 @@ enum TiffTag : uint16_t {
     kTagXResolution = 282,
     kTagYResolution = 283,
     kTagPlanarConfiguration = 284,
+    kTagT4Options = 292,
+    kTagT6Options = 293,
     kTagResolutionUnit = 296,
     kTagPageNumber = 297,
     kTagPredictor = 317,
+    kTagColorMap = 320,
     kTagTileWidth = 322,
     kTagTileLength = 323,
     kTagTileOffsets = 324,
     kTagTileByteCounts = 325,
+    kTagInkSet = 332,
+    kTagExtraSamples = 338,
+    kTagSampleFormat = 339,
     kTagJpegTables = 347,
     kTagJpegProc = 512,
     kTagJpegInterchangeFormat = 513,
@@ -63,6 +70,9 @@ enum TiffTag : uint16_t {
 
 enum : uint16_t {
     kCompressionNone = 1,
+    kCompressionCcittRle = 2,  // Modified Huffman
+    kCompressionCcittT4 = 3,
+    kCompressionCcittT6 = 4,
     kCompressionLzw = 5,
     kCompressionOldJpeg = 6,
     kCompressionJpeg = 7,
@@ -71,8 +81,11 @@ enum : uint16_t {
     kCompressionDeflateOld = 32946,  // the same zlib streams under an older number
     kPredictorNone = 1,
     kPredictorHorizontal = 2,
+    kPhotometricWhiteIsZero = 0,
     kPhotometricBlackIsZero = 1,
     kPhotometricRgb = 2,
+    kPhotometricPalette = 3,
+    kPhotometricSeparated = 5,  // CMYK with InkSet 1
     kPhotometricYCbCr = 6,
     kPlanarContig = 1,
     kPlanarSeparate = 2,
@@ -93,7 +106,7 @@ struct TiffEntry {
 static_assert(sizeof(TiffEntry) == 12);
 inline constexpr uint32_t kTiffEntrySize = 12;
 
-inline constexpr int kTiffMaxEntries = 31;
+inline constexpr int kTiffMaxEntries = 38;
 inline constexpr int kTiffMaxImages = 32;
 
 struct TiffDirectory {
@@ -116,6 +129,7 @@ inline constexpr TiffKnownTag TiffKnownTags[kTiffMaxEntries] = {
     {kTagBitsPerSample, kTiffShort},
     {kTagCompression, kTiffShort},
     {kTagPhotometricInterpretation, kTiffShort},
+    {kTagFillOrder, kTiffShort},
     {kTagImageDescription, kTiffAscii},
     {kTagModel, kTiffAscii},
     {kTagStripOffsets, kTiffLong},
@@ -125,13 +139,19 @@ inline constexpr TiffKnownTag TiffKnownTags[kTiffMaxEntries] = {
     {kTagXResolution, kTiffRational},
     {kTagYResolution, kTiffRational},
     {kTagPlanarConfiguration, kTiffShort},
+    {kTagT4Options, kTiffLong},
+    {kTagT6Options, kTiffLong},
     {kTagResolutionUnit, kTiffShort},
     {kTagPageNumber, kTiffShort},
     {kTagPredictor, kTiffShort},
+    {kTagColorMap, kTiffShort},
     {kTagTileWidth, kTiffLong},
     {kTagTileLength, kTiffLong},
     {kTagTileOffsets, kTiffLong},
     {kTagTileByteCounts, kTiffLong},
+    {kTagInkSet, kTiffShort},
+    {kTagExtraSamples, kTiffShort},
+    {kTagSampleFormat, kTiffShort},
     {kTagJpegTables, kTiffUndefined},
     {kTagJpegProc, kTiffShort},
     {kTagJpegInterchangeFormat, kTiffLong},

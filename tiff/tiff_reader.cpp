@@ -13,15 +13,18 @@
 #include <emmintrin.h>
 #endif
 
+#include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
 #include "tiff/little_endian.h"
 #include "tiff/mem_block.h"
 #include "tiff/tiff_decompress.h"
 #include "tiff/tiff_reader_jpeg.h"
+#include "tiff/tiff_tag_rules.h"
 
 namespace {
 
 constexpr uint32_t kMaxBufferBytes = 0x7FFFFFFF;
+constexpr uint16_t kBigTiffVersion = 43;
 // Tiles are multiples of 16 pixels on each side; one tile's decoded bytes
 // stay below this, whatever its header says.
 constexpr uint32_t kTileMultiple = 16;
@@ -38,6 +41,10 @@ struct ImageShape {
     int32_t bits;
     uint32_t rowBytes;
     bool separatePlanes;  // three 8-bit colour planes, each in its own chunks
+    uint32_t pixelBits;   // stored bits of one pixel (of one plane's sample for separate planes)
+    uint32_t samples;     // samples of one pixel
+    bool wordSamples;     // Predictor 2 works on 16-bit samples, not on bytes
+    bool planned = false;  // rows as the TIFF stores them (a plan's), not this system's own row model
 };
 
 // Where each chunk (strip or tile) of an image lies, for exactly the chunks
@@ -49,14 +56,14 @@ struct ChunkLayout {
     uint32_t across;      // chunks side by side
     uint32_t down;        // rows of chunks
     uint32_t planes;      // 1, or 3 for separate colour planes
-    uint32_t pixelBytes;  // bytes of one pixel inside a chunk
+    uint32_t pixelBits;   // bits of one pixel inside a chunk: rows are packed, each from a whole byte
     bool haveByteCounts;
     MemBlock offsets;     // uint32_t per chunk
     MemBlock byteCounts;
 
     uint32_t Offset(uint32_t i) const { return Table(offsets, i); }
     uint32_t ByteCount(uint32_t i) const { return Table(byteCounts, i); }
-    uint32_t RowBytes() const { return width * pixelBytes; }
+    uint32_t RowBytes() const { return static_cast<uint32_t>((uint64_t{width} * pixelBits + 7) / 8); }
 
 private:
     static uint32_t Table(const MemBlock& block, uint32_t i)
@@ -93,12 +100,12 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
     if (width < 1 || height < 1 || height > kTiffMaxRows)
         return kImageUnknownFormat;
+    if (TiffCheckSamples(directory) != kImageOk)
+        return kImageDamaged;
     const int32_t bits = TiffGetBitsPerSample(file, directory);
     if (bits == 0)
         return kImageUnknownFormat;
     const uint32_t samples = TiffFindEntry(directory, kTagBitsPerSample)->count;
-    if (TiffFindEntry(directory, kTagSamplesPerPixel) && TiffGetValue(directory, kTagSamplesPerPixel) != samples)
-        return kImageUnknownFormat;
     const bool separate = samples > 1 && TiffFindEntry(directory, kTagPlanarConfiguration) &&
                           TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig;
     if (separate && (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate ||
@@ -107,7 +114,9 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     const uint64_t rowBytes = TiffRowBytes(bits, width);
     if (rowBytes > kMaxBufferBytes)
         return kImageUnknownFormat;
-    *shape = {width, height, bits, static_cast<uint32_t>(rowBytes), separate};
+    const auto pixelBytes = static_cast<uint32_t>((bits + 7) / 8);
+    *shape = {width, height, bits, static_cast<uint32_t>(rowBytes), separate,
+              separate ? 8 : 8 * pixelBytes, samples, false};
     return kImageOk;
 }
 
@@ -206,7 +215,7 @@ ImageStatus TileGeometry(const TiffDirectory& directory, const ImageShape& shape
     const uint32_t length = TiffGetValue(directory, kTagTileLength);
     if (width == 0 || length == 0 || width % kTileMultiple != 0 || length % kTileMultiple != 0)
         return kImageUnknownFormat;
-    if (uint64_t{width} * length * layout->pixelBytes > kMaxTileBytes ||
+    if (uint64_t{width} * length * layout->pixelBits / 8 > kMaxTileBytes ||
         uint64_t{length} * shape.rowBytes > kMaxBufferBytes)
         return kImageUnknownFormat;
     layout->width = width;
@@ -222,7 +231,7 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
 {
     layout->tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
     layout->planes = shape.separatePlanes ? kColourPlanes : 1;
-    layout->pixelBytes = shape.separatePlanes ? 1 : static_cast<uint32_t>((shape.bits + 7) / 8);
+    layout->pixelBits = shape.pixelBits;
     const TiffEntry* offsets = TiffFindEntry(directory, layout->tiled ? kTagTileOffsets : kTagStripOffsets);
     const TiffEntry* counts = TiffFindEntry(directory, layout->tiled ? kTagTileByteCounts : kTagStripByteCounts);
     if (!offsets || offsets->count == 0)
@@ -317,6 +326,60 @@ void UndoHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+// Predictor 2 on 16-bit samples: each sample was stored as its difference
+// to the same sample of the pixel to its left, modulo 65536, in the file's
+// byte order.
+void UndoWordDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBytes, uint32_t samples, bool bigEndian)
+{
+    const uint32_t words = rowBytes / 2;
+    auto load = [&](const uint8_t* p) { return bigEndian ? LoadBe16(p) : LoadLe16(p); };
+    auto store = [&](uint8_t* p, uint16_t v) {
+        if (bigEndian) {
+            p[0] = static_cast<uint8_t>(v >> 8);
+            p[1] = static_cast<uint8_t>(v);
+        } else {
+            p[0] = static_cast<uint8_t>(v);
+            p[1] = static_cast<uint8_t>(v >> 8);
+        }
+    };
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        uint8_t* row = rows + static_cast<size_t>(r) * rowBytes;
+        for (uint32_t j = samples; j < words; ++j)
+            store(row + 2 * j, static_cast<uint16_t>(load(row + 2 * j) + load(row + 2 * (j - samples))));
+    }
+}
+
+void ReverseBits(uint8_t* bytes, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t b = bytes[i];
+        b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+        b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+        bytes[i] = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    }
+}
+
+bool IsCcitt(uint32_t compression)
+{
+    return compression == kCompressionCcittRle || compression == kCompressionCcittT4 ||
+           compression == kCompressionCcittT6;
+}
+
+// Stored bytes read for a fax chunk: a row of alternating one-pixel runs
+// takes under 8 bits a pixel in any of the schemes, plus an EOL and fill
+// bits a row.
+uint32_t CcittInputLimit(uint32_t rawBytes)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(16 * uint64_t{rawBytes} + 65536, kMaxBufferBytes));
+}
+
+// How the stored bits of an image are ordered, beside the compression.
+struct SampleOrder {
+    bool reversedBits = false;  // FillOrder 2
+    bool wordSamples = false;   // Predictor 2 on 16-bit samples
+    uint32_t t4Options = 0;
+    uint32_t t6Options = 0;
+};
 
 // One chunk read and decoded after another, with what they share: the
 // stored bytes' buffer and where the file stands once a chunk was read
@@ -328,9 +391,13 @@ struct ChunkReader {
     uint32_t predictor;
     const MemBlock& jpegTables;  // Compression 7: the JPEGTables stream, when the tag is there
     JpegColour jpegColour;
+    const SampleOrder& order;
     MemBlock stored;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
+    // A chunk whose bytes do not make its rows: damage when samples are
+    // whole bytes; with 6- or 12-bit samples, more likely packed samples.
+    ImageStatus shortChunk = kImageDamaged;
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -341,16 +408,22 @@ struct ChunkReader {
         if (offset != position && FileSeek(offset, file->handle) != offset)
             return kImageReadError;
         if (compression == kCompressionNone) {
-            // A chunk that holds fewer bytes than its rows is not laid out
-            // as this reader delivers rows (packed 6- or 12-bit samples).
-            if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
-                return kImageUnknownFormat;
+            // An uncompressed chunk holds its rows exactly (a last strip may
+            // hold a whole strip's). Fewer bytes: damage, or packed 6- or
+            // 12-bit samples; more: its bytes are something else than rows,
+            // compressed data under a damaged Compression for one.
+            if (layout.haveByteCounts && layout.ByteCount(i) != rawBytes &&
+                layout.ByteCount(i) != uint64_t{layout.length} * rowBytes)
+                return layout.ByteCount(i) < rawBytes ? shortChunk : kImageDamaged;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
+            if (order.reversedBits)
+                ReverseBits(out, rawBytes);
             return kImageOk;
         }
-        const uint32_t length = std::min(layout.ByteCount(i), StoredInputLimit(rawBytes));
+        const uint32_t limit = IsCcitt(compression) ? CcittInputLimit(rawBytes) : StoredInputLimit(rawBytes);
+        const uint32_t length = std::min(layout.ByteCount(i), limit);
         if (length == 0)
             return kImageUnknownFormat;  // no stored byte holds the chunk's rows
         if (stored.size() < length) {
@@ -366,11 +439,17 @@ struct ChunkReader {
         if (!ReadExactly(stored.data(), length, file->handle))
             return kImageReadError;
         position = uint64_t{offset} + length;
+        // FillOrder 2 reverses the bits of every stored byte; the fax
+        // decoder reads them in that order itself, JPEG ignores it.
+        if (order.reversedBits && !IsCcitt(compression) && compression != kCompressionJpeg)
+            ReverseBits(stored.data(), length);
         const ImageStatus status = Decode(stored.data(), length, out, rawBytes);
         if (status != kImageOk)
             return status;
-        if (predictor == kPredictorHorizontal)
-            UndoHorizontalDifferencing(out, rows, rowBytes, layout.pixelBytes);
+        if (predictor == kPredictorHorizontal && order.wordSamples)
+            UndoWordDifferencing(out, rows, rowBytes, layout.pixelBits / 16, file->bigEndian);
+        else if (predictor == kPredictorHorizontal)
+            UndoHorizontalDifferencing(out, rows, rowBytes, layout.pixelBits / 8);
         return kImageOk;
     }
 
@@ -383,20 +462,41 @@ struct ChunkReader {
             const int32_t decoded =
                 LzwDecode(out, static_cast<int32_t>(rawBytes), in, static_cast<int32_t>(length));
             if (decoded < 0)
-                return kImageMemoryError;
+                return decoded == lzw::kDamaged ? kImageDamaged : kImageMemoryError;
             // Fewer bytes: damaged, or samples packed tighter than delivered.
-            return static_cast<uint32_t>(decoded) < rawBytes ? kImageUnknownFormat : kImageOk;
+            return static_cast<uint32_t>(decoded) < rawBytes ? shortChunk : kImageOk;
         }
-        case kCompressionPackBits:
-            return UnpackBits(in, length, out, rawBytes);
+        case kCompressionPackBits: {
+            const ImageStatus status = UnpackBits(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         case kCompressionJpeg: {
             const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
-                                  in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBytes,
+                                  in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBits / 8,
                                   jpegColour, out};
             return TiffDecodeJpegChunk(chunk);
         }
-        default:
-            return inflater.Inflate(in, length, out, rawBytes);
+        case kCompressionCcittRle:
+        case kCompressionCcittT4:
+        case kCompressionCcittT6: {
+            ccitt::Params params;
+            params.scheme = compression == kCompressionCcittRle  ? ccitt::Scheme::ModifiedHuffman
+                            : compression == kCompressionCcittT4 ? ccitt::Scheme::Group3
+                                                                 : ccitt::Scheme::Group4;
+            params.width = layout.width;
+            params.t4Options = order.t4Options;
+            params.t6Options = order.t6Options;
+            params.reversedBits = order.reversedBits;
+            const int32_t decoded = CcittDecode(params, in, static_cast<int32_t>(length), out,
+                                                static_cast<int32_t>(rawBytes / layout.RowBytes()));
+            if (decoded == ccitt::kBadParams || decoded == ccitt::kUncompressedMode)
+                return kImageUnknownFormat;
+            return decoded == ccitt::kOk ? kImageOk : kImageDamaged;
+        }
+        default: {
+            const ImageStatus status = inflater.Inflate(in, length, out, rawBytes);
+            return status == kImageUnknownFormat ? shortChunk : status;
+        }
         }
     }
 };
@@ -408,11 +508,14 @@ void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_
                 uint32_t x0, uint32_t plane, uint8_t* band)
 {
     const uint32_t pixels = std::min(layout.width, static_cast<uint32_t>(shape.width) - x0);
+    // Tiles start at multiples of 16 pixels: always on a whole byte.
+    const size_t start = size_t{x0} * layout.pixelBits / 8;
+    const size_t bytes = std::min<size_t>(layout.RowBytes(), shape.rowBytes - start);
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* from = chunk + size_t{r} * layout.RowBytes();
         uint8_t* to = band + size_t{r} * shape.rowBytes;
         if (layout.planes == 1) {
-            std::memcpy(to + size_t{x0} * layout.pixelBytes, from, size_t{pixels} * layout.pixelBytes);
+            std::memcpy(to + start, from, bytes);
         } else {
             uint8_t* sample = to + size_t{x0} * kColourPlanes + plane;
             for (uint32_t x = 0; x < pixels; ++x)
@@ -441,6 +544,93 @@ ImageStatus ReadJpegTables(TiffFile* file, const TiffDirectory& directory, MemBl
     return kImageOk;
 }
 
+// The storage steps shared by every image: compression, predictor, chunk
+// tables, then one row of chunks after another, each row handed to `sink`
+// as stored (packed rows for depths under 8 bits).
+ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const ImageShape& shape, SampleOrder order,
+                     TiffRowSink sink, void* context)
+{
+    ImageStatus status = kImageOk;
+    uint32_t compression = TiffGetValue(directory, kTagCompression);
+    if (compression == 0)
+        compression = kCompressionNone;
+    // Old-style JPEG, and Compression 7 that carries the same tags: one
+    // stream for the whole image. Other Compression 7 images: one stream
+    // per strip or tile.
+    if (compression == kCompressionOldJpeg ||
+        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat)))
+        return TiffReadJpegImage(file, directory, sink, context);
+    MemBlock jpegTables;
+    if (compression == kCompressionJpeg) {
+        // The decoder gives 8-bit gray or three 8-bit samples together, as
+        // BlackIsZero gray, or RGB from YCbCr or RGB components.
+        const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+        const bool gray = shape.bits == 8 && photometric == kPhotometricBlackIsZero;
+        const bool colour = shape.bits == 24 && (photometric == kPhotometricRgb || photometric == kPhotometricYCbCr);
+        if (!(gray || colour) || shape.separatePlanes)
+            return kImageUnknownFormat;
+        status = ReadJpegTables(file, directory, &jpegTables);
+        if (status != kImageOk)
+            return status;
+    }
+    const bool deflate = compression == kCompressionDeflate || compression == kCompressionDeflateOld;
+    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits &&
+        compression != kCompressionJpeg && !deflate && !(IsCcitt(compression) && shape.pixelBits == 1))
+        return kImageUnknownFormat;
+    if (deflate)
+        compression = kCompressionDeflate;
+    uint32_t predictor = kPredictorNone;
+    if ((compression == kCompressionLzw || deflate) && TiffFindEntry(directory, kTagPredictor))
+        predictor = TiffGetValue(directory, kTagPredictor);
+    if (predictor != kPredictorNone && predictor != kPredictorHorizontal)
+        return kImageUnknownFormat;
+    // Differencing works on whole bytes or on 16-bit samples.
+    if (predictor == kPredictorHorizontal && (shape.pixelBits % 8 != 0 || (order.wordSamples && shape.pixelBits % 16 != 0)))
+        return kImageUnknownFormat;
+
+    ChunkLayout layout{};
+    status = ReadChunkLayout(file, directory, shape, compression, &layout);
+    if (status != kImageOk)
+        return status;
+
+    // One row of chunks as whole image rows; strips of samples together
+    // decode straight into it, tiles and planes through one chunk's buffer.
+    const bool direct = !layout.tiled && layout.planes == 1;
+    const uint64_t bandBytes = uint64_t{layout.length} * shape.rowBytes;
+    const uint64_t chunkBytes = uint64_t{layout.length} * layout.RowBytes();
+    if (bandBytes > kMaxBufferBytes || chunkBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    MemBlock band;
+    MemBlock chunk;
+    if (!band.Allocate(static_cast<size_t>(bandBytes)) ||
+        (!direct && !chunk.Allocate(static_cast<size_t>(chunkBytes))))
+        return kImageMemoryError;
+    const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
+    ChunkReader reader{file, layout, compression, predictor, jpegTables,
+                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}};
+    if (shape.bits % 8 != 0 && !shape.planned)
+        reader.shortChunk = kImageUnknownFormat;
+    const auto height = static_cast<uint32_t>(shape.height);
+    for (uint32_t d = 0; d < layout.down; ++d) {
+        const uint32_t first = d * layout.length;
+        const uint32_t n = std::min(height - first, layout.length);
+        // A last strip holds only the image's rows; a tile is always whole.
+        const uint32_t chunkRows = layout.tiled ? layout.length : n;
+        for (uint32_t p = 0; p < layout.planes; ++p)
+            for (uint32_t a = 0; a < layout.across; ++a) {
+                const uint32_t i = (p * layout.down + d) * layout.across + a;
+                status = reader.Read(i, chunkRows, direct ? band.data() : chunk.data());
+                if (status != kImageOk)
+                    return status;
+                if (!direct)
+                    PlaceChunk(shape, layout, chunk.data(), n, a * layout.width, p, band.data());
+            }
+        for (uint32_t r = 0; r < n; ++r)
+            sink(context, static_cast<uint16_t>(first + r), band.data() + static_cast<size_t>(r) * shape.rowBytes);
+    }
+    return kImageOk;
+}
+
 }  // namespace
 
 namespace {
@@ -449,16 +639,22 @@ namespace {
 // big-endian entry are turned round, data bytes held in it keep their order.
 TiffEntry EntryFromFile(const uint8_t* p, bool bigEndian)
 {
-    if (!bigEndian)
-        return {LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
-    TiffEntry entry{LoadBe16(p), LoadBe16(p + 2), LoadBe32(p + 4), LoadBe32(p + 8)};
-    if (TiffEntryIsExternal(entry))
-        return entry;  // a file offset
-    const uint32_t size = TiffTypeSize(entry.type);
-    if (size == 2)
-        entry.value = LoadBe16(p + 8) | (uint32_t{LoadBe16(p + 10)} << 16);
-    else if (size != 4)
-        entry.value = LoadLe32(p + 8);
+    TiffEntry entry;
+    if (!bigEndian) {
+        entry = {LoadLe16(p), LoadLe16(p + 2), LoadLe32(p + 4), LoadLe32(p + 8)};
+    } else {
+        entry = {LoadBe16(p), LoadBe16(p + 2), LoadBe32(p + 4), LoadBe32(p + 8)};
+        if (TiffEntryIsExternal(entry))
+            return entry;  // a file offset
+        const uint32_t size = TiffTypeSize(entry.type);
+        if (size == 2)
+            entry.value = LoadBe16(p + 8) | (uint32_t{LoadBe16(p + 10)} << 16);
+        else if (size != 4)
+            entry.value = LoadLe32(p + 8);
+    }
+    // One SHORT is the number; the two bytes after it are padding.
+    if (entry.type == kTiffShort && entry.count == 1)
+        entry.value &= 0xFFFF;
     return entry;
 }
 
@@ -474,6 +670,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (got != 2)
         return kImageReadError;
     directory->entryCount = bigEndian ? LoadBe16(buffer) : LoadLe16(buffer);
+    TiffTagsSeen seen;
 
     for (uint32_t left = directory->entryCount; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, 32);
@@ -482,9 +679,13 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint8_t* p = buffer + i * kTiffEntrySize;
             const TiffEntry entry = EntryFromFile(p, bigEndian);
+            // A tag twice, or a value the tag cannot have, could be read
+            // more than one way: damage. Tags may come in any order.
+            if (seen.Repeated(entry.tag) || TiffCheckEntry(entry) != kImageOk)
+                return kImageDamaged;
             const int row = TiffKnownTagRow(entry.tag);
             if (row >= 0)
-                directory->entries[row] = entry;  // a repeated tag replaces the earlier one
+                directory->entries[row] = entry;
         }
         left -= chunk;
     }
@@ -494,9 +695,11 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     return kImageOk;
 }
 
-ImageStatus TiffOpenRead(const char* path, TiffFile** out)
+namespace {
+
+// Opens the file and reads its header.
+ImageStatus OpenHeader(const char* path, TiffFileOwner* out)
 {
-    *out = nullptr;
     FileHandle handle;
     if (FileOpenRead(path, &handle) != kImageOk)
         return kImageOpenError;
@@ -506,12 +709,44 @@ ImageStatus TiffOpenRead(const char* path, TiffFile** out)
         return kImageMemoryError;
     }
     file->handle = handle;
-    // Header: "MM" makes the file big-endian, anything else little-endian;
-    // 42 is not examined. A file shorter than the header reads as zeros, so
-    // an empty file has no image.
-    if (FileRead(file->header, kTiffHeaderSize, handle) < 0)
+    // Header: "II" or "MM", then 42 in that byte order. An empty file has
+    // no image; any other header is damage, or BigTIFF (43), which is not
+    // read here.
+    const int32_t got = FileRead(file->header, kTiffHeaderSize, handle);
+    if (got < 0)
         return kImageReadError;
     file->bigEndian = file->header[0] == 'M' && file->header[1] == 'M';
+    if (got > 0) {
+        const bool mark = file->bigEndian || (file->header[0] == 'I' && file->header[1] == 'I');
+        const uint16_t version = TiffLoad16(file.get(), file->header + 2);
+        if (mark && version == kBigTiffVersion)
+            return kImageUnknownFormat;
+        if (!mark || version != kTiffMagic || got < static_cast<int32_t>(kTiffHeaderSize))
+            return kImageDamaged;
+    }
+    *out = std::move(file);
+    return kImageOk;
+}
+
+}  // namespace
+
+ImageStatus TiffOpenReadPages(const char* path, TiffFile** out)
+{
+    *out = nullptr;
+    TiffFileOwner file;
+    const ImageStatus status = OpenHeader(path, &file);
+    if (status == kImageOk)
+        *out = file.release();
+    return status;
+}
+
+ImageStatus TiffOpenRead(const char* path, TiffFile** out)
+{
+    *out = nullptr;
+    TiffFileOwner file;
+    const ImageStatus opened = OpenHeader(path, &file);
+    if (opened != kImageOk)
+        return opened;
 
     for (uint32_t offset = TiffDirectoryOffset(file.get(), 0); offset != 0;) {
         const int32_t k = file->imageCount;
@@ -520,9 +755,9 @@ ImageStatus TiffOpenRead(const char* path, TiffFile** out)
                 return kImageUnknownFormat;  // the chain loops back
         if (k == kTiffMaxImages)
             return kImageUnknownFormat;
-        if (FileSeek(offset, handle) != offset)
+        if (FileSeek(offset, file->handle) != offset)
             return kImageReadError;
-        const ImageStatus status = TiffReadDirectory(handle, &file->directories[k], file->bigEndian);
+        const ImageStatus status = TiffReadDirectory(file->handle, &file->directories[k], file->bigEndian);
         if (status != kImageOk)
             return status;
         offset = file->directories[k].nextOffset;
@@ -569,81 +804,363 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
         return kImageNoImage;
     const TiffDirectory& directory = file->directories[k];
     ImageShape shape;
-    ImageStatus status = CheckImageShape(file, directory, &shape);
+    const ImageStatus status = CheckImageShape(file, directory, &shape);
     if (status != kImageOk)
         return status;
+    return ReadRows(file, directory, shape, SampleOrder{}, sink, context);
+}
 
-    uint32_t compression = TiffGetValue(directory, kTagCompression);
-    if (compression == 0)
-        compression = kCompressionNone;
-    // Old-style JPEG, and Compression 7 that carries the same tags: one
-    // stream for the whole image. Other Compression 7 images: one stream
-    // per strip or tile.
-    if (compression == kCompressionOldJpeg ||
-        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat)))
-        return TiffReadJpegImage(file, directory, sink, context);
-    MemBlock jpegTables;
-    if (compression == kCompressionJpeg) {
-        // The decoder gives 8-bit gray or three 8-bit samples together, as
-        // BlackIsZero gray, or RGB from YCbCr or RGB components.
-        const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
-        const bool gray = shape.bits == 8 && photometric == kPhotometricBlackIsZero;
-        const bool colour = shape.bits == 24 && (photometric == kPhotometricRgb || photometric == kPhotometricYCbCr);
-        if (!(gray || colour) || shape.separatePlanes)
+void TiffStartPages(const TiffFile* file, TiffPageCursor* cursor)
+{
+    *cursor = TiffPageCursor{};
+    cursor->next = TiffDirectoryOffset(file, 0);
+    cursor->mark = cursor->next;
+}
+
+ImageStatus TiffNextPage(TiffFile* file, TiffPageCursor* cursor, bool* found)
+{
+    *found = false;
+    constexpr uint32_t kNotAPage = 1u << 0 | 1u << 2;  // reduced image, transparency mask
+    while (cursor->next != 0) {
+        if (cursor->directories == kTiffMaxDirectories)
             return kImageUnknownFormat;
-        status = ReadJpegTables(file, directory, &jpegTables);
+        const uint32_t offset = cursor->next;
+        if (FileSeek(offset, file->handle) != offset)
+            return kImageReadError;
+        const ImageStatus status = TiffReadDirectory(file->handle, &cursor->directory, file->bigEndian);
         if (status != kImageOk)
             return status;
-    }
-    const bool deflate = compression == kCompressionDeflate || compression == kCompressionDeflateOld;
-    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits &&
-        compression != kCompressionJpeg && !deflate)
-        return kImageUnknownFormat;
-    if (deflate)
-        compression = kCompressionDeflate;
-    uint32_t predictor = kPredictorNone;
-    if ((compression == kCompressionLzw || deflate) && TiffFindEntry(directory, kTagPredictor))
-        predictor = TiffGetValue(directory, kTagPredictor);
-    if (predictor != kPredictorNone && predictor != kPredictorHorizontal)
-        return kImageUnknownFormat;
-
-    ChunkLayout layout{};
-    status = ReadChunkLayout(file, directory, shape, compression, &layout);
-    if (status != kImageOk)
-        return status;
-
-    // One row of chunks as whole image rows; strips of samples together
-    // decode straight into it, tiles and planes through one chunk's buffer.
-    const bool direct = !layout.tiled && layout.planes == 1;
-    const uint64_t bandBytes = uint64_t{layout.length} * shape.rowBytes;
-    const uint64_t chunkBytes = uint64_t{layout.length} * layout.RowBytes();
-    if (bandBytes > kMaxBufferBytes || chunkBytes > kMaxBufferBytes)
-        return kImageUnknownFormat;
-    MemBlock band;
-    MemBlock chunk;
-    if (!band.Allocate(static_cast<size_t>(bandBytes)) ||
-        (!direct && !chunk.Allocate(static_cast<size_t>(chunkBytes))))
-        return kImageMemoryError;
-    const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
-    ChunkReader reader{file, layout, compression, predictor, jpegTables,
-                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, {}, {}};
-    const auto height = static_cast<uint32_t>(shape.height);
-    for (uint32_t d = 0; d < layout.down; ++d) {
-        const uint32_t first = d * layout.length;
-        const uint32_t n = std::min(height - first, layout.length);
-        // A last strip holds only the image's rows; a tile is always whole.
-        const uint32_t chunkRows = layout.tiled ? layout.length : n;
-        for (uint32_t p = 0; p < layout.planes; ++p)
-            for (uint32_t a = 0; a < layout.across; ++a) {
-                const uint32_t i = (p * layout.down + d) * layout.across + a;
-                status = reader.Read(i, chunkRows, direct ? band.data() : chunk.data());
-                if (status != kImageOk)
-                    return status;
-                if (!direct)
-                    PlaceChunk(shape, layout, chunk.data(), n, a * layout.width, p, band.data());
-            }
-        for (uint32_t r = 0; r < n; ++r)
-            sink(context, static_cast<uint16_t>(first + r), band.data() + static_cast<size_t>(r) * shape.rowBytes);
+        ++cursor->directories;
+        cursor->next = cursor->directory.nextOffset;
+        // Brent's loop detection: `mark` moves to the latest offset each time
+        // the number of steps since it reaches a power of two; a chain that
+        // loops comes back to it within twice its length, with no memory of
+        // the offsets in between.
+        if (cursor->next != 0 && cursor->next == cursor->mark)
+            return kImageUnknownFormat;
+        if (cursor->span == cursor->power) {
+            cursor->mark = cursor->next;
+            cursor->power *= 2;
+            cursor->span = 0;
+        }
+        ++cursor->span;
+        if ((TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0) {
+            ++cursor->page;
+            *found = true;
+            return kImageOk;
+        }
     }
     return kImageOk;
+}
+
+ImageStatus TiffCountPages(TiffFile* file, int32_t* pages)
+{
+    *pages = 0;
+    TiffPageCursor cursor;
+    TiffStartPages(file, &cursor);
+    for (;;) {
+        bool found = false;
+        const ImageStatus status = TiffNextPage(file, &cursor, &found);
+        if (status != kImageOk)
+            return status;
+        if (!found)
+            break;
+    }
+    *pages = cursor.page;
+    return kImageOk;
+}
+
+ImageStatus TiffGetDirectoryTexts(TiffFile* file, const TiffDirectory& directory, uint8_t* description,
+                                  int32_t* descriptionLength, uint8_t* model, int32_t* modelLength)
+{
+    const ImageStatus status = ReadText(file, directory, kTagImageDescription, description, descriptionLength);
+    if (status != kImageOk)
+        return status;
+    return ReadText(file, directory, kTagModel, model, modelLength);
+}
+
+namespace {
+
+constexpr uint32_t kMaxPaletteBits = 8;
+constexpr uint32_t kSampleFormatUint = 1;
+constexpr uint32_t kInkSetCmyk = 1;
+constexpr uint32_t kFillOrderReversed = 2;
+
+// Up to `max` SHORT values of an entry, from the entry itself or the file.
+bool ReadShorts(TiffFile* file, const TiffEntry& entry, uint32_t max, uint16_t* out)
+{
+    if (entry.type != kTiffShort || entry.count == 0 || entry.count > max)
+        return false;
+    if (!TiffEntryIsExternal(entry)) {
+        out[0] = static_cast<uint16_t>(entry.value);
+        if (entry.count == 2)
+            out[1] = static_cast<uint16_t>(entry.value >> 16);
+        return true;
+    }
+    uint8_t bytes[2 * 3 * 256];
+    if (FileSeek(entry.value, file->handle) != entry.value || !ReadExactly(bytes, 2 * entry.count, file->handle))
+        return false;
+    for (uint32_t i = 0; i < entry.count; ++i)
+        out[i] = TiffLoad16(file, bytes + 2 * i);
+    return true;
+}
+
+// The one value of a per-sample tag (BitsPerSample, SampleFormat): given once
+// or once per sample, every value the same. 0 when they differ or cannot be read.
+uint32_t SameForEverySample(TiffFile* file, const TiffEntry& entry, uint32_t samples)
+{
+    constexpr uint32_t kMaxSamples = 8;
+    uint16_t values[kMaxSamples];
+    if ((entry.count != 1 && entry.count != samples) || !ReadShorts(file, entry, kMaxSamples, values))
+        return 0;
+    for (uint32_t i = 1; i < entry.count; ++i)
+        if (values[i] != values[0])
+            return 0;
+    return values[0];
+}
+
+// Palette: the high byte of each of the 2^bits entries of red, then green,
+// then blue. The colormap must hold exactly 3 x 2^bits entries.
+ImageStatus ReadColormap(TiffFile* file, const TiffDirectory& directory, TiffImagePlan* plan)
+{
+    const TiffEntry* entry = TiffFindEntry(directory, kTagColorMap);
+    const uint32_t colours = 1u << plan->pixels.bits;
+    uint16_t map[3 * 256];
+    if (!entry || entry->count != 3 * colours || !ReadShorts(file, *entry, 3 * 256, map))
+        return kImageUnknownFormat;
+    for (uint32_t c = 0; c < 3; ++c)
+        for (uint32_t i = 0; i < colours; ++i)
+            plan->pixels.colormap[c][i] = static_cast<uint8_t>(map[c * colours + i] >> 8);
+    if (plan->form == TiffPixelForm::Gray8)
+        for (uint32_t i = 0; i < colours; ++i)
+            if (map[i] != map[colours + i] || map[i] != map[2 * colours + i])
+                return kImageUnknownFormat;
+    return kImageOk;
+}
+
+// Samples, depth, photometric interpretation and extra samples of a
+// directory that is not JPEG-compressed.
+ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImagePlan* plan)
+{
+    TiffPixelPlan& pixels = plan->pixels;
+    const TiffEntry* bitsEntry = TiffFindEntry(directory, kTagBitsPerSample);
+    const uint32_t samples =
+        TiffFindEntry(directory, kTagSamplesPerPixel) ? TiffGetValue(directory, kTagSamplesPerPixel) : (bitsEntry ? bitsEntry->count : 1);
+    if (!bitsEntry || samples == 0 || samples > 8)
+        return kImageUnknownFormat;
+    const uint32_t bits = SameForEverySample(file, *bitsEntry, samples);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
+        return kImageUnknownFormat;
+    if (const TiffEntry* format = TiffFindEntry(directory, kTagSampleFormat))
+        if (SameForEverySample(file, *format, samples) != kSampleFormatUint)
+            return kImageUnknownFormat;  // signed or floating-point samples
+    pixels.bits = bits;
+    pixels.samples = samples;
+    pixels.bigEndian = file->bigEndian;
+
+    const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
+    const uint32_t photometric = hasPhotometric ? TiffGetValue(directory, kTagPhotometricInterpretation)
+                                                : uint32_t{samples >= 3 ? kPhotometricRgb : kPhotometricBlackIsZero};
+    switch (photometric) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+        pixels.kind = TiffPixelKind::Gray;
+        pixels.minIsWhite = photometric == kPhotometricWhiteIsZero;
+        if (bits == 16 && samples != 1)
+            return kImageUnknownFormat;
+        break;
+    case kPhotometricPalette:
+        pixels.kind = TiffPixelKind::Palette;
+        if (bits > kMaxPaletteBits || samples != 1)
+            return kImageUnknownFormat;
+        break;
+    case kPhotometricRgb:
+        pixels.kind = TiffPixelKind::Rgb;
+        if (bits < 8)
+            return kImageUnknownFormat;
+        break;
+    case kPhotometricSeparated:
+        pixels.kind = TiffPixelKind::Cmyk;
+        if (bits != 8 || (TiffFindEntry(directory, kTagInkSet) && TiffGetValue(directory, kTagInkSet) != kInkSetCmyk))
+            return kImageUnknownFormat;
+        break;
+    default:
+        return kImageUnknownFormat;
+    }
+    const uint32_t colours = TiffColourSamples(pixels.kind);
+    if (samples < colours)
+        return kImageUnknownFormat;
+    if (samples > colours) {
+        // The first extra sample may be alpha; the others are dropped.
+        uint16_t extra[8] = {};
+        const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
+        if (entry && !ReadShorts(file, *entry, 8, extra))
+            return kImageUnknownFormat;
+        pixels.alpha = !entry ? TiffAlpha::None
+                       : extra[0] == 1 ? TiffAlpha::Associated
+                       : extra[0] == 2 ? TiffAlpha::Unassociated
+                                       : TiffAlpha::None;
+    }
+    plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
+    plan->pixelBits = bits * samples;
+    if (pixels.kind == TiffPixelKind::Palette)
+        return ReadColormap(file, directory, plan);
+    return kImageOk;
+}
+
+// What ReadRows needs of a plan.
+ImageShape PlannedShape(const TiffImagePlan& plan)
+{
+    ImageShape shape{};
+    shape.width = plan.width;
+    shape.height = plan.height;
+    shape.bits = static_cast<int32_t>(plan.pixelBits);
+    shape.rowBytes = plan.rowBytes;
+    shape.separatePlanes = plan.separatePlanes;
+    shape.pixelBits = plan.separatePlanes ? plan.pixels.bits : plan.pixelBits;
+    shape.samples = plan.pixels.samples;
+    shape.wordSamples = plan.pixels.bits == 16;
+    shape.planned = true;
+    return shape;
+}
+
+// Rows of a plan on their way to the caller's sink.
+struct PlannedRows {
+    const TiffImagePlan& plan;
+    TiffRowSink sink;
+    void* context;
+    MemBlock out;
+    bool notGray = false;
+    uint16_t low = 0xFFFF;
+    uint16_t high = 0;
+};
+
+void NormaliseSink(void* context, uint16_t row, const uint8_t* bytes)
+{
+    auto& rows = *static_cast<PlannedRows*>(context);
+    if (rows.notGray)
+        return;
+    if (!TiffNormaliseRow(rows.plan.pixels, bytes, static_cast<uint32_t>(rows.plan.width), rows.out.data())) {
+        rows.notGray = true;
+        return;
+    }
+    rows.sink(rows.context, row, rows.out.data());
+}
+
+void RangeSink(void* context, uint16_t, const uint8_t* bytes)
+{
+    auto& rows = *static_cast<PlannedRows*>(context);
+    TiffWidenRange(rows.plan.pixels, bytes, static_cast<uint32_t>(rows.plan.width), &rows.low, &rows.high);
+}
+
+}  // namespace
+
+ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPixelForm form, TiffImagePlan* plan)
+{
+    *plan = TiffImagePlan{};
+    plan->directory = directory;
+    plan->form = form;
+    plan->pixels.toGray = form == TiffPixelForm::Gray8;
+    const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
+    const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
+    if (width < 1 || height < 1 || height > kTiffMaxRows)
+        return kImageUnknownFormat;
+    plan->width = width;
+    plan->height = height;
+    if (TiffCheckSamples(directory) != kImageOk)
+        return kImageDamaged;
+
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    if (compression == kCompressionOldJpeg || compression == kCompressionJpeg) {
+        // The JPEG paths deliver 8-bit gray or red, green, blue themselves.
+        ImageShape shape;
+        const ImageStatus status = CheckImageShape(file, directory, &shape);
+        if (status != kImageOk)
+            return status;
+        if (shape.bits != 8 && shape.bits != 24)
+            return kImageUnknownFormat;  // 12-bit JPEG among others
+        plan->jpeg = true;
+        plan->pixels.kind = shape.bits == 8 ? TiffPixelKind::Gray : TiffPixelKind::Rgb;
+        plan->pixels.samples = shape.bits == 8 ? 1 : 3;
+        plan->pixelBits = static_cast<uint32_t>(shape.bits);
+        plan->rowBytes = shape.rowBytes;
+        return kImageOk;
+    }
+
+    ImageStatus status = PlanSamples(file, directory, plan);
+    if (status != kImageOk)
+        return status;
+    const uint64_t rowBytes = (uint64_t{static_cast<uint32_t>(width)} * plan->pixelBits + 7) / 8;
+    if (rowBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    plan->rowBytes = static_cast<uint32_t>(rowBytes);
+
+    if (TiffFindEntry(directory, kTagPlanarConfiguration) &&
+        TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig && plan->pixels.samples > 1) {
+        // Separate planes: three 8-bit colour samples only.
+        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.samples != kColourPlanes ||
+            plan->pixels.bits != 8)
+            return kImageUnknownFormat;
+        plan->separatePlanes = true;
+    }
+    if (TiffFindEntry(directory, kTagFillOrder)) {
+        const uint32_t fillOrder = TiffGetValue(directory, kTagFillOrder);
+        if (fillOrder != 1 && fillOrder != kFillOrderReversed)
+            return kImageUnknownFormat;
+        plan->reversedBits = fillOrder == kFillOrderReversed;
+    }
+    if (IsCcitt(compression)) {
+        if (plan->pixelBits != 1)
+            return kImageUnknownFormat;
+        plan->t4Options = TiffGetValue(directory, kTagT4Options);
+        plan->t6Options = TiffGetValue(directory, kTagT6Options);
+    }
+    // Differencing is defined here on 8- and 16-bit samples only.
+    if (TiffGetValue(directory, kTagPredictor) == kPredictorHorizontal && plan->pixels.bits < 8 &&
+        (compression == kCompressionLzw || compression == kCompressionDeflate || compression == kCompressionDeflateOld))
+        return kImageUnknownFormat;
+    return kImageOk;
+}
+
+ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context)
+{
+    const TiffDirectory& directory = plan->directory;
+    ImageShape shape;
+    SampleOrder order;
+    if (plan->jpeg) {
+        const ImageStatus status = CheckImageShape(file, directory, &shape);
+        if (status != kImageOk)
+            return status;
+    } else {
+        shape = PlannedShape(*plan);
+        order.reversedBits = plan->reversedBits;
+        order.wordSamples = plan->pixels.bits == 16;
+        order.t4Options = plan->t4Options;
+        order.t6Options = plan->t6Options;
+    }
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    const bool wholeJpeg = compression == kCompressionOldJpeg ||
+                           (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat));
+    auto read = [&](TiffRowSink rowSink, void* rowContext) {
+        return wholeJpeg ? TiffReadJpegImage(file, directory, rowSink, rowContext)
+                         : ReadRows(file, directory, shape, order, rowSink, rowContext);
+    };
+    if (TiffRowsPassThrough(plan->pixels))
+        return read(sink, context);
+
+    PlannedRows rows{*plan, sink, context, {}};
+    if (plan->deep) {
+        const ImageStatus status = read(RangeSink, &rows);
+        if (status != kImageOk)
+            return status;
+        plan->pixels.low = rows.low;
+        plan->pixels.high = rows.high;
+    }
+    const size_t outBytes = size_t{static_cast<uint32_t>(plan->width)} * (plan->form == TiffPixelForm::Gray8 ? 1 : 3);
+    if (!rows.out.Allocate(outBytes))
+        return kImageMemoryError;
+    const ImageStatus status = read(NormaliseSink, &rows);
+    if (status != kImageOk)
+        return status;
+    return rows.notGray ? kImageUnknownFormat : kImageOk;
 }

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "tiff/tiff_directory.h"
+#include "tiff/tiff_pixels.h"
 
 // Receives one row: `row` counts from 0 for the top row, the bytes are valid
 // only during the call.
@@ -28,13 +29,17 @@ using TiffRowSink = void (*)(void* context, uint16_t row, const uint8_t* bytes);
 
 // Opens `path` and reads every directory of its chain. On failure `*file` is
 // null and nothing stays open: -1 open, -2 read, -4 a chain longer than
-// kTiffMaxImages or one that comes back to a directory already read, -5 memory.
+// kTiffMaxImages or one that comes back to a directory already read, or
+// BigTIFF, -5 memory, -8 a header other than "II" or "MM" and 42, or a
+// directory the reader refuses (see TiffReadDirectory).
 ImageStatus TiffOpenRead(const char* path, TiffFile** file);
 
 // Reads one directory at the handle's position into read layout. A position
 // at or past the end of the file gives an empty directory ending the chain;
 // a directory cut short by the end of the file gives -2. Entries of a
-// big-endian file are turned into the little-endian model.
+// big-endian file are turned into the little-endian model. A tag present
+// twice, or an entry that breaks its tag's rule (tiff_tag_rules.h: type,
+// count, range), gives -8: such a directory could be read more than one way.
 ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool bigEndian = false);
 
 // Index of the first directory whose NewSubfileType (0 when absent) equals
@@ -52,3 +57,76 @@ ImageStatus TiffGetImageInfo(TiffFile* file, uint32_t subfileType, int32_t* widt
 // Hands every row of the image of `subfileType` to `sink`, in ascending order,
 // each once. Rows delivered before a failure stay where the sink put them.
 ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context);
+
+// ---- Pages, and images planned once for the conversion ----
+
+// A file opened for its pages: the header only; its directories are read one
+// at a time by the page cursor, so a chain of any length costs one directory
+// of memory. Statuses as TiffOpenRead's, without the chain's.
+ImageStatus TiffOpenReadPages(const char* path, TiffFile** file);
+
+// A page is a directory whose NewSubfileType has neither bit 0 (reduced
+// image) nor bit 2 (transparency mask); bit 1 (page of a document) is a page
+// like 0. The cursor walks the chain and stops at each page.
+struct TiffPageCursor {
+    uint32_t next = 0;         // offset of the next directory to read, 0 at the end
+    uint32_t directories = 0;  // directories read so far
+    uint32_t mark = 0;         // loop detection (Brent's): an offset met earlier
+    uint32_t span = 1;         // directories since `mark`, and the length it waits for
+    uint32_t power = 1;
+    int32_t page = 0;          // number of the page held, from 1
+    TiffDirectory directory{};
+};
+// A chain of more directories than this is refused: a page count in the
+// thousands is read, a file made of directories pointing at the same
+// picture is not worth a run.
+inline constexpr uint32_t kTiffMaxDirectories = 65536;
+
+void TiffStartPages(const TiffFile* file, TiffPageCursor* cursor);
+// Reads on to the next page. *found is false at the end of the chain. -2 a
+// directory cut short, -4 a chain that loops or passes kTiffMaxDirectories.
+ImageStatus TiffNextPage(TiffFile* file, TiffPageCursor* cursor, bool* found);
+// Walks the whole chain once: the number of pages, or why the chain is
+// refused.
+ImageStatus TiffCountPages(TiffFile* file, int32_t* pages);
+
+// The two forms rows are delivered in to the conversion.
+enum class TiffPixelForm : uint8_t { Gray8, Rgb24 };
+
+// What the reader does with one image, decided once from its directory:
+// size, storage (compression, predictor, chunk layout, bit order) and the
+// pixel form delivered with the rule that makes it (tiff/tiff_pixels.h).
+struct TiffImagePlan {
+    TiffDirectory directory{};
+    int32_t width = 0;
+    int32_t height = 0;
+    TiffPixelForm form = TiffPixelForm::Gray8;
+    bool jpeg = false;       // rows come from a JPEG decoder as 8-bit gray or colour
+    bool deep = false;       // 16-bit gray: stretched from the image's own range, two passes
+    bool separatePlanes = false;
+    uint32_t pixelBits = 0;  // stored bits of one pixel
+    uint32_t rowBytes = 0;   // stored bytes of one row
+    bool reversedBits = false;  // FillOrder 2
+    uint32_t t4Options = 0;
+    uint32_t t6Options = 0;
+    TiffPixelPlan pixels;
+};
+
+// Plans `directory` for delivery in `form`. -4 for a layout that has no
+// faithful place in that form: colour for gray with a colormap that is not
+// all gray, float or signed samples, depths other than those of
+// tiff/tiff_pixels.h, 12-bit JPEG, and storage the reader does not take.
+// Colour planned for gray is refused later, at its first pixel that is not
+// gray.
+ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPixelForm form, TiffImagePlan* plan);
+
+// Hands every row of the planned image to `sink` in the plan's form (width
+// bytes of gray or 3 x width bytes of red, green, blue), top row first. A
+// 16-bit gray image is read twice: once for its range, once for its rows.
+// -4 when a colour row planned for gray holds a pixel that is not gray.
+ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context);
+
+// The ImageDescription and Model texts of a directory, as TiffGetImageInfo
+// reads them.
+ImageStatus TiffGetDirectoryTexts(TiffFile* file, const TiffDirectory& directory, uint8_t* description,
+                                  int32_t* descriptionLength, uint8_t* model, int32_t* modelLength);

@@ -7,7 +7,7 @@
 //
 // The decoder reports a scan that ended early (cut off, corrupt, refused row,
 // failed scan header) with status 0; here any recorded error, or a stream
-// that delivered fewer rows than the image has, fails the image with -4 like
+// that delivered fewer rows than the image has, fails the image with -8 like
 // a damaged LZW strip, so a damaged picture is never converted. The
 // decoder's own failure statuses (-1, -108, -110, -111) pass unchanged.
 #include "tiff/tiff_reader_jpeg.h"
@@ -105,10 +105,19 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
     const uint32_t length = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
     if (start == 0 || length == 0)
         return kImageUnknownFormat;
-    // The decoder gives 8-bit gray or 8-bit-per-sample colour only.
+    // The decoder gives 8-bit gray or 8-bit-per-sample colour only, gray as
+    // BlackIsZero and colour as red, green, blue (from YCbCr, as such
+    // streams are stored, whether marked YCbCr or RGB).
     const int32_t bits = TiffGetBitsPerSample(file, directory);
     if (bits != kGrayBits && bits != kColourBits)
         return kImageUnknownFormat;
+    if (const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation)) {
+        const bool gray = bits == kGrayBits && photometric->value == kPhotometricBlackIsZero;
+        const bool colour = bits == kColourBits &&
+                            (photometric->value == kPhotometricYCbCr || photometric->value == kPhotometricRgb);
+        if (!gray && !colour)
+            return kImageUnknownFormat;
+    }
 
     JpegReadContext c{.file = file,
                       .sink = sink,
@@ -126,7 +135,7 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
     if (status != kJpegOk)
         return status;
     if (error != JpegError::None || c.rowsDelivered != c.expectedHeight)
-        return kImageUnknownFormat;
+        return kImageDamaged;
     return kImageOk;
 }
 
@@ -219,7 +228,9 @@ ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk)
     const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr};
     JpegError error = JpegError::None;
     const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour);
-    if (c.frameDisagrees || status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)
+    if (c.frameDisagrees)
         return kImageUnknownFormat;
+    if (status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)
+        return kImageDamaged;
     return kImageOk;
 }

@@ -12,8 +12,9 @@
 // Results: 0 when every row was delivered from a stream decoded without
 // error; -4 when the stream tags are missing, the depth is neither 8-bit gray
 // nor 24-bit colour, the frame's width, height or component count disagrees
-// with the directory (no row delivered), or the scan ended early (cut off,
-// corrupt); otherwise the decoder's own status (-1, -108, -110, -111).
+// with the directory (no row delivered); -8 when the decoder met damage
+// (cut off, corrupt data, a marker out of place); otherwise the decoder's own
+// status (-1, -108, -110, -111).
 #pragma once
 
 #include "codecs/jpeg/jpeg_decoder.h"
@@ -38,6 +39,7 @@ struct JpegChunk {
 // Decodes the tables stream without its EOI followed by the chunk's stream
 // without its SOI, as one stream, so that an abbreviated chunk finds its
 // tables. 0 when every row was delivered from a stream decoded without
-// error; -4 otherwise (tables or chunk not opening or closing as streams do,
-// a frame of another size or component count, a damaged or short scan).
+// error; -4 when the tables or the chunk do not open or close as streams do
+// or the frame has another size or component count; -8 when the stream is
+// damaged (a failed segment, a damaged or short scan).
 ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk);

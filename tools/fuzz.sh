@@ -8,7 +8,8 @@
 #   --build DIR   build folder (default build-fuzz); executables in DIR/bin
 #   --seconds N   time per target (default 60)
 #   --seeds-only  (re)make the seed corpora and stop
-#   target        short names (tiff_reader lzw jpeg patients convert);
+#   target        short names (tiff_reader lzw ccitt jpeg patients convert
+#                 libtiff_diff);
 #                 default: every fuzz_* executable of the build
 #
 # Seeds go to DIR/fuzz-seeds/<target> (made by tools/fuzz_seeds.py when
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
     --build) build="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --seeds-only) seeds_only=1; shift ;;
-    -h|--help) sed -n '2,21p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 64 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -60,7 +61,7 @@ fi
 max_len() {
   case "$1" in
     patients) echo 8192 ;;
-    lzw|jpeg) echo 16384 ;;
+    lzw|jpeg|ccitt) echo 16384 ;;
     *) echo 65536 ;;
   esac
 }

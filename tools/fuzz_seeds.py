@@ -3,18 +3,24 @@
 
 usage: fuzz_seeds.py --out <dir> [--make-practice <make_practice binary>]
 
-Seeds come from three places, all made at run time so that no binary corpus is
-kept in the repository:
+Seeds come from these places, all made or taken at run time so that no binary
+corpus is kept in the repository:
 - the sample practice of tools/make_practice (its patient blocks and the
   pictures it writes), when the generator is given;
 - small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
   streams written by libjpeg-turbo's cjpeg, in the layouts the reader meets;
 - a few TIFF files built byte by byte here for the directory cases the tools
-  do not write (two images, a looping chain, texts, strips out of the file).
+  do not write (two images, a looping chain, texts, strips out of the file);
+- fax strips written by libtiff's fax encoder, called through ctypes.
+- for the differential target, also the damaged pictures of
+  ../shared/damaged-pictures beside the project.
 Only the standard library of /usr/bin/python3 is used.
 """
 import argparse
+import ctypes
+import ctypes.util
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -116,6 +122,52 @@ def handmade_tiffs():
     seeds["directory_past_end.tif"] = tiff([(gray_entries(4, 3), g)], first_offset=0x10000)
     cut = tiff([(gray_entries(64, 64), bytes(4096))])
     seeds["strip_past_end.tif"] = cut[:100] + cut[-200:]
+
+    # Pages: several, pages of a document after a first page, thumbnails
+    # between them, a chain that loops, a damaged page in the middle, a
+    # chain of hundreds of pages.
+    seeds["three_pages.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(3, 2), g[:6]), (gray_entries(2, 2), g[:4])])
+    seeds["document_pages.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3, subfile=2), g),
+                                        (gray_entries(4, 3, subfile=2), g)])
+    seeds["page_thumbnails.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(2, 1, subfile=1), g[:2]),
+                                         (gray_entries(4, 3), g), (gray_entries(2, 1, subfile=1), g[:2])])
+    seeds["mask_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3, subfile=4, bits=1), g[:3])])
+    seeds["page_loop.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3), g), (gray_entries(4, 3), g)], loop=True)
+    seeds["damaged_middle_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(64, 64), g), (gray_entries(4, 3), g)])
+    seeds["many_pages.tif"] = tiff([(gray_entries(1, 1), b"\x80")] * 400)
+
+    # Pixel layouts of the planned reader.
+    def layout(w, h, bits, photometric, samples=1, extra=None):
+        entries = [(254, LONG, 1, 0), (256, LONG, 1, w), (257, LONG, 1, h), (259, SHORT, 1, 1),
+                   (262, SHORT, 1, photometric), (277, SHORT, 1, samples), (278, LONG, 1, h)]
+        entries.append((258, SHORT, samples, bits if samples <= 2 else struct.pack("<" + "H" * samples, *([bits] * samples))))
+        if samples == 2:
+            entries[-1] = (258, SHORT, 2, bits | bits << 16)
+        for tag, typ, count, value in extra or []:
+            entries.append((tag, typ, count, value))
+        row = (w * samples * bits + 7) // 8
+        return entries, bytes((i * 37 + 11) & 255 for i in range(row * h))
+    def colormap(bits, gray=False):
+        n = 1 << bits
+        red = [i * 65535 // (n - 1) for i in range(n)]
+        other = red if gray else [65535 - v for v in red]
+        return (320, SHORT, 3 * n, struct.pack("<%dH" % (3 * n), *(red + other + red)))
+    for bits in (1, 2, 4):
+        seeds["gray%d.tif" % bits] = tiff([layout(13, 5, bits, 1)])
+        seeds["gray%d_white.tif" % bits] = tiff([layout(13, 5, bits, 0, extra=[(266, SHORT, 1, 2)])])
+    for bits in (1, 2, 4, 8):
+        seeds["palette%d.tif" % bits] = tiff([layout(9, 4, bits, 3, extra=[colormap(bits)])])
+    seeds["palette4_gray.tif"] = tiff([layout(9, 4, 4, 3, extra=[colormap(4, gray=True)])])
+    short_map = colormap(8)
+    seeds["palette8_short_map.tif"] = tiff([layout(9, 4, 8, 3, extra=[(320, SHORT, 3 * 16, short_map[3][:96])])])
+    seeds["rgb16.tif"] = tiff([layout(5, 3, 16, 2, samples=3)])
+    seeds["gray16_white.tif"] = tiff([layout(5, 3, 16, 0)])
+    seeds["cmyk.tif"] = tiff([layout(5, 3, 8, 5, samples=4)])
+    seeds["rgba_unassociated.tif"] = tiff([layout(5, 3, 8, 2, samples=4, extra=[(338, SHORT, 1, 2)])])
+    seeds["rgba_associated.tif"] = tiff([layout(5, 3, 8, 2, samples=4, extra=[(338, SHORT, 1, 1)])])
+    seeds["gray_alpha.tif"] = tiff([layout(5, 3, 8, 1, samples=2, extra=[(338, SHORT, 1, 2)])])
+    seeds["float.tif"] = tiff([layout(2, 2, 32, 1, extra=[(339, SHORT, 1, 3)])])
+    seeds["signed16.tif"] = tiff([layout(2, 2, 16, 1, extra=[(339, SHORT, 1, 2)])])
     return seeds
 
 
@@ -126,7 +178,8 @@ def tool_pictures(work):
     takes or must refuse, and baseline JPEG streams by cjpeg."""
     tiffs, jpegs = {}, {}
     sources = {"gray": gray_pgm(23, 17), "colour": colour_ppm(23, 17), "gray16": gray_pgm(9, 5, 65535),
-               "tiny": gray_pgm(1, 1), "wide": colour_ppm(67, 3)}
+               "tiny": gray_pgm(1, 1), "wide": colour_ppm(67, 3),
+               "bilevel": b"P4\n37 21\n" + bytes((y * 29 + x * 7) & 255 for y in range(21) for x in range(5))}
     for name, data in sources.items():
         pnm = os.path.join(work, name + (".ppm" if data.startswith(b"P6") else ".pgm"))
         with open(pnm, "wb") as f:
@@ -134,7 +187,10 @@ def tool_pictures(work):
         for label, options in (("none", ["-c", "none"]), ("lzw", ["-c", "lzw"]), ("lzw2", ["-c", "lzw:2"]),
                                ("strips", ["-c", "lzw:2", "-r", "4"]), ("packbits", ["-c", "packbits"])):
             out = os.path.join(work, "%s_%s.tif" % (name, label))
-            run("ppm2tiff", *options, pnm, out)
+            try:
+                run("ppm2tiff", *options, pnm, out)
+            except subprocess.CalledProcessError:
+                continue  # e.g. a predictor on 1-bit samples
             with open(out, "rb") as f:
                 tiffs[os.path.basename(out)] = f.read()
         plain = os.path.join(work, "%s_none.tif" % name)
@@ -146,7 +202,8 @@ def tool_pictures(work):
                                ("separate", ["-p", "separate", "-c", "packbits", "-r", "6"]),
                                ("separatetiles", ["-p", "separate", "-t", "-w", "16", "-l", "16"]),
                                ("jpegtiles", ["-c", "jpeg", "-t", "-w", "16", "-l", "16"]),
-                               ("onerow", ["-r", "1"])):
+                               ("onerow", ["-r", "1"]), ("g4", ["-c", "g4"]), ("g3", ["-c", "g3"]),
+                               ("g3_2d", ["-c", "g3:2d:fill"]), ("lsb", ["-f", "lsb2msb", "-c", "packbits"])):
             out = os.path.join(work, "%s_%s.tif" % (name, label))
             try:
                 run("tiffcp", *options, plain, out)
@@ -154,7 +211,7 @@ def tool_pictures(work):
                 continue  # e.g. JPEG of a 16-bit picture
             with open(out, "rb") as f:
                 tiffs[os.path.basename(out)] = f.read()
-        if name == "gray16":
+        if name in ("gray16", "bilevel"):
             continue
         for label, options in (("gray", ["-grayscale"]), ("h2v1", ["-sample", "2x1,1x1,1x1"]),
                                ("h2v2", ["-sample", "2x2,1x1,1x1"]), ("q100", ["-quality", "100"]),
@@ -167,6 +224,15 @@ def tool_pictures(work):
                 continue
             with open(out, "rb") as f:
                 jpegs[os.path.basename(out)] = f.read()
+    # Several pages joined by tiffcp: gray and colour, and a fax letter.
+    for label, names in (("pages", ["gray_lzw", "colour_zip", "tiny_none"]),
+                         ("fax_pages", ["bilevel_g4", "bilevel_g3_2d", "bilevel_g4"])):
+        parts = [os.path.join(work, n + ".tif") for n in names]
+        if all(os.path.exists(p) for p in parts):
+            out = os.path.join(work, label + ".tif")
+            run("tiffcp", *parts, out)
+            with open(out, "rb") as f:
+                tiffs[os.path.basename(out)] = f.read()
     return tiffs, jpegs
 
 
@@ -209,6 +275,91 @@ def lzw_strips_of(name, data):
     return strips
 
 
+def bilevel_page(width, height, seed):
+    """Rows packed 1 bit a pixel, 1 for black: blocks of text-like strokes,
+    rules and a band of random speckles."""
+    rng = random.Random(seed)
+    row_bytes = (width + 7) // 8
+    page = bytearray(row_bytes * height)
+
+    def dot(x, y):
+        if 0 <= x < width and 0 <= y < height:
+            page[y * row_bytes + x // 8] |= 0x80 >> (x % 8)
+
+    for y in range(height):
+        if y % 16 < 10 and y < height * 2 // 3:  # a text line
+            for x in range(width // 16, width - width // 16):
+                if (x * 7 + y * 3 + rng.randrange(4)) % 11 < 3:
+                    dot(x, y)
+        elif y % 16 == 12:  # a rule
+            for x in range(width):
+                dot(x, y)
+        elif y >= height * 2 // 3:
+            for x in range(width):
+                if rng.randrange(100) < 30:
+                    dot(x, y)
+    return bytes(page)
+
+
+def fax_strips():
+    """Strips written by libtiff's fax encoder in every layout, each behind
+    the five bytes the fax target reads first (layout, width - 1, rows - 1).
+    libtiff is called through ctypes: tiffcp cannot write Modified Huffman."""
+    name = ctypes.util.find_library("tiff")
+    if not name:
+        print("fuzz_seeds: no libtiff, no fax seeds", file=sys.stderr)
+        return {}
+    lib = ctypes.CDLL(name)
+    lib.TIFFOpen.restype = ctypes.c_void_p
+    lib.TIFFOpen.argtypes = [ctypes.c_char_p, ctypes.c_char_p]
+    lib.TIFFClose.argtypes = [ctypes.c_void_p]
+    lib.TIFFWriteEncodedStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_char_p, ctypes.c_int64]
+    lib.TIFFWriteEncodedStrip.restype = ctypes.c_int64
+    lib.TIFFRawStripSize.argtypes = [ctypes.c_void_p, ctypes.c_uint32]
+    lib.TIFFRawStripSize.restype = ctypes.c_int64
+    lib.TIFFReadRawStrip.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_int64]
+    lib.TIFFReadRawStrip.restype = ctypes.c_int64
+    lib.TIFFSetWarningHandler(None)
+
+    def set_field(tif, tag, value):
+        lib.TIFFSetField(ctypes.c_void_p(tif), ctypes.c_uint32(tag), ctypes.c_uint32(value))
+
+    # (name, layout byte, Compression, T4Options); fill order 2 adds 16 to the layout byte.
+    layouts = [("mh", 0, 2, None), ("g3", 1, 3, 0), ("g3_2d", 5, 3, 1), ("g3_fill", 9, 3, 4),
+               ("g3_2d_fill", 13, 3, 5), ("g4", 2, 4, None)]
+    strips = {}
+    with tempfile.TemporaryDirectory() as work:
+        path = os.path.join(work, "fax.tif").encode()
+        for width, height in ((1, 20), (7, 30), (61, 40), (203, 48), (1728, 32)):
+            page = bilevel_page(width, height, width)
+            for label, layout, compression, t4 in layouts:
+                for fill_order in (1, 2):
+                    tif = lib.TIFFOpen(path, b"w")
+                    for tag, value in ((256, width), (257, height), (258, 1), (277, 1), (262, 0), (284, 1),
+                                       (266, fill_order), (278, height), (259, compression)):
+                        set_field(tif, tag, value)
+                    if t4 is not None:
+                        set_field(tif, 292, t4)
+                    lib.TIFFWriteEncodedStrip(tif, 0, page, len(page))
+                    lib.TIFFClose(tif)
+                    tif = lib.TIFFOpen(path, b"r")
+                    size = lib.TIFFRawStripSize(tif, 0)
+                    raw = ctypes.create_string_buffer(max(size, 1))
+                    got = lib.TIFFReadRawStrip(tif, 0, raw, size)
+                    lib.TIFFClose(tif)
+                    if got <= 0:
+                        continue
+                    head = struct.pack("<BHH", layout | (16 if fill_order == 2 else 0), width - 1, height - 1)
+                    strips["%s_%d_fo%d" % (label, width, fill_order)] = head + raw.raw[:got]
+    # Strings of code choices (layout bit 6), a start for the fuzzer to build on.
+    rng = random.Random(5)
+    for label, layout, _, _ in layouts:
+        for width in (16, 300):
+            choices = bytes(rng.randrange(256) for _ in range(120))
+            strips["choices_%s_%d" % (label, width)] = struct.pack("<BHH", layout | 64, width - 1, 3) + choices
+    return strips
+
+
 def practice_seeds(make_practice, work):
     """Patient blocks and pictures of a generated sample practice."""
     root = os.path.join(work, "practice")
@@ -231,6 +382,21 @@ def practice_seeds(make_practice, work):
     return blocks, pictures
 
 
+def damaged_pictures():
+    """The shared damaged pictures beside the project, when it has them:
+    pictures another reader refuses or reads differently."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "damaged-pictures")
+    pictures = {}
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            if name.endswith(".tif"):
+                with open(os.path.join(folder, name), "rb") as f:
+                    pictures["damaged_" + name] = f.read()
+    else:
+        print("fuzz_seeds: no %s" % folder, file=sys.stderr)
+    return pictures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--out", required=True)
@@ -250,7 +416,9 @@ def main():
     corpora = {
         "tiff_reader": tiffs,
         "convert": tiffs,
+        "libtiff_diff": dict(tiffs, **damaged_pictures()),
         "lzw": lzw_strips(tiffs),
+        "ccitt": fax_strips(),
         "jpeg": jpegs,
         "patients": blocks or {"one_patient": b"\x00" * 5 + b"\x80\x01" + b"\x00" * 5 + b"\x7b\x00\x00\x00"
                                + b"Mme" + b"DUPONT".ljust(20) + b"Anne".ljust(20)},

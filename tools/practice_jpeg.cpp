@@ -140,6 +140,7 @@ std::vector<JpegPictureSpec> JpegSamplePictures()
 {
     using F = PictureFolder;
     constexpr int32_t kUnknownFormat = -4;
+    constexpr int32_t kDamaged = -8;
     std::vector<JpegPictureSpec> list;
     list.push_back(Sample("JPEG_FACE.TIF", F::Image, 320, 240, true, 85, {2012, 5, 6}));
     list.back().description = "Photo JPEG de face";
@@ -171,7 +172,9 @@ std::vector<JpegPictureSpec> JpegSamplePictures()
     list.back().fault = JpegFault::WiderThanDirectory;
     list.push_back(Sample("jpeg_couleur_rx.tif", F::Xray, 160, 120, true, 85, {2017, 3, 6}));
     for (JpegPictureSpec& s : list)
-        if (s.fault != JpegFault::None || (s.folder == F::Xray && s.colour))
+        if (s.fault == JpegFault::CutInScan)
+            s.failure = kDamaged;
+        else if (s.fault != JpegFault::None || (s.folder == F::Xray && s.colour))
             s.failure = kUnknownFormat;
     return list;
 }

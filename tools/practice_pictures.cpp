@@ -158,16 +158,16 @@ std::vector<PictureSpec> SamplePictures()
     add(Picture("zip.tif", F::Xray, 700, 500, P::Gray8, S::DeflatePredictor, kDefaultStrips, {2017, 3, 3}));
     add(Picture("Clich\xE9 \xE9t\xE9 2001 bite-wing gauche.tif", F::Xray, 160, 120, P::Gray8, S::Lzw, 10,
                 {2001, 8, 15}));
-    add(Picture("x.tiff", F::Xray, 64, 64, P::Gray8, S::None, 0, {2005, 5, 5})).outcome = PictureOutcome::Untouched;
+    add(Picture("x.tiff", F::Xray, 64, 64, P::Gray8, S::None, 0, {2005, 5, 5}));
     {
         PictureSpec& s = add(Failing(Picture("coupe.tif", F::Xray, 400, 300, P::Gray8, S::None, 20, {2002, 4, 1}),
                                      kStatusReadError));
         s.directoryFirst = true;
         s.truncated = true;
     }
-    add(Failing(Picture("4bits.tif", F::Xray, 100, 80, P::Gray4, S::None, 0, {2002, 4, 2}), kStatusUnknownFormat));
+    add(Picture("4bits.tif", F::Xray, 100, 80, P::Gray4, S::None, 0, {2002, 4, 2}));
     add(Failing(Picture("couleur.tif", F::Xray, 120, 90, P::Rgb24, S::Lzw, 0, {2002, 4, 3}), kStatusUnknownFormat));
-    add(Failing(Picture("16bits.tif", F::Xray, 100, 80, P::Gray16, S::None, 0, {2002, 4, 4}), kStatusUnknownFormat));
+    add(Picture("16bits.tif", F::Xray, 100, 80, P::Gray16, S::None, 0, {2002, 4, 4}));  // stretched to 8 bits
     add(Failing(Picture("vide.tif", F::Xray, 1, 1, P::Gray8, S::None, 0, {2002, 4, 5}), kStatusNoImage)).empty = true;
 
     // Colour pictures: never doubled, always written with a reduced copy.

@@ -1,8 +1,8 @@
 // JpegDecode: the marker layer. SOI, the table and miscellaneous segments
 // (DQT, DHT, DRI, COM, APPn) before and after the frame header, the SOF0
 // frame header, the band buffer and header callback, then the first scan's
-// header; the scan itself is decoded in jpeg_scan.cpp. EOI and anything after
-// the first scan are never read.
+// header; the scan itself, and the EOI that must follow it, are read in
+// jpeg_scan.cpp. Nothing after that EOI is read.
 #include "codecs/jpeg/jpeg_decoder.h"
 
 #include <algorithm>
@@ -67,7 +67,7 @@ constexpr int32_t kDhtHeaderBytes = 17;    // class and id, 16 counts
 constexpr int32_t kDriLength = 4;
 constexpr int32_t kSofFixedBytes = 8;      // length, P, Y, X, Nf
 constexpr int32_t kSosFixedBytes = 6;      // length, Ns, Ss, Se, AhAl
-constexpr int32_t kSosTrailerBytes = 3;    // Ss, Se, AhAl
+constexpr uint8_t kLastCoefficient = 63;   // Se of a sequential scan
 constexpr int32_t kBaselinePrecision = 8;
 constexpr uint8_t kDcClass = 0x00;
 constexpr uint8_t kAcClass = 0x10;
@@ -101,13 +101,14 @@ void ReadDqt(Decoder& d)
         Fail(d, JpegError::BadSegment);
 }
 
-// DHT: tables one after another while more than a table header is left.
-// Identifiers 2 and 3, more than 256 values and DC symbols above 15 do not fit
-// the two tables of each class kept here: the segment is refused.
+// DHT: tables one after another, which must fill the segment exactly.
+// Identifiers 2 and 3, more than 256 values, DC symbols above 15 and
+// over-full tables do not fit the two tables of each class kept here, or are
+// damage: the segment is refused.
 void ReadDht(Decoder& d)
 {
-    int32_t left = d.input.ReadWord();
-    while (left > kDhtHeaderBytes && !d.error.Any()) {
+    int32_t left = d.input.ReadWord() - kSegmentLengthBytes;
+    while (left >= kDhtHeaderBytes && !d.error.Any()) {
         const uint8_t classAndId = d.input.Read();
         const uint8_t tableClass = classAndId & 0xF0;
         const int32_t id = classAndId & 0x0F;
@@ -119,7 +120,8 @@ void ReadDht(Decoder& d)
             count = d.input.Read();
             def.ValueCount += count;
         }
-        if (def.ValueCount > kMaxHuffmanValues)
+        // The values must lie inside the segment.
+        if (def.ValueCount > kMaxHuffmanValues || def.ValueCount > left - kDhtHeaderBytes)
             return Fail(d, JpegError::BadSegment);
         for (int32_t i = 0; i < def.ValueCount; ++i)
             def.Values[i] = d.input.Read();
@@ -135,6 +137,9 @@ void ReadDht(Decoder& d)
         }
         left -= kDhtHeaderBytes + def.ValueCount;
     }
+    // The tables fill the segment exactly.
+    if (left != 0 && !d.error.Any())
+        Fail(d, JpegError::BadSegment);
 }
 
 // DRI: the number of MCUs between restart markers (0: none).
@@ -166,13 +171,15 @@ void SkipApp(Decoder& d)
     d.input.Skip(length);
 }
 
-// The table loop. Each turn takes one byte as a marker's FF without looking
-// at it and peeks at the code; a code that is not a table or miscellaneous
-// segment is left for the caller. Ends early once an error is recorded.
+// The table loop. Each turn takes a marker's FF (any other byte there is
+// damage) and peeks at the code; a code that is not a table or
+// miscellaneous segment is left for the caller. Ends early once an error is
+// recorded.
 void ReadTables(Decoder& d)
 {
     while (!d.error.Any()) {
-        d.input.Read();
+        if (d.input.Read() != kMarkerPrefix && !d.error.Any())
+            return Fail(d, JpegError::ExtraneousBytes);
         const uint8_t code = d.input.Peek();
         if (d.error.Any())
             return;
@@ -300,7 +307,15 @@ int32_t ReadScan(Decoder& d, JpegEngine engine)
         d.scan[i] = ScanComponent{static_cast<uint8_t>(tables >> 4), static_cast<uint8_t>(tables & 0x0F),
                                   static_cast<uint8_t>(index)};
     }
-    d.input.Skip(kSosTrailerBytes);
+    // A sequential scan covers coefficients 0 to 63 with no successive
+    // approximation; anything else is damage.
+    const uint8_t start = d.input.Read();
+    const uint8_t end = d.input.Read();
+    const uint8_t approximation = d.input.Read();
+    if (start != 0 || end != kLastCoefficient || approximation != 0) {
+        d.error.Record(JpegError::BadScanHeader);
+        return kJpegOk;
+    }
     if (!ScanUsable(d)) {
         d.error.Record(JpegError::BadScanLayout);
         return kJpegFailed;

@@ -12,6 +12,12 @@
 // Not supported: progressive, extended, lossless and hierarchical frames,
 // arithmetic coding, any scan after the first.
 //
+// Damage is recorded (JpegError) wherever a marker-level or entropy-level
+// check fails: bytes where a marker is due, a marker inside the scan or one
+// out of sequence, a Huffman code that matches no symbol, a dequantised
+// coefficient outside the range of real pictures, and anything but EOI
+// (fill bytes aside) right after the scan's last MCU.
+//
 // Every decode has its own state: tables do not carry over from one stream to
 // the next, and a stream that uses a table it never defined is refused.
 #pragma once
@@ -67,6 +73,9 @@ enum class JpegError : int32_t {
     BadFrame = -9,           // no SOF0, or a frame the decoder does not place
     BadScanHeader = -10,     // SOS failed its checks (no row delivered)
     BadScanLayout = -11,     // scan refused: components or tables not usable
+    CoefficientRange = -12,  // a dequantised coefficient beyond jpeg::kMaxDequantised
+    ExtraneousBytes = -13,   // bytes where a marker is due: between segments, or after the scan's last MCU
+    NoEndOfImage = -14,      // the marker after the scan is not EOI
 };
 
 // What three components are: YCbCr (converted to blue, green, red), or red,

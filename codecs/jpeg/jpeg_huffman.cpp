@@ -23,6 +23,9 @@ bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTab
             table->Code[symbol] = code++;
             table->Length[symbol] = static_cast<uint8_t>(length);
         }
+        // No code may be all ones: a table that needs it is damaged.
+        if (code >= (1 << length))
+            return false;
         code <<= 1;  // also across lengths without codes
     }
     return true;
@@ -30,14 +33,12 @@ bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTab
 
 namespace {
 
-// T.81 Figure F.15 with `codeOf(k)` the code of the k-th value of the list;
-// returns the longest length in use, 0 when the table has no code.
+// T.81 Figure F.15 with `codeOf(k)` the code of the k-th value of the list.
 template <class CodeOf>
-int32_t FillDecodeTable(const HuffmanSpec& def, CodeOf codeOf, HuffmanDecodeTable* table)
+void FillDecodeTable(const HuffmanSpec& def, CodeOf codeOf, HuffmanDecodeTable* table)
 {
     std::memset(table, 0, sizeof *table);
     int32_t k = 0;
-    int32_t longest = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
         const int32_t count = def.Counts[length - 1];
         if (count == 0) {
@@ -48,35 +49,41 @@ int32_t FillDecodeTable(const HuffmanSpec& def, CodeOf codeOf, HuffmanDecodeTabl
         table->MinCode[length] = codeOf(k);
         k += count;
         table->MaxCode[length] = codeOf(k - 1);
-        longest = length;
     }
     std::memcpy(table->Values, def.Values, static_cast<size_t>(def.ValueCount));
-    return longest;
 }
 
 }  // namespace
 
-void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table)
-{
-    const int32_t longest =
-        FillDecodeTable(def, [&](int32_t k) { return codes.Code[def.Values[k]]; }, table);
-    if (longest)
-        ++table->MaxCode[longest];  // the all-ones allowance
-}
+namespace {
 
-void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table)
+// Decoding table from the codes of the values by their place in the list,
+// as T.81 Annex C assigns them: codes count up within a length and double
+// from one length to the next. A value listed twice keeps both its codes,
+// as other decoders read such a table.
+void FillByPlace(const HuffmanSpec& def, HuffmanDecodeTable* table)
 {
-    // The canonical code of the k-th value: codes count up within a length
-    // and double from one length to the next.
     int32_t codes[jpeg::kMaxHuffmanValues];
     int32_t code = 0;
     int32_t k = 0;
     for (int32_t length = 1; length <= jpeg::kMaxCodeLength; ++length) {
-        for (int32_t i = 0; i < def.Counts[length - 1]; ++i)
+        for (int32_t i = 0; i < def.Counts[length - 1] && k < jpeg::kMaxHuffmanValues; ++i)
             codes[k++] = code++;
         code <<= 1;
     }
     FillDecodeTable(def, [&](int32_t i) { return codes[i]; }, table);
+}
+
+}  // namespace
+
+void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable&, HuffmanDecodeTable* table)
+{
+    FillByPlace(def, table);
+}
+
+void BuildDcDecodeTable(const HuffmanSpec& def, HuffmanDecodeTable* table)
+{
+    FillByPlace(def, table);
 }
 
 namespace jpeg {

@@ -48,10 +48,8 @@ struct HuffmanCodeTable {
 
 // The decoding table of T.81 Figure F.15, indexed by code length L = 1..16
 // (index 0 unused), used for DC and AC tables alike. MaxCode is -1 for
-// lengths without codes. In an AC table it is, for the longest length in use,
-// one above the largest code, so that the all-ones code of tables whose
-// longest codes end at all-ones minus one decodes to the padding value after
-// the last symbol, 0, an end of block; a DC table has no such allowance.
+// lengths without codes. The all-ones code, which no table assigns, matches
+// no symbol: damage, as any other code that matches none.
 struct HuffmanDecodeTable {
     int32_t MinCode[jpeg::kMaxCodeLength + 1];
     int32_t MaxCode[jpeg::kMaxCodeLength + 1];
@@ -62,11 +60,14 @@ struct HuffmanDecodeTable {
 // Canonical code assignment (T.81 Annex C) over `slotCount` symbol slots (16
 // for a DC table, 256 for an AC table). Returns false, leaving `table`
 // unspecified, when the counts do not add up to ValueCount, ValueCount is
-// above 256, or a symbol value has no slot.
+// above 256, a symbol value has no slot, or the codes of a length would
+// reach its all-ones code (an over-full table).
 bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table);
 
-// Decoding tables; both take a table definition that BuildHuffmanCodes accepted.
-// An AC table from its definition and the codes built from it.
+// Decoding tables; both take a table definition that BuildHuffmanCodes
+// accepted, and give each listed value the code of its place in the list (a
+// value listed twice has two codes, as other decoders read it). An AC table
+// from its definition (the codes built from it are not needed).
 void BuildHuffmanDecodeTable(const HuffmanSpec& def, const HuffmanCodeTable& codes, HuffmanDecodeTable* table);
 // A DC table, its codes assigned length by length in list order. Searched by
 // code length, it takes tables whose lengths do not follow the symbol order,

@@ -26,6 +26,12 @@ inline constexpr int32_t kScaleBothZero = 8192;   // row and column 0
 inline constexpr int32_t kScaleOneZero = 11585;   // exactly one of them 0
 inline constexpr int32_t kScaleNoneZero = 16384;  // neither
 
+// The largest dequantised coefficient (coefficient x Q) of a real picture:
+// the DCT of 8-bit samples stays within +-1024, and rounding to a multiple
+// of Q (at most 255) adds less than 128. Beyond it a block is damage: the
+// 16-bit first pass of other decoders' integer transforms may overflow
+// there, so no two decoders agree on its pixels.
+inline constexpr int32_t kMaxDequantised = 1151;
 inline constexpr int32_t kLevelShift = 128;
 inline constexpr int32_t kPassShift = 12;   // after each transform pass
 inline constexpr int32_t kSampleShift = 4;  // after both
@@ -64,6 +70,9 @@ inline constexpr int32_t kBandBlockRows = 16;
 // natural index i = 8 * row + column.
 struct DequantTable {
     int32_t Values[64];
+    // Largest |coefficient| at each zigzag position whose dequantised value
+    // (coefficient x Q) stays within jpeg::kMaxDequantised.
+    int32_t Limits[64];
 };
 
 // One row of MCUs: image row r lives in buffer row r mod 8 (r mod 16 with

@@ -49,6 +49,7 @@ namespace {
 
 constexpr int32_t kLastPosition = 63;
 constexpr uint8_t kRst0 = 0xD0;  // RST0; RST1-RST7 follow
+constexpr uint8_t kEoi = 0xD9;
 constexpr int32_t kRstMask = 7;
 constexpr int32_t kZeroRunLength = 16;
 
@@ -61,6 +62,14 @@ constexpr auto kNaturalIndex = [] {
         table.v[ZigzagPosition[i]] = i;
     return table;
 }();
+
+// A dequantised coefficient beyond what real pictures hold is damage,
+// recorded where it is decoded; the block goes on with the bits at hand.
+inline void CheckRange(Decoder& d, int32_t value, int32_t limit)
+{
+    if (value > limit || value < -limit)
+        d.error.Record(JpegError::CoefficientRange);
+}
 
 struct ReferenceEngine {
     explicit ReferenceEngine(Decoder&) {}
@@ -97,6 +106,8 @@ struct ReferenceEngine {
         if (category != 0)
             coef[0] += Extend(d.bits.ReadBits(category), category);
         d.dcPredictor[c] = coef[0];
+        const int32_t* limits = d.dq[d.frame[c].quant].Limits;
+        CheckRange(d, coef[0], limits[0]);
 
         const HuffmanDecodeTable& ac = d.ac[sc.acTable];
         for (int32_t k = 1; k <= kLastPosition;) {
@@ -118,7 +129,9 @@ struct ReferenceEngine {
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            coef[k++] = Extend(d.bits.ReadBits(size), size);
+            coef[k] = Extend(d.bits.ReadBits(size), size);
+            CheckRange(d, coef[k], limits[k]);
+            ++k;
         }
         DequantizeInverseDct(coef, d.dq[d.frame[c].quant], samples);
     }
@@ -250,10 +263,13 @@ public:
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
-        const int32_t* dq = d.dq[d.frame[c].quant].Values;
+        const DequantTable& table = d.dq[d.frame[c].quant];
+        const int32_t* dq = table.Values;
+        const int32_t* limits = table.Limits;
         LocalBits bits(d.bits);
 
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
+        CheckRange(d, d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
         uint32_t rowsInUse = 1;
 
@@ -273,6 +289,7 @@ public:
                     break;
                 }
                 bits.Skip(e->fullLength);
+                CheckRange(d, e->value, limits[k]);
                 Store(dq, k++, e->value, &rowsInUse);
                 continue;
             }
@@ -299,7 +316,9 @@ public:
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            Store(dq, k++, Extend(ReadBits(bits, size), size), &rowsInUse);
+            const int32_t value = Extend(ReadBits(bits, size), size);
+            CheckRange(d, value, limits[k]);
+            Store(dq, k++, value, &rowsInUse);
         }
         const bool done = avx2_ ? InverseDctAvx2(t_, rowsInUse, samples)
                           : sse2_ ? InverseDctSse2(t_, rowsInUse, samples)
@@ -450,6 +469,38 @@ void DecodeMcu(Decoder& d, Engine& engine)
     ++d.mcuCounter;
 }
 
+// After the scan's last MCU: the bits left are padding, and the stream
+// goes on with EOI, fill FFs and restart markers allowed before it. Whole
+// bytes held or read before a marker, another marker, or the end of the
+// input are damage.
+void ReadEndOfImage(Decoder& d)
+{
+    // The fast engine may hold whole bytes here, the plain one never does:
+    // both record the same error, the plain one after reading that byte.
+    const bool extraBits = d.bits.Held() >= 8;
+    d.bits.Discard();
+    if (extraBits)
+        return d.error.Record(JpegError::ExtraneousBytes);
+    for (;;) {
+        const uint8_t byte = d.input.Read();
+        if (d.error.Any())
+            return;  // the input ended
+        if (byte != kMarkerPrefix)
+            return d.error.Record(JpegError::ExtraneousBytes);
+        uint8_t code = d.input.Read();
+        while (code == kMarkerPrefix && !d.error.Any())
+            code = d.input.Read();
+        if (d.error.Any())
+            return;
+        if (code == kStuffedZero)
+            return d.error.Record(JpegError::ExtraneousBytes);
+        if (code == kEoi)
+            return;
+        if ((code & ~kRstMask) != kRst0)
+            return d.error.Record(JpegError::NoEndOfImage);
+    }
+}
+
 template <class Engine>
 void DecodeBands(Decoder& d)
 {
@@ -467,6 +518,8 @@ void DecodeBands(Decoder& d)
             }
         }
     }
+    if (!d.error.Any())
+        ReadEndOfImage(d);
 }
 
 }  // namespace

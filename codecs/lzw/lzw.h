@@ -17,6 +17,9 @@ inline constexpr int32_t kMinWidth = 9;
 inline constexpr int32_t kMaxWidth = 12;
 // The encoder empties its table right after giving out this code.
 inline constexpr int32_t kLastEncoderCode = 4093;
+// LzwDecode's result for a code stream that no encoder writes: a code above
+// the next free table index, or a code of 258 or more right after a Clear.
+inline constexpr int32_t kDamaged = -2;
 
 // Width a decoder switches to once `code` has been read or `code` is the next
 // free table index: 10 bits from 511, 11 from 1023, 12 from 2047.
@@ -37,11 +40,11 @@ constexpr int64_t EncodeBound(int32_t inputLength)
 // Decodes one LZW strip of `inputLength` bytes into `output`. Returns the
 // number of bytes written when the End code is met or the input runs out, or
 // `outputCapacity` when the output filled up first (as many bytes as fit are
-// written, no error). Bytes of `output` past the returned count, up to
-// `outputCapacity`, may have been used as scratch. Corrupt streams are decoded
-// by the same rules without error and never read or write out of bounds. A
-// negative result would mean that decoding memory could not be obtained; this
-// decoder allocates nothing, so it never returns one.
+// written, no error), or lzw::kDamaged as soon as a code refers to a table
+// entry not yet defined (the bytes written until then stay). Bytes of
+// `output` past the returned count, up to `outputCapacity`, may have been used
+// as scratch. No input makes it read or write out of bounds. It allocates
+// nothing, so it never fails for want of memory.
 int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input, int32_t inputLength);
 
 // Encodes `inputLength` raw bytes as one LZW strip into `output`, which must

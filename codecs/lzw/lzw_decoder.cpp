@@ -13,13 +13,12 @@
 // strings that follow; those past the decoded end stay, so the output past
 // the returned count is scratch (never past the capacity).
 //
-// Corrupt code streams are decoded without error by the same rules as the
-// plain form in lzw_reference.cpp, which the tests hold this one to:
-// - a code at or above N stands for the previous string followed by its own
-//   first byte, and an undefined previous code for the empty string (whose
-//   first byte counts as 0);
-// - the code that follows a Clear writes its low byte and defines nothing,
-//   even when it is 258 or more; a strip not opened by Clear starts that way;
+// Corrupt code streams follow the same rules as the plain form in
+// lzw_reference.cpp, which the tests hold this one to:
+// - a code equal to N stands for the previous string followed by its own
+//   first byte; a code above N is damage (lzw::kDamaged);
+// - the code that follows a Clear writes its byte and defines nothing; 258
+//   or more there is damage; a strip not opened by Clear starts that way;
 // - a code read with the top value of the current width raises the width as
 //   the table size would (width only grows until the next Clear);
 // - input bytes past the end read as 0; a code whose last bit ends at or past
@@ -143,12 +142,14 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         if (pos == capacity)
             return false;
         output[pos++] = static_cast<uint8_t>(code);
-        prevLength = code < 256 ? 1 : 0;
+        prevLength = 1;
         return true;
     };
 
     int32_t code = read();
     if (code != kEndCode && code != kClearCode && inInput()) {
+        if (code > kEndCode)
+            return lzw::kDamaged;
         if (!startAfterClear(code))
             return static_cast<int32_t>(capacity);
         code = read();
@@ -233,6 +234,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             } while (code == kClearCode);
             if (code == kEndCode)
                 break;
+            if (code > kEndCode)
+                return lzw::kDamaged;
             if (!startAfterClear(code))
                 return static_cast<int32_t>(capacity);
         } else if (code < next) {
@@ -248,8 +251,10 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             pos += n;
             prevLength = n;
         } else {
-            // Not yet defined: string(P) followed by its own first byte, which
-            // is also the new entry.
+            // The code being defined: string(P) followed by its own first
+            // byte, which is also the new entry. Any higher code is damage.
+            if (code > next)
+                return lzw::kDamaged;
             const uint32_t length = prevLength + 1;
             const uint32_t from = pos - prevLength;
             if (length > capacity - pos) {
@@ -257,16 +262,11 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                     std::memcpy(output + pos, output + from, capacity - pos);
                 return static_cast<int32_t>(capacity);
             }
-            if (prevLength > 0) {
-                CopyString(output + pos, output + from, prevLength);
-                output[pos + prevLength] = output[from];
-            } else {
-                output[pos] = 0;
-            }
-            const bool selfReference = code == next;
+            CopyString(output + pos, output + from, prevLength);
+            output[pos + prevLength] = output[from];
             addEntry(pos);
             pos += length;
-            prevLength = selfReference ? length : 0;
+            prevLength = length;
         }
         code = read();
     }

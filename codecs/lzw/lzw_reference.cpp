@@ -3,10 +3,9 @@
 // with. Same contract as LzwDecode and LzwEncode.
 //
 // Decoder, table form: strings of up to 4 bytes live in their table entry,
-// longer ones in one growable heap addressed by offset. Corrupt code streams
-// are decoded by the same rules, without error: an undefined code stands for
-// the previous string plus its own first byte, an undefined previous code for
-// the empty string (whose first byte counts as 0).
+// longer ones in one growable heap addressed by offset. The code being
+// defined stands for the previous string plus its own first byte; a code
+// above it, or one of 258 or more right after a Clear, is damage.
 //
 // Encoder, dictionary form: (prefix code, byte) pairs in a hashed table of
 // four ways of 4096 slots, with an overflow list per hash value for pairs that
@@ -175,6 +174,8 @@ int32_t Decoder::Run()
         if (afterClear) {
             // The first code after a Clear: its low byte, no entry, no width rule.
             afterClear = false;
+            if (code > kEndCode)
+                return lzw::kDamaged;
             if (written_ == capacity_)
                 return capacity_;
             out_[written_++] = static_cast<uint8_t>(code);
@@ -190,6 +191,8 @@ int32_t Decoder::Run()
             } while (code == kClearCode);
             if (code == kEndCode)
                 break;
+            if (code > kEndCode)
+                return lzw::kDamaged;
             if (written_ == capacity_)
                 return capacity_;
             out_[written_++] = static_cast<uint8_t>(code);
@@ -205,10 +208,13 @@ int32_t Decoder::Run()
             if (!AddEntry(prev_, bytes[0]))
                 return -1;
         } else {
-            // Not yet defined: the previous string followed by its own first byte.
+            // The code being defined: the previous string followed by its own
+            // first byte. A code beyond it refers to nothing yet.
+            if (code > next_)
+                return lzw::kDamaged;
             int32_t prevLength;
             const uint8_t* prevBytes = StringOf(prev_, &prevLength);
-            const uint8_t first = prevLength > 0 ? prevBytes[0] : 0;
+            const uint8_t first = prevBytes[0];
             if (!Write(prevBytes, prevLength) || !Write(&first, 1))
                 return capacity_;
             if (!AddEntry(prev_, first))

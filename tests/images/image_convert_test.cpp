@@ -35,7 +35,9 @@ TEST(ExtensionTest, ComparesFromTheFirstOccurrenceOfTheExtension)
         {Join({"Xray", "123", "a.tif"}), ".tif", true},
         {Join({"Xray", "123", "A.TIF"}), ".TIF", true},
         {Join({"Xray", "123", "a.b.Tif"}), ".Tif", true},
-        {Join({"Xray", "123", "x.tiff"}), ".tiff", false},  // found by "*.tif" through its short name
+        {Join({"Xray", "123", "x.tiff"}), ".tiff", true},  // found by "*.tif" through its short name
+        {Join({"Xray", "123", "X.TIFF"}), ".TIFF", true},
+        {Join({"Xray", "123", "x.tiffs"}), ".tiffs", false},
         {Join({"scans.tif", "a.tif"}), ".tif", false},      // the folder's ".tif" comes first
         {Join({"scans.TIF", "a.tif"}), ".tif", true},       // strstr minds the case
         {Join({"x.tif.d", "a.tif"}), ".tif", false},
@@ -64,6 +66,7 @@ TEST(ReportImageStatusTest, WritesTheLineOfEachStatusAndStopsOnlyOnWriteErrors)
         {-5, "P : Erreur d'allocation de m\xE9moire\r\n", true},
         {-6, "P : Pas d'image dans le fichier\r\n", true},
         {-7, "P : Probl\xE8me lors de la d\xE9" "compression LZW\r\n", true},
+        {-8, "P : Image endommag\xE9" "e\r\n", true},
         {-10, "", true},
         {-108, "P : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0-108\r\n", true},
     };
@@ -99,9 +102,10 @@ TEST_F(ConvertTest, SourceIsDeletedOnlyOnceTheTargetIsWrittenAndClosed)
         EXPECT_FALSE(FileExists(source_));
         EXPECT_TRUE(FileExists(target_));
         EXPECT_EQ(report.Text(), "");
-        // Read, written, read back whole, and only then the source goes.
-        const std::vector<std::string> expected = {"open " + source_, "close " + source_, "open " + target_,
-                                                   "close " + target_,  "open " + target_, "close " + target_,
+        // Read (the source stays open for its further pages), written, read
+        // back whole, and only then the source goes.
+        const std::vector<std::string> expected = {"open " + source_,  "open " + target_,   "close " + target_,
+                                                   "open " + target_,  "close " + target_,  "close " + source_,
                                                    "remove " + source_};
         EXPECT_EQ(backend.log, expected) << (radiograph ? "radiograph" : "colour");
     }
@@ -183,18 +187,18 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
         const char* what;
         bool radiograph;
         std::vector<uint8_t> bytes;
+        const char* line = " : Format d'image inconnu\r\n";
     } cases[] = {
         {"colour in a radiograph folder", true, imagetest::Rgb24(40, 30)},
-        {"16-bit gray radiograph", true, imagetest::UncompressedTiff(40, 30, {16}, kPhotometricBlackIsZero)},
         {"12-bit gray radiograph", true, imagetest::UncompressedTiff(40, 30, {12}, kPhotometricBlackIsZero)},
-        {"16-bit gray colour picture", false, imagetest::UncompressedTiff(40, 30, {16}, kPhotometricBlackIsZero)},
         {"5-6-5 colour picture", false, imagetest::UncompressedTiff(40, 30, {5, 6, 5}, kPhotometricRgb)},
         {"5-6-5 colour radiograph", true, imagetest::UncompressedTiff(40, 30, {5, 6, 5}, kPhotometricRgb)},
-        {"palette radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, 3)},
-        {"palette colour picture", false, imagetest::UncompressedTiff(40, 30, {8}, 3)},
-        {"white-is-zero radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, 0)},
+        {"palette radiograph without a colormap", true, imagetest::UncompressedTiff(40, 30, {8}, 3)},
+        {"palette colour picture without a colormap", false, imagetest::UncompressedTiff(40, 30, {8}, 3)},
         {"YCbCr colour picture", false, imagetest::UncompressedTiff(40, 30, {8, 8, 8}, 6)},
-        {"RGB-marked gray radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, kPhotometricRgb)},
+        // One sample under an RGB interpretation: which is wrong cannot be told.
+        {"RGB-marked gray radiograph", true, imagetest::UncompressedTiff(40, 30, {8}, kPhotometricRgb),
+         " : Image endommag\xE9" "e\r\n"},
     };
     for (const Case& c : cases) {
         Put(source_, c.bytes);
@@ -204,7 +208,7 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
         EXPECT_EQ(result, kConvertFailed) << c.what;
         EXPECT_EQ(ReadBytes(source_), c.bytes) << c.what;
         EXPECT_FALSE(FileExists(target_)) << c.what;
-        EXPECT_EQ(report.Text(), source_ + " : Format d'image inconnu\r\n") << c.what;
+        EXPECT_EQ(report.Text(), source_ + c.line) << c.what;
     }
 }
 
@@ -243,16 +247,28 @@ TEST_F(ConvertTest, FailuresAreReportedAgainstTheFileConcernedAndKeepTheSource)
     }
 }
 
-TEST_F(ConvertTest, NonTifFileIsLeftAloneAndCountsAsDone)
+TEST_F(ConvertTest, TiffNamedFileConvertsLikeATifFile)
 {
     const std::string tiff = Join({dir_ + "Xray", "12", "x.tiff"});
-    Put(tiff, imagetest::Gray8(20, 20));
+    const std::string target = Join({dir_ + "K.ZKR", "K0000012", "Rx.tiff"});
+    Put(tiff, imagetest::Gray8(200, 100));
+    Report report(dir_);
+    EXPECT_EQ(ConvertXrayFile(tiff.c_str(), target.c_str()), kConvertDone);
+    EXPECT_FALSE(FileExists(tiff));
+    EXPECT_TRUE(FileExists(target));
+    EXPECT_EQ(report.Text(), "");
+}
+
+TEST_F(ConvertTest, FileWhoseFolderNameHoldsItsExtensionIsLeftAloneAndCountsAsDone)
+{
+    const std::string odd = Join({dir_ + "scans.tif", "a.tif"});
+    Put(odd, imagetest::Gray8(20, 20));
     Report report(dir_);
     imagetest::RecordingBackend backend;
-    EXPECT_EQ(ConvertXrayFile(tiff.c_str(), target_.c_str()), kConvertDone);
-    EXPECT_EQ(ConvertImageFile(tiff.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertXrayFile(odd.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertImageFile(odd.c_str(), target_.c_str()), kConvertDone);
     EXPECT_TRUE(backend.log.empty());
-    EXPECT_TRUE(FileExists(tiff));
+    EXPECT_TRUE(FileExists(odd));
     EXPECT_FALSE(FileExists(target_));
     EXPECT_EQ(report.Text(), "");
 }

@@ -224,20 +224,20 @@ TEST_F(WalkTest, FolderWithoutTifFilesCountsNothing)
     EXPECT_TRUE(FileExists(In("notes.txt")));
 }
 
-TEST_F(WalkTest, FourLetterExtensionIsCountedAsConvertedAndLeftInPlace)
+TEST_F(WalkTest, FourLetterExtensionIsConvertedAndCountedOnce)
 {
-    Put(In("x.tiff"), imagetest::Gray8(20, 20));
     for (const Walk& w : kWalks) {
+        Put(In("x.tiff"), w.picture(30, 30));
         RecordingWindow window;
         Report report(dir_);
         EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), 0);
         EXPECT_EQ(window.captions, (std::vector<std::string>{"123    x.tiff"}));
         EXPECT_EQ(window.ImagesConverted, 1) << w.name;
         EXPECT_EQ(window.ImagesFailed, 0) << w.name;
-        EXPECT_FALSE(FileExists(Out(w.prefix, "x.tiff")));
+        EXPECT_TRUE(FileExists(Out(w.prefix, "x.tiff"))) << w.name;
+        EXPECT_FALSE(FileExists(In("x.tiff"))) << w.name;
         EXPECT_EQ(report.Text(), "");
     }
-    EXPECT_TRUE(FileExists(In("x.tiff")));
 }
 
 TEST_F(WalkTest, WriteErrorOnTheSecondOfThreeFilesStopsTheWalk)

@@ -34,6 +34,7 @@ std::string FailureText(int32_t status)
     case -2: return "Erreur en lecture";
     case -4: return "Format d'image inconnu";
     case -6: return "Pas d'image dans le fichier";
+    case -8: return "Image endommag\xE9" "e";
     }
     return "status " + std::to_string(status);
 }
@@ -103,6 +104,8 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
                 targetcheck::Source decoded;
                 ASSERT_TRUE(targetcheck::ReadSource(e.sourceOnDisk, &decoded, &error)) << error;
                 e.converted = true;
+                if (def.pixels == PicturePixels::Gray16)
+                    reportLines.push_back(e.source + " : converti en 8 bits (16 bits \xE0 l'origine)\r\n");
                 e.target_content = targetcheck::Expect(
                     radiograph, decoded,
                     targetcheck::ExpectedBlock(radiograph, decoded, def.date.year, def.date.month, def.date.day));
@@ -121,7 +124,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
         expected.push_back(std::move(e));
     }
     ASSERT_GT(converted, 20);
-    ASSERT_GT(failed, 5);
+    ASSERT_GT(failed, 3);
 
     const Outcome o = RunTavrokx(dir);
     EXPECT_EQ(o.status, 0);

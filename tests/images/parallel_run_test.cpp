@@ -64,7 +64,7 @@ TEST(ParallelRun, SeveralWorkersGiveExactlyTheOneWorkerRun)
         SCOPED_TRACE(format == kTargetDbf ? "table" : "VEXA");
         const RunSeen one = RunWith(1, format);
         ASSERT_GT(one.converted, 20);
-        ASSERT_GT(one.failed, 5);
+        ASSERT_GT(one.failed, 3);
         for (int workers : {2, 5}) {
             SCOPED_TRACE(std::to_string(workers) + " workers");
             ExpectSameRun(one, RunWith(workers, format));

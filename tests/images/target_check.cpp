@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -51,6 +52,77 @@ bool ReadAnyLayout(TIFF* tif, uint32_t width, uint32_t height, uint16_t samples,
         out->push_back(static_cast<uint8_t>(TIFFGetR(p)));
         if (samples == 3)
             out->insert(out->end(), {static_cast<uint8_t>(TIFFGetG(p)), static_cast<uint8_t>(TIFFGetB(p))});
+    }
+    return true;
+}
+
+// A raster of three channels whose pixels are all gray as one channel.
+void GrayWhenItCan(Raster* r)
+{
+    if (r->channels != 3)
+        return;
+    std::vector<uint8_t> gray;
+    for (size_t i = 0; i < r->bytes.size(); i += 3) {
+        if (r->bytes[i] != r->bytes[i + 1] || r->bytes[i] != r->bytes[i + 2])
+            return;
+        gray.push_back(r->bytes[i]);
+    }
+    r->channels = 1;
+    r->bytes = std::move(gray);
+}
+
+// Layouts whose rule is not libtiff's RGBA rendering, worked out by the rule
+// from the samples libtiff decodes: 16-bit gray stretched from its own
+// range, 16-bit colour rounded to 8 bits, alpha composited over white.
+bool ReadByRule(TIFF* tif, uint32_t w, uint32_t h, uint16_t bits, uint16_t samples, uint16_t photometric,
+                Raster* out)
+{
+    std::vector<uint8_t> raw;
+    if (!ReadRows(tif, (size_t{w} * samples * bits + 7) / 8, h, &raw))
+        return false;
+    // libtiff hands 16-bit samples in the machine's byte order.
+    auto sample = [&](size_t i) -> uint32_t {
+        if (bits == 8)
+            return raw[i];
+        uint16_t v;
+        std::memcpy(&v, &raw[2 * i], 2);
+        return v;
+    };
+    uint16_t extraCount = 0, *extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const uint16_t alpha = extraCount > 0 ? extra[0] : 0;
+    const uint16_t colours = static_cast<uint16_t>(samples - extraCount);
+    out->width = static_cast<int32_t>(w);
+    out->height = static_cast<int32_t>(h);
+    out->channels = colours == 1 ? 1 : 3;
+    out->bytes.clear();
+    if (bits == 16 && colours == 1) {
+        uint32_t lo = 65535, hi = 0;
+        for (size_t i = 0; i < size_t{w} * h; ++i) {
+            const uint32_t v = photometric == PHOTOMETRIC_MINISWHITE ? 65535 - sample(i) : sample(i);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        for (size_t i = 0; i < size_t{w} * h; ++i) {
+            const uint32_t v = photometric == PHOTOMETRIC_MINISWHITE ? 65535 - sample(i) : sample(i);
+            const double scaled = hi == lo ? v >> 8 : std::floor((v - lo) * 255.0 / (hi - lo) + 0.5);
+            out->bytes.push_back(static_cast<uint8_t>(scaled));
+        }
+        return true;
+    }
+    auto to8 = [&](uint32_t v) { return bits == 8 ? v : static_cast<uint32_t>(std::floor(v * 255.0 / 65535 + 0.5)); };
+    for (size_t p = 0; p < size_t{w} * h; ++p) {
+        const uint32_t a = extraCount > 0 ? to8(sample(p * samples + colours)) : 255;
+        for (uint16_t c = 0; c < colours; ++c) {
+            uint32_t v = to8(sample(p * samples + c));
+            if (photometric == PHOTOMETRIC_MINISWHITE)
+                v = 255 - v;
+            if (alpha == EXTRASAMPLE_UNASSALPHA)
+                v = (v * a + 255 * (255 - a)) / 255;
+            else if (alpha == EXTRASAMPLE_ASSOCALPHA)
+                v = std::min<uint32_t>(255, v + 255 - a);
+            out->bytes.push_back(static_cast<uint8_t>(v));
+        }
     }
     return true;
 }
@@ -102,15 +174,30 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
     char* text = nullptr;
     source->description = TIFFGetField(tif, TIFFTAG_IMAGEDESCRIPTION, &text) ? std::string(text) + '\0' : "";
     source->model = TIFFGetField(tif, TIFFTAG_MODEL, &text) ? std::string(text) + '\0' : "";
-    bool ok = bits == 8 && (samples == 1 || samples == 3);
+    uint16_t photometric = samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    uint16_t extraCount = 0, *extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool plain = bits == 8 && (samples == 1 || samples == 3) &&
+                       (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_RGB ||
+                        photometric == PHOTOMETRIC_YCBCR);
+    bool ok = true;
     source->raster = {static_cast<int32_t>(w), static_cast<int32_t>(h), samples, {}};
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (TIFFIsTiled(tif) || planar == PLANARCONFIG_SEPARATE || compression == COMPRESSION_JPEG)
-        ok = ok && ReadAnyLayout(tif, w, h, samples, &source->raster.bytes);
-    else
-        ok = ok && ReadRows(tif, size_t{w} * samples, h, &source->raster.bytes);
+    if (bits == 16 || extraCount > 0) {
+        ok = ReadByRule(tif, w, h, bits, samples, photometric, &source->raster);
+    } else if (!plain) {
+        // Bilevel, 2/4-bit, min-is-white, palettes, CMYK: libtiff's RGBA rendering.
+        source->raster.channels = 3;
+        ok = ReadAnyLayout(tif, w, h, 3, &source->raster.bytes);
+    } else if (TIFFIsTiled(tif) || planar == PLANARCONFIG_SEPARATE || compression == COMPRESSION_JPEG) {
+        ok = ReadAnyLayout(tif, w, h, samples, &source->raster.bytes);
+    } else {
+        ok = ReadRows(tif, size_t{w} * samples, h, &source->raster.bytes);
+    }
+    GrayWhenItCan(&source->raster);  // colour of gray pixels only goes into a radiograph as gray
     TIFFClose(tif);
     if (!ok)
         *error = "libtiff cannot decode " + path;

@@ -107,6 +107,15 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
         {"DHT of 257 values", StreamBuilder().Soi().Segment(0xC4, dht257).bytes(), kJpegBadTables,
          JpegError::BadSegment, false},
         {"DC symbol 16", StreamBuilder().Soi().Dht(0x00, dc16).bytes(), kJpegBadTables, JpegError::BadSegment, false},
+        {"DHT over-full: two one-bit codes",
+         StreamBuilder().Soi().Dht(0x10, MakeSpec({2}, {0x00, 0x01})).bytes(), kJpegBadTables,
+         JpegError::BadSegment, false},
+        {"DHT one byte longer than its table",
+         StreamBuilder().Soi().Segment(0xC4, Concat(Concat({0x00}, Repeat(0, 15)), {1, 5, 0})).bytes(),
+         kJpegBadTables, JpegError::BadSegment, false},
+        {"DHT whose values run past its end",
+         StreamBuilder().Soi().Segment(0xC4, Concat(Concat({0x00}, Repeat(0, 15)), {3, 5})).Raw(Repeat(0, 8)).bytes(),
+         kJpegBadTables, JpegError::BadSegment, false},
         {"COM length 1", StreamBuilder().Soi().Raw({0xFF, 0xFE, 0x00, 0x01}).bytes(), kJpegBadTables,
          JpegError::BadSegment, false},
         {"APP1 length 0", StreamBuilder().Soi().Raw({0xFF, 0xE1, 0x00, 0x00}).bytes(), kJpegBadTables,
@@ -134,6 +143,12 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
          JpegError::ArithmeticCoding, true},
         {"scan selector names no component", withScan(frame, {{9, 0x00}}), kJpegOk, JpegError::BadScanHeader, true},
         {"scan of no component", withScan(frame, {}), kJpegOk, JpegError::BadScanHeader, true},
+        {"scan of coefficients 0 to 5 only",
+         StreamBuilder().Raw(frame).Segment(0xDA, {1, 1, 0x00, 0, 5, 0}).Raw(block).Eoi().bytes(), kJpegOk,
+         JpegError::BadScanHeader, true},
+        {"scan with successive approximation",
+         StreamBuilder().Raw(frame).Segment(0xDA, {1, 1, 0x00, 0, 63, 0x10}).Raw(block).Eoi().bytes(), kJpegOk,
+         JpegError::BadScanHeader, true},
         {"scan length too long", StreamBuilder().Raw(frame).Segment(0xDA, {1, 1, 0, 0, 63, 0, 0}).bytes(), kJpegOk,
          JpegError::BadScanHeader, true},
         {"AC table 1 never defined", withScan(frame, {{1, 0x01}}), kJpegFailed, JpegError::BadScanLayout, true},
@@ -183,7 +198,7 @@ TEST(JpegDecode, FailedBeginInputCallsNothingElse)
 
 // Height 10: the first band delivers rows 0-7, the second (MCUs covering
 // rows 8-15) rows 8 and 9. One byte per read shows that the second band's
-// data is read between rows 7 and 8.
+// data is read between rows 7 and 8, and the EOI after the last row.
 TEST(JpegDecode, DeliversRowsBandByBand)
 {
     // DC coefficients 4, 8, 12, 16 with quantiser 8: samples 4 to 16.
@@ -205,7 +220,7 @@ TEST(JpegDecode, DeliversRowsBandByBand)
         EXPECT_LT(at("header"), at("row 0"));
         EXPECT_NE(std::find(at("row 7"), at("row 8"), "read"), at("row 8"));
         const std::vector<std::string> tail(at("row 8"), d.events.end());
-        EXPECT_EQ(tail, (std::vector<std::string>{"row 8", "row 9", "endInput", "endOutput"}));
+        EXPECT_EQ(tail, (std::vector<std::string>{"row 8", "row 9", "read", "read", "endInput", "endOutput"}));
     }
 }
 
@@ -342,6 +357,67 @@ TEST(JpegDecode, RestartIntervalsResetTheDcPrediction)
     }
 }
 
+// Damage around and inside a valid grey scan of two blocks (quantiser 8,
+// so the largest coefficient of a real picture is 1151 / 8 = 143): what
+// follows the last MCU must be EOI (fill bytes and restart markers before
+// it aside), a byte where a marker is due is damage before the frame too,
+// and so is a dequantised coefficient beyond the range of real pictures.
+TEST(JpegDecode, RecordsDamageAroundAndInsideTheScan)
+{
+    struct Block {
+        int32_t dc;
+        std::vector<std::pair<int32_t, int32_t>> ac;
+    };
+    const auto stream = [](const std::vector<Block>& blocks, const Bytes& trailer, const Bytes& beforeFrame = {}) {
+        ScanWriter w(TableK3(), TableK5());
+        for (const Block& b : blocks)
+            w.Block(b.dc, b.ac);
+        return StreamBuilder()
+            .Soi()
+            .Raw(beforeFrame)
+            .Dqt(0, 8)
+            .StandardTables()
+            .Sof0(16, 8, GreyFrame())
+            .Sos(ScanOf(GreyFrame()))
+            .Raw(w.Finish())
+            .Raw(trailer)
+            .bytes();
+    };
+    const std::vector<Block> valid = {{143, {{0, -143}}}, {-286, {{62, 143}}}};
+    const Bytes eoi = {0xFF, 0xD9};
+    const struct {
+        const char* name;
+        Bytes stream;
+        int32_t status;
+        JpegError error;
+    } cases[] = {
+        {"EOI", stream(valid, eoi), kJpegOk, JpegError::None},
+        {"fill bytes before EOI", stream(valid, {0xFF, 0xFF, 0xFF, 0xD9}), kJpegOk, JpegError::None},
+        {"a restart marker before EOI", stream(valid, {0xFF, 0xD0, 0xFF, 0xD9}), kJpegOk, JpegError::None},
+        {"no EOI", stream(valid, {}), kJpegOk, JpegError::InputEnded},
+        {"a byte before EOI", stream(valid, {0x00, 0xFF, 0xD9}), kJpegOk, JpegError::ExtraneousBytes},
+        {"a stuffed FF before EOI", stream(valid, {0xFF, 0x00, 0xFF, 0xD9}), kJpegOk, JpegError::ExtraneousBytes},
+        {"a byte after a restart marker", stream(valid, {0xFF, 0xD0, 0x12, 0xFF, 0xD9}), kJpegOk,
+         JpegError::ExtraneousBytes},
+        {"another scan", stream(valid, {0xFF, 0xDA, 0x00, 0x08}), kJpegOk, JpegError::NoEndOfImage},
+        {"a byte before a table segment", stream(valid, eoi, {0x00}), kJpegBadTables, JpegError::ExtraneousBytes},
+        {"DC beyond the range", stream({{144, {}}, {0, {}}}, eoi), kJpegOk, JpegError::CoefficientRange},
+        {"DC prediction carried beyond the range", stream({{100, {}}, {50, {}}}, eoi), kJpegOk,
+         JpegError::CoefficientRange},
+        {"AC beyond the range", stream({{0, {{5, -144}}}, {0, {}}}, eoi), kJpegOk, JpegError::CoefficientRange},
+    };
+    for (const auto& c : cases) {
+        Decoded byEngine[2];
+        for (int32_t e = 0; e < 2; ++e) {
+            const Decoded d = Decode(c.stream, {.engine = kEngines[e]});
+            EXPECT_EQ(d.status, c.status) << c.name;
+            EXPECT_EQ(d.error, c.error) << c.name;
+            byEngine[e] = d;
+        }
+        EXPECT_EQ(byEngine[0], byEngine[1]) << c.name;
+    }
+}
+
 // One colour MCU: Y0, Y1 with quantisation table 0, Cb and Cr with table 1
 // and Huffman tables 1, from one DQT and one DHT segment placed between the
 // frame header and the scan. Component identifiers 0, 1, 2 work as 1, 2, 3.
@@ -388,6 +464,7 @@ TEST(JpegDecode, ColourMcuWithTablesAfterTheFrame)
                                  .Segment(0xC4, dht)
                                  .Sos(entries)
                                  .Raw(data)
+                                 .Eoi()
                                  .bytes();
         for (JpegEngine engine : kEngines) {
             const Decoded d = Decode(stream, {.engine = engine});

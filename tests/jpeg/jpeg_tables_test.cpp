@@ -142,7 +142,7 @@ TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
 
     HuffmanDecodeTable table;
     BuildHuffmanDecodeTable(def, codes, &table);
-    EXPECT_EQ(table.MaxCode[16], 0xFFFF);
+    EXPECT_EQ(table.MaxCode[16], 0xFFFE);
     EXPECT_EQ(table.MaxCode[1], -1);
     EXPECT_EQ(table.MaxCode[13], -1);
     EXPECT_EQ(table.MinCode[2], 0);
@@ -152,8 +152,7 @@ TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
     const struct {
         const char* bits;
         int32_t symbol;
-    } cases[] = {{"1010", 0x00}, {"00", 0x01}, {"11111111001", 0xF0},
-                 {"1111111111111110", 0xFA}, {"1111111111111111", 0x00}};
+    } cases[] = {{"1010", 0x00}, {"00", 0x01}, {"11111111001", 0xF0}, {"1111111111111110", 0xFA}};
     for (const auto& c : cases) {
         StringBits bits(c.bits);
         jpeg::SearchFault fault = jpeg::SearchFault::None;
@@ -161,6 +160,31 @@ TEST(JpegHuffman, TableK5CodesAndTheAllOnesCode)
         EXPECT_EQ(bits.pos_, std::strlen(c.bits)) << c.bits;
         EXPECT_EQ(fault, jpeg::SearchFault::None);
     }
+    // The all-ones code is no code: a fault after 16 bits, as in a DC table.
+    StringBits ones(std::string(16, '1'));
+    jpeg::SearchFault fault = jpeg::SearchFault::None;
+    EXPECT_EQ(jpeg::SearchSymbol(table, ones, &fault), jpeg::kEndOfBlock);
+    EXPECT_EQ(fault, jpeg::SearchFault::NoCode);
+    EXPECT_EQ(ones.pos_, 16u);
+}
+
+// A damaged table may list a value twice: each place keeps its own code, as
+// libjpeg decodes it, and the codes after it stay where they belong.
+TEST(JpegHuffman, AValueListedTwiceKeepsBothCodes)
+{
+    const HuffmanSpec def = MakeSpec({0, 3}, {5, 5, 6});
+    HuffmanCodeTable codes;
+    ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kAcSlots, &codes));
+    HuffmanDecodeTable tables[2];
+    BuildHuffmanDecodeTable(def, codes, &tables[0]);
+    BuildDcDecodeTable(def, &tables[1]);
+    for (const HuffmanDecodeTable& table : tables)
+        for (const auto& [bits, symbol] : {std::pair{"00", 5}, std::pair{"01", 5}, std::pair{"10", 6}}) {
+            StringBits source(bits);
+            jpeg::SearchFault fault = jpeg::SearchFault::None;
+            EXPECT_EQ(jpeg::SearchSymbol(table, source, &fault), symbol) << bits;
+            EXPECT_EQ(fault, jpeg::SearchFault::None) << bits;
+        }
 }
 
 TEST(JpegHuffman, EmptyLengthStillDoublesTheCode)
@@ -179,10 +203,14 @@ TEST(JpegHuffman, RefusesTablesThatDoNotFit)
     HuffmanSpec counted = MakeSpec({0, 2}, {3, 4});
     counted.ValueCount = 3;  // counts add up to 2
     EXPECT_FALSE(BuildHuffmanCodes(counted, jpeg::kAcSlots, &codes));
+    // Over-full: the codes of a length reach its all-ones code.
+    EXPECT_FALSE(BuildHuffmanCodes(MakeSpec({2}, {5, 6}), jpeg::kAcSlots, &codes));
+    EXPECT_FALSE(BuildHuffmanCodes(MakeSpec({1, 1, 2}, {5, 6, 7, 8}), jpeg::kAcSlots, &codes));
+    EXPECT_FALSE(BuildHuffmanCodes(MakeSpec({3}, {5, 6, 7}), jpeg::kAcSlots, &codes));
+    EXPECT_TRUE(BuildHuffmanCodes(MakeSpec({1, 1, 1}, {5, 6, 7}), jpeg::kAcSlots, &codes));
 }
 
-// An AC code that matches no length, and a slot outside the value list (an
-// over-full table), are faults that read 16 bits at most.
+// An AC code that matches no length is a fault that reads 16 bits at most.
 TEST(JpegHuffman, AcSearchFaultsStayInsideTheTable)
 {
     HuffmanCodeTable codes;
@@ -195,27 +223,15 @@ TEST(JpegHuffman, AcSearchFaultsStayInsideTheTable)
     EXPECT_EQ(jpeg::SearchSymbol(table, ones, &fault), jpeg::kEndOfBlock);
     EXPECT_EQ(fault, jpeg::SearchFault::NoCode);
     EXPECT_EQ(ones.pos_, 16u);
-
-    // 3 one-bit codes: 0, 1 and 2; the third never fits, and the all-ones
-    // allowance makes 3 a code one past the list.
-    std::vector<uint8_t> counts(16, 0);
-    counts[0] = 3;
-    const HuffmanSpec overfull = MakeSpec(counts, {5, 6, 7});
-    ASSERT_TRUE(BuildHuffmanCodes(overfull, jpeg::kAcSlots, &codes));
-    BuildHuffmanDecodeTable(overfull, codes, &table);
-    StringBits one("1");
-    fault = jpeg::SearchFault::None;
-    EXPECT_EQ(jpeg::SearchSymbol(table, one, &fault), 6);
-    EXPECT_EQ(fault, jpeg::SearchFault::None);
 }
 
 // Every lookup entry must be what the plain search gives for that prefix,
-// whatever the table: valid ones, over-full ones, DC tables with or without
-// the AC table's all-ones allowance. Checked on random tables against the
-// search run on random bits.
+// whatever the table, DC or AC. Checked on random tables against the search
+// run on random bits.
 TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
 {
     std::mt19937 rng(7);
+    int32_t checked = 0;
     for (int32_t round = 0; round < 150; ++round) {
         std::vector<uint8_t> counts(16, 0);
         std::vector<uint8_t> values;
@@ -232,7 +248,9 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         // The builder assigns values in list order: give it that order.
         const HuffmanSpec def = MakeSpec(counts, values);
         HuffmanCodeTable codes;
-        ASSERT_TRUE(BuildHuffmanCodes(def, jpeg::kAcSlots, &codes));
+        if (!BuildHuffmanCodes(def, jpeg::kAcSlots, &codes))
+            continue;  // over-full
+        ++checked;
         HuffmanDecodeTable tables[2];
         BuildDcDecodeTable(def, &tables[0]);
         BuildHuffmanDecodeTable(def, codes, &tables[1]);
@@ -269,6 +287,7 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
             }
         }
     }
+    EXPECT_GT(checked, 40);
 }
 
 TEST(JpegIdct, ConstantsComeFromTheirDefinitions)

@@ -67,9 +67,9 @@ Bytes RandomCodeStream(uint32_t seed)
             code = static_cast<int32_t>(rng() % 256);
         else if (pick < 800 && next > lzw::kFirstFreeCode)
             code = lzw::kFirstFreeCode + static_cast<int32_t>(rng() % (next - lzw::kFirstFreeCode));
-        else if (pick < 900)
+        else if (pick < 990)
             code = next;
-        else if (pick < 970)
+        else if (pick < 995)
             code = next + 1 + static_cast<int32_t>(rng() % 200);
         else
             code = (1 << width) - 1;
@@ -101,7 +101,10 @@ void ExpectSameDecoding(const Bytes& stream, int32_t capacity, const std::string
     const int32_t r1 = LzwDecode(fast.data(), capacity, stream.data(), length);
     const int32_t r2 = LzwDecodeReference(reference.data(), capacity, stream.data(), length);
     ASSERT_EQ(r1, r2) << what << " capacity " << capacity;
-    ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + r1, reference.begin())) << what << " capacity " << capacity;
+    if (r1 >= 0) {
+        ASSERT_TRUE(std::equal(fast.begin(), fast.begin() + r1, reference.begin()))
+            << what << " capacity " << capacity;
+    }
 }
 
 // Full, tight and short output areas for a stream.
@@ -112,6 +115,8 @@ void ExpectSameDecodingAtCapacities(const Bytes& stream, uint32_t seed, const st
     ExpectSameDecoding(stream, full, what);
     Bytes probe(full);
     const int32_t produced = LzwDecodeReference(probe.data(), full, stream.data(), static_cast<int32_t>(stream.size()));
+    if (produced < 0)
+        return;  // damaged: the full area already compared the results
     ExpectSameDecoding(stream, produced, what);
     ExpectSameDecoding(stream, 0, what);
     if (produced > 1)

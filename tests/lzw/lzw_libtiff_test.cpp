@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "codecs/lzw/lzw.h"
@@ -122,6 +124,28 @@ Bytes LibtiffDecode(const Bytes& stream, Shape shape)
     return data;
 }
 
+// Stores a strip as is and lets libtiff decompress it quietly: true, with
+// the bytes, when it reads the whole strip without an error.
+bool LibtiffDecodes(const Bytes& stream, Shape shape, Bytes* data)
+{
+    const std::string path = TempPath("damaged");
+    TIFF* tif = CreateStripFile(path, shape);
+    if (!tif)
+        return false;
+    TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(stream.data()), static_cast<tmsize_t>(stream.size()));
+    TIFFClose(tif);
+    bool ok = false;
+    tif = TIFFOpen(path.c_str(), "r");
+    if (tif) {
+        data->assign(static_cast<size_t>(shape.width) * shape.rows, 0);
+        ok = TIFFReadEncodedStrip(tif, 0, data->data(), static_cast<tmsize_t>(data->size())) ==
+             static_cast<tmsize_t>(data->size());
+        TIFFClose(tif);
+    }
+    std::remove(path.c_str());
+    return ok;
+}
+
 Bytes OurEncode(const Bytes& data)
 {
     const auto length = static_cast<int32_t>(data.size());
@@ -171,6 +195,51 @@ TEST(LzwLibtiff, ShortStripsMatchLibtiffByteForByte)
             EXPECT_TRUE(OurEncode(data) == LibtiffEncode(data, shape)) << kind.name << " " << size;
         }
     }
+}
+
+// Damaged strips: whenever ours decodes a strip whole, without damage,
+// libtiff must read the same bytes from it without an error; libtiff's
+// "code not yet in table" must be damage for ours too.
+TEST(LzwLibtiff, DamagedStripsDecodeOnlyWhereLibtiffReadsTheSameBytes)
+{
+    const TIFFErrorHandler error = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler warning = TIFFSetWarningHandler(nullptr);
+    std::mt19937 rng(25);
+    int refusedByBoth = 0;
+    int readByBoth = 0;
+    for (const Kind& kind : kKinds) {
+        for (const Shape shape : {Shape{100, 3}, Shape{2000, 4}, Shape{1000, 30}}) {
+            const size_t size = static_cast<size_t>(shape.width) * shape.rows;
+            const Bytes stream = OurEncode(kind.make(size, shape.rows));
+            for (int i = 0; i < 40; ++i) {
+                Bytes damaged = stream;
+                const size_t at = 2 + rng() % (damaged.size() - 2);  // the leading Clear stays
+                if (i % 2 == 0) {
+                    damaged[at] ^= static_cast<uint8_t>(1u << rng() % 8);
+                } else {
+                    for (size_t j = at; j < std::min(damaged.size(), at + 1 + rng() % 40); ++j)
+                        damaged[j] = static_cast<uint8_t>(rng());
+                }
+                Bytes ours(size, 0);
+                const bool oursReads = LzwDecode(ours.data(), static_cast<int32_t>(size), damaged.data(),
+                                                 static_cast<int32_t>(damaged.size())) ==
+                                       static_cast<int32_t>(size);
+                Bytes theirs;
+                const bool libtiffReads = LibtiffDecodes(damaged, shape, &theirs);
+                if (oursReads) {
+                    EXPECT_TRUE(libtiffReads && theirs == ours) << kind.name << " " << size << " case " << i;
+                    readByBoth += libtiffReads;
+                } else {
+                    refusedByBoth += !libtiffReads;
+                }
+            }
+        }
+    }
+    TIFFSetErrorHandler(error);
+    TIFFSetWarningHandler(warning);
+    // Both kinds of outcome were met.
+    EXPECT_GT(refusedByBoth, 100);
+    EXPECT_GT(readByBoth, 0);
 }
 
 }  // namespace

@@ -122,8 +122,9 @@ TEST_P(LzwCodec, EncodesKnownStrips)
         EXPECT_EQ(Encode(Text(c.text)), c.expected) << c.text;
 }
 
-// Streams a valid encoder never writes decode by fixed rules, without error.
-TEST_P(LzwCodec, DecodesCorruptStreamsByTheTableRules)
+// Unusual streams an encoder may still write decode by fixed rules, without
+// error; a code that refers to no entry yet is damage, whatever came before.
+TEST_P(LzwCodec, DecodesUnusualStreamsAndStopsAtDamage)
 {
     const uint32_t kClear = lzw::kClearCode;
     const uint32_t kEnd = lzw::kEndCode;
@@ -134,18 +135,10 @@ TEST_P(LzwCodec, DecodesCorruptStreamsByTheTableRules)
     } cases[] = {
         {"no leading Clear: starts as if after one", Stream({{'a', 9}, {'b', 9}, {258, 9}, {kEnd, 9}}),
          Text("abab")},
-        {"code above 257 right after Clear: its low byte", Stream({{kClear, 9}, {300, 9}, {kEnd, 9}}),
-         {300 & 0xFF}},
-        {"undefined previous code: empty string, first byte 0",
-         Stream({{kClear, 9}, {300, 9}, {301, 9}, {kEnd, 9}}), {300 & 0xFF, 0}},
-        {"code above the next free one: previous string plus its first byte",
-         Stream({{kClear, 9}, {'a', 9}, {300, 9}, {258, 9}, {kEnd, 9}}), Text("aaaaa")},
         {"repeated Clear", Stream({{kClear, 9}, {'a', 9}, {kClear, 9}, {kClear, 9}, {'b', 9}, {kEnd, 9}}),
          Text("ab")},
         {"codes after End are ignored", Stream({{kClear, 9}, {'a', 9}, {kEnd, 9}, {'b', 9}, {kEnd, 9}}),
          Text("a")},
-        {"top code of the width widens the next codes",
-         Stream({{kClear, 9}, {'a', 9}, {511, 9}, {'b', 10}, {kEnd, 10}}), Text("aaab")},
         {"no End: the code ending on the last input byte is dropped",
          Stream({{kClear, 9}, {'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {'e', 9}, {'f', 9}, {'g', 9}}),
          Text("abcdef")},
@@ -157,6 +150,24 @@ TEST_P(LzwCodec, DecodesCorruptStreamsByTheTableRules)
         const Decoded d = Decode(c.stream, 64);
         EXPECT_EQ(d.bytes, c.expected) << c.what;
         EXPECT_EQ(d.result, static_cast<int32_t>(c.expected.size())) << c.what;
+    }
+
+    const struct {
+        const char* what;
+        Bytes stream;
+    } damaged[] = {
+        {"code above 257 right after Clear", Stream({{kClear, 9}, {300, 9}, {kEnd, 9}})},
+        {"code above 257 opening a strip without Clear", Stream({{258, 9}, {'a', 9}, {kEnd, 9}})},
+        {"code one above the next free one", Stream({{kClear, 9}, {'a', 9}, {'b', 9}, {260, 9}, {kEnd, 9}})},
+        {"top code of the width", Stream({{kClear, 9}, {'a', 9}, {511, 9}, {'b', 10}, {kEnd, 10}})},
+        {"code beyond the table after a second Clear",
+         Stream({{kClear, 9}, {'a', 9}, {'b', 9}, {258, 9}, {kClear, 9}, {'c', 9}, {259, 9}, {kEnd, 9}})},
+    };
+    for (const auto& c : damaged) {
+        Bytes out(64, kUntouched);
+        EXPECT_EQ(GetParam().decode(out.data(), 64, c.stream.data(), static_cast<int32_t>(c.stream.size())),
+                  lzw::kDamaged)
+            << c.what;
     }
 }
 

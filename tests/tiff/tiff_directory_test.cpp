@@ -22,7 +22,7 @@ TEST(TiffKnownTagTable, AscendingWithRowLookup)
     for (int row = 1; row < kTiffMaxEntries; ++row)
         EXPECT_LT(TiffKnownTags[row - 1].tag, TiffKnownTags[row].tag);
     EXPECT_EQ(TiffKnownTagRow(254), 0);
-    EXPECT_EQ(TiffKnownTagRow(273), 8);
+    EXPECT_EQ(TiffKnownTagRow(273), 9);
     EXPECT_EQ(TiffKnownTagRow(32956), kTiffMaxEntries - 1);
     EXPECT_EQ(TiffKnownTagRow(255), -1);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <random>
 #include <string>
@@ -12,6 +14,7 @@
 #include "codecs/lzw/lzw.h"
 #include "tests/tiff/tiff_test_util.h"
 #include "tiff/tiff_reader.h"
+#include "tiff/tiff_tag_rules.h"
 #include "tiff/tiff_writer.h"
 
 namespace {
@@ -161,7 +164,7 @@ TEST(TiffReader, FindsImagesBySubfileType)
     EXPECT_EQ(TiffFindImage(file.get(), 2), -1);
     // Read layout: each known tag sits in the slot of its table row.
     EXPECT_EQ(file->directories[0].entries[0].tag, kTagNewSubfileType);
-    EXPECT_EQ(file->directories[1].entries[8].tag, kTagStripOffsets);
+    EXPECT_EQ(file->directories[1].entries[TiffKnownTagRow(kTagStripOffsets)].tag, kTagStripOffsets);
     EXPECT_EQ(file->directories[1].entryCount, 4);
 
     file.reset();  // files are opened unshared
@@ -503,6 +506,8 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
     const std::vector<uint8_t> deflated = Deflate(Ramp(8));
     std::vector<uint8_t> deflatedCut = deflated;
     deflatedCut.resize(deflated.size() - 4);
+    std::vector<uint8_t> wrongChecksum = deflated;
+    wrongChecksum.back() ^= 1;
     // The base image as one 16 x 16 tile (`across` tiles side by side).
     auto tiles = [](uint32_t side, uint32_t across, uint32_t count, uint32_t tileBytes) -> Tweak {
         return [=](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -544,10 +549,15 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
         {"bilevel", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 1, 1)), kImageOk, kImageUnknownFormat},
         {"4-bit", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 1, 4)), kImageOk, kImageUnknownFormat},
         {"BitsPerSample missing", BuildFile(base, drop(kTagBitsPerSample)), kImageOk, kImageUnknownFormat},
-        {"three samples past the end of the file", BuildFile(base, set(kTagBitsPerSample, kTiffShort, 3, 99999)),
+        {"three samples past the end of the file",
+         BuildFile(base,
+                   [](TiffBytes&, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagBitsPerSample, kTiffShort, 3, 99999);
+                       SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
+                   }),
          kImageOk, kImageUnknownFormat},
         {"SamplesPerPixel 3 with one BitsPerSample", BuildFile(base, set(kTagSamplesPerPixel, kTiffShort, 1, 3)),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"separate colour planes with the strips of one plane only",
          BuildFile(base,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -562,8 +572,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
         {"floating-point predictor", BuildFile(lzwBase, set(kTagPredictor, kTiffShort, 1, 3)), kImageOk,
          kImageUnknownFormat},
         {"StripOffsets missing", BuildFile(base, drop(kTagStripOffsets)), kImageOk, kImageUnknownFormat},
-        {"StripOffsets count 0", BuildFile(base, set(kTagStripOffsets, kTiffLong, 0, 8)), kImageOk,
-         kImageUnknownFormat},
+        {"StripOffsets count 0", BuildFile(base, set(kTagStripOffsets, kTiffLong, 0, 8)), kImageDamaged, 0},
         {"StripOffsets claiming 2^30 strips, its table past the end of the file",
          BuildFile(base,
                    [](TiffBytes&, std::vector<TiffEntry>& e) {
@@ -602,8 +611,8 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageReadError},
         {"byte-count table past the end of the file",
          BuildFile(base, set(kTagStripByteCounts, kTiffLong, 3, 0xFFFFFFF0)), kImageOk, kImageReadError},
-        {"byte counts of type BYTE", BuildFile(base, set(kTagStripByteCounts, kTiffByte, 3, 0x080808)), kImageOk,
-         kImageUnknownFormat},
+        {"byte counts of type BYTE", BuildFile(base, set(kTagStripByteCounts, kTiffByte, 3, 0x080808)),
+         kImageDamaged, 0},
         {"strip past the end of the file",
          BuildFile(base,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -615,7 +624,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
                        SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({8, 7, 8}));
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"file ends inside the only strip",
          BuildFile(base,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -636,22 +645,24 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                        const auto n = static_cast<uint32_t>(shortStrip.size());
                        SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({n, n, n}));
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"LZW strip not opening with Clear", notClear, kImageOk, kImageUnknownFormat},
         {"PackBits strip that ends early", BuildFile(base, strips(kCompressionPackBits, {packed, {0x07, 1, 2}, packed})),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"PackBits run past the end of its strip",
-         BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageUnknownFormat},
+         BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageDamaged},
         {"Deflate strip that ends early",
          BuildFile(base, strips(kCompressionDeflate, {deflated, Deflate(Ramp(7)), deflated})), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
         {"Deflate strip that inflates past its rows",
          BuildFile(base, strips(kCompressionDeflateOld, {deflated, Deflate(Ramp(9)), deflated})), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
+        {"Deflate strip with a wrong checksum",
+         BuildFile(base, strips(kCompressionDeflate, {deflated, wrongChecksum, deflated})), kImageOk, kImageDamaged},
         {"Deflate strip cut short", BuildFile(base, strips(kCompressionDeflate, {deflated, deflatedCut, deflated})),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"Deflate strip that is no zlib stream",
-         BuildFile(base, strips(kCompressionDeflate, {deflated, Ramp(8), deflated})), kImageOk, kImageUnknownFormat},
+         BuildFile(base, strips(kCompressionDeflate, {deflated, Ramp(8), deflated})), kImageOk, kImageDamaged},
         {"Deflate with a floating-point predictor",
          BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
              strips(kCompressionDeflate, {deflated, deflated, deflated})(b, e);
@@ -673,7 +684,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageUnknownFormat},
         {"fewer tile offsets than tiles", BuildFile(base, tiles(16, 3, 2, 256)), kImageOk, kImageUnknownFormat},
         {"uncompressed tile shorter than its rows", BuildFile(base, tiles(16, 1, 1, 255)), kImageOk,
-         kImageUnknownFormat},
+         kImageDamaged},
         {"tile past the end of the file",
          BuildFile(base, [&](TiffBytes& b, std::vector<TiffEntry>& e) {
              tiles(16, 1, 1, 256)(b, e);
@@ -698,7 +709,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageReadError},
         {"separate planes of 4-, 10- and 10-bit samples", BuildFile(base, separate(4, kPlanarSeparate)), kImageOk,
          kImageUnknownFormat},
-        {"PlanarConfiguration 3", BuildFile(base, separate(8, 3)), kImageOk, kImageUnknownFormat},
+        {"PlanarConfiguration 3", BuildFile(base, separate(8, 3)), kImageDamaged, 0},
         {"LZW strip of 0 bytes",
          BuildFile(lzwBase,
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
@@ -721,6 +732,86 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
         rows.rowBytes = 4;
         EXPECT_EQ(TiffReadImage(file.get(), 0, &RowCollector::Sink, &rows), c.read);
         EXPECT_FALSE(rows.outOfOrder);
+    }
+}
+
+// Directories that could be read more than one way are damage, refused when
+// the file is opened (entries) or the image is read (samples against each
+// other); tags out of ascending order are not, and a SHORT is read without
+// the padding after it.
+TEST(TiffReader, AmbiguousDirectoriesAreDamage)
+{
+    const Image base;  // 4 x 6, 8-bit gray, three strips
+    const auto with = [&](std::function<void(std::vector<TiffEntry>&)> edit) {
+        return BuildFile(base, [=](TiffBytes&, std::vector<TiffEntry>& e) { edit(e); });
+    };
+    const auto header = [&](std::vector<uint8_t> first) {
+        std::vector<uint8_t> bytes = BuildFile(base);
+        std::copy(first.begin(), first.end(), bytes.begin());
+        return bytes;
+    };
+    const auto twice = [&](TiffEntry extra) {
+        return with([=](std::vector<TiffEntry>& e) { e.insert(e.begin(), extra); });
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ImageStatus open;
+        ImageStatus read;
+    } cases[] = {
+        {"ImageWidth twice, out of order", twice({kTagImageWidth, kTiffShort, 1, 1}), kImageDamaged, 0},
+        {"an unknown tag twice",
+         with([](auto& e) {
+             e.push_back({305, kTiffAscii, 2, 0x41});
+             e.push_back({305, kTiffAscii, 2, 0x42});
+         }),
+         kImageDamaged, 0},
+        {"ImageLength of type ASCII", with([](auto& e) { SetTag(e, kTagImageLength, kTiffAscii, 1, 6); }),
+         kImageDamaged, 0},
+        {"ImageWidth of count 2", with([](auto& e) { SetTag(e, kTagImageWidth, kTiffShort, 2, 4); }),
+         kImageDamaged, 0},
+        {"Compression 0", with([](auto& e) { SetTag(e, kTagCompression, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"PlanarConfiguration 0", with([](auto& e) { SetTag(e, kTagPlanarConfiguration, kTiffShort, 1, 0); }),
+         kImageDamaged, 0},
+        {"Orientation 9", with([](auto& e) { SetTag(e, kTagOrientation, kTiffShort, 1, 9); }), kImageDamaged, 0},
+        {"Predictor 0", with([](auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
+         kImageDamaged, 0},
+        {"XResolution of type LONG", with([](auto& e) { SetTag(e, kTagXResolution, kTiffLong, 1, 72); }),
+         kImageDamaged, 0},
+        {"RGB with one sample",
+         with([](auto& e) { SetTag(e, kTagPhotometricInterpretation, kTiffShort, 1, kPhotometricRgb); }), kImageOk,
+         kImageDamaged},
+        {"byte order mark IM", header({'I', 'M'}), kImageDamaged, 0},
+        {"version 41", header({'I', 'I', 41, 0}), kImageDamaged, 0},
+        {"version 42 in the other byte order", header({'I', 'I', 0, 42}), kImageDamaged, 0},
+        {"BigTIFF", header({'I', 'I', 43, 0}), kImageUnknownFormat, 0},
+        {"header cut short", {'I', 'I', 42}, kImageDamaged, 0},
+        {"Orientation 8, tags in descending order, ImageWidth as a padded SHORT",
+         with([](auto& e) {
+             SetTag(e, kTagOrientation, kTiffShort, 1, 8);
+             SetTag(e, kTagImageWidth, kTiffShort, 1, 0xABCD0004);
+             std::reverse(e.begin(), e.end());
+         }),
+         kImageOk, kImageOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = Save(c.bytes);
+        TiffFile* raw = reinterpret_cast<TiffFile*>(1);
+        const ImageStatus open = TiffOpenRead(path.c_str(), &raw);
+        EXPECT_EQ(open, c.open);
+        if (open != kImageOk) {
+            EXPECT_EQ(raw, nullptr);
+            continue;
+        }
+        TiffFileOwner file(raw);
+        RowCollector rows;
+        rows.rowBytes = 4;
+        EXPECT_EQ(TiffReadImage(file.get(), 0, &RowCollector::Sink, &rows), c.read);
+        if (c.read == kImageOk) {
+            EXPECT_EQ(rows.Joined(), base.stored);
+        }
     }
 }
 
@@ -816,3 +907,74 @@ TEST(TiffReader, DamagedFilesNeverMisbehave)
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of `n` directories of one 2 x 2 picture each, directory i having
+// NewSubfileType types[i % types.size()]; the last points back at directory
+// `loopTo` (from 1; 0: the chain ends).
+std::vector<uint8_t> PageChain(int n, const std::vector<uint32_t>& types, int loopTo = 0)
+{
+    tifftest::TiffBytes b;
+    const uint32_t strip = b.Append({1, 2, 3, 4});
+    const uint32_t size = 2 + 12 * 5 + 4;
+    const auto first = static_cast<uint32_t>(b.bytes().size());
+    for (int i = 0; i < n; ++i) {
+        const std::vector<TiffEntry> e = {{kTagNewSubfileType, kTiffLong, 1, types[static_cast<size_t>(i) % types.size()]},
+                                          {kTagImageWidth, kTiffLong, 1, 2},
+                                          {kTagImageLength, kTiffLong, 1, 2},
+                                          {kTagBitsPerSample, kTiffShort, 1, 8},
+                                          {kTagStripOffsets, kTiffLong, 1, strip}};
+        const uint32_t next = i + 1 < n ? first + (i + 1) * size : (loopTo > 0 ? first + (loopTo - 1) * size : 0);
+        b.AppendDirectory(e, next);
+    }
+    b.SetFirstDirectory(first);
+    return b.bytes();
+}
+
+}  // namespace
+
+TEST(TiffPages, PagesAreDirectoriesWithoutTheReducedOrMaskBit)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        ImageStatus status;
+        int32_t pages;
+    } cases[] = {
+        {"three pages", PageChain(3, {0}), kImageOk, 3},
+        {"document pages after a first page", PageChain(3, {2, 2, 0}), kImageOk, 3},
+        {"each page with its thumbnail", PageChain(6, {0, 1}), kImageOk, 3},
+        {"masks and reduced images are no pages", PageChain(5, {0, 4, 5, 3, 2}), kImageOk, 2},
+        {"only a reduced image", PageChain(1, {1}), kImageOk, 0},
+        {"thousands of pages", PageChain(5000, {0, 2}), kImageOk, 5000},
+        {"a chain that loops to its start", PageChain(3, {0}, 1), kImageUnknownFormat, 0},
+        {"a long chain that loops to its middle", PageChain(3000, {0}, 1700), kImageUnknownFormat, 0},
+        {"a directory that points at itself", PageChain(1, {0}, 1), kImageUnknownFormat, 0},
+    };
+    for (const Case& c : cases) {
+        TiffFile* raw = nullptr;
+        ASSERT_EQ(TiffOpenReadPages(Save(c.bytes).c_str(), &raw), kImageOk) << c.what;
+        TiffFileOwner file(raw);
+        int32_t pages = -1;
+        EXPECT_EQ(TiffCountPages(file.get(), &pages), c.status) << c.what;
+        EXPECT_EQ(pages, c.pages) << c.what;
+    }
+}
+
+TEST(TiffPages, CursorHoldsEachPagesOwnDirectory)
+{
+    TiffFile* raw = nullptr;
+    ASSERT_EQ(TiffOpenReadPages(Save(PageChain(6, {0, 1, 2})).c_str(), &raw), kImageOk);
+    TiffFileOwner file(raw);
+    TiffPageCursor cursor;
+    TiffStartPages(file.get(), &cursor);
+    std::vector<uint32_t> types;
+    bool found = false;
+    while (TiffNextPage(file.get(), &cursor, &found) == kImageOk && found) {
+        types.push_back(TiffGetValue(cursor.directory, kTagNewSubfileType));
+        EXPECT_EQ(cursor.page, static_cast<int32_t>(types.size()));
+    }
+    EXPECT_EQ(types, (std::vector<uint32_t>{0, 2, 0, 2}));
+    EXPECT_EQ(cursor.directories, 6u);
+}

@@ -197,8 +197,9 @@ TEST(JpegPicturesEndToEnd, JpegSourcesConvertOrStayWithTheirFailureReported)
                       def.folder == PictureFolder::Xray, def.failure, {}, {}};
         e.bytes = ReadBytes(e.source);
         if (e.failure != 0) {
-            ASSERT_EQ(e.failure, -4);
-            failureLines.push_back(e.source + " : Format d'image inconnu\r\n");
+            ASSERT_TRUE(e.failure == -4 || e.failure == -8);
+            failureLines.push_back(e.source +
+                                   (e.failure == -4 ? " : Format d'image inconnu\r\n" : " : Image endommag\xE9" "e\r\n"));
         } else {
             const Bytes stream = StreamOf(e.source);
             ASSERT_FALSE(stream.empty()) << def.name;

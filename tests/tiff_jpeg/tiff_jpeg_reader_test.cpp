@@ -200,7 +200,7 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
     };
     for (const auto& c : cases) {
         RowCollector rows;
-        EXPECT_EQ(ReadFile(WrapStream(c.file), c.file.colour, &rows), kImageUnknownFormat) << c.what;
+        EXPECT_EQ(ReadFile(WrapStream(c.file), c.file.colour, &rows), kImageDamaged) << c.what;
     }
     // The same stream whole converts: the faults above are what fails.
     RowCollector rows;
@@ -245,18 +245,23 @@ TEST(TiffJpegReader, StreamIsReadOnlyWhereItsTagsSay)
               kImageUnknownFormat);
 
     // The stream behind leading garbage and the strip tags pointing at the
-    // garbage: only JPEGInterchangeFormat counts. Its length stops short of
-    // EOI, which the decoder never reads.
+    // garbage: only JPEGInterchangeFormat counts. Bytes after its length are
+    // not read: a length that stops short of EOI is a stream cut short.
     const Bytes garbage(100, 0xFF);
-    Wrapped w{garbage, false, [&](TiffBytes& t, std::vector<TiffEntry>& e, uint32_t garbageAt) {
-                  const uint32_t at = t.Append(stream);
-                  SetTag(e, kTagStripOffsets, kTiffLong, 1, garbageAt);
-                  SetTag(e, kTagJpegInterchangeFormat, kTiffLong, 1, at);
-                  SetTag(e, kTagJpegInterchangeFormatLength, kTiffLong, 1, static_cast<uint32_t>(stream.size() - 2));
-              }};
+    const auto located = [&](uint32_t length) {
+        return Wrapped{garbage, false, [=](TiffBytes& t, std::vector<TiffEntry>& e, uint32_t garbageAt) {
+                           const uint32_t at = t.Append(stream);
+                           t.Append({0x12, 0x34});
+                           SetTag(e, kTagStripOffsets, kTiffLong, 1, garbageAt);
+                           SetTag(e, kTagJpegInterchangeFormat, kTiffLong, 1, at);
+                           SetTag(e, kTagJpegInterchangeFormatLength, kTiffLong, 1, length);
+                       }};
+    };
     RowCollector good;
-    ASSERT_EQ(ReadFile(WrapStream(w), false, &good), kImageOk);
+    ASSERT_EQ(ReadFile(WrapStream(located(static_cast<uint32_t>(stream.size()))), false, &good), kImageOk);
     EXPECT_EQ(good.rows, ExpectedRows(stream));
+    RowCollector cut;
+    EXPECT_EQ(ReadFile(WrapStream(located(static_cast<uint32_t>(stream.size() - 2))), false, &cut), kImageDamaged);
 }
 
 }  // namespace
@@ -333,20 +338,24 @@ TEST(TiffJpegReader, NewStyleStripsBehindTheirTables)
     const struct {
         const char* what;
         Bytes file;
+        ImageStatus status;
     } cases[] = {
-        {"no JPEGTables for abbreviated strips", NewStyleFile({top, bottom}, {})},
-        {"JPEGTables without SOI", NewStyleFile({top, bottom}, Bytes(tables.begin() + 2, tables.end()))},
-        {"JPEGTables without EOI", NewStyleFile({top, bottom}, noEoi)},
-        {"JPEGTables with a table id out of range", NewStyleFile({top, bottom}, badDqt)},
-        {"JPEGTables claiming 100000 bytes", NewStyleFile({top, bottom}, tables, 100000)},
-        {"strip frame taller than its rows", NewStyleFile({top, AbbreviatedStrip(7, 2, 8)}, tables)},
-        {"strip cut in its scan", NewStyleFile({top, cut}, tables)},
-        {"gray stored WhiteIsZero", NewStyleFile({top, bottom}, tables, 0, 0)},
-        {"strip not opening with SOI", NewStyleFile({top, Bytes(bottom.begin() + 2, bottom.end())}, tables)},
+        {"no JPEGTables for abbreviated strips", NewStyleFile({top, bottom}, {}), kImageDamaged},
+        {"JPEGTables without SOI", NewStyleFile({top, bottom}, Bytes(tables.begin() + 2, tables.end())),
+         kImageUnknownFormat},
+        {"JPEGTables without EOI", NewStyleFile({top, bottom}, noEoi), kImageUnknownFormat},
+        {"JPEGTables with a table id out of range", NewStyleFile({top, bottom}, badDqt), kImageDamaged},
+        {"JPEGTables claiming 100000 bytes", NewStyleFile({top, bottom}, tables, 100000), kImageUnknownFormat},
+        {"strip frame taller than its rows", NewStyleFile({top, AbbreviatedStrip(7, 2, 8)}, tables),
+         kImageUnknownFormat},
+        {"strip cut in its scan", NewStyleFile({top, cut}, tables), kImageDamaged},
+        {"gray stored WhiteIsZero", NewStyleFile({top, bottom}, tables, 0, 0), kImageUnknownFormat},
+        {"strip not opening with SOI", NewStyleFile({top, Bytes(bottom.begin() + 2, bottom.end())}, tables),
+         kImageUnknownFormat},
     };
     for (const auto& c : cases) {
         RowCollector rows;
-        EXPECT_EQ(ReadFile(c.file, false, &rows), kImageUnknownFormat) << c.what;
+        EXPECT_EQ(ReadFile(c.file, false, &rows), c.status) << c.what;
         EXPECT_LE(rows.rows.size(), 12u) << c.what;  // at most the first strip's rows
     }
 }

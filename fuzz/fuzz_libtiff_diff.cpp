@@ -1,0 +1,493 @@
+// Differential fuzz target: our TIFF reader against libtiff on the same bytes.
+// Whenever our reader delivers a picture that the conversion takes (8-bit
+// gray, or 24-bit colour; see ChooseRowSink in images/image_convert.cpp),
+// libtiff must read the same picture from the file without an error and
+// without a libjpeg complaint about corrupt data (a libjpeg warning); else
+// the target stops with a finding. A picture our reader refuses is never a
+// finding.
+//
+// How the two pictures are compared:
+// - lossless storage (none, LZW, PackBits, Deflate): exactly, the samples
+//   libtiff decodes strip by strip or tile by tile (TIFFReadEncodedStrip,
+//   TIFFReadEncodedTile, planes put together) against our rows, both as
+//   stored (no orientation applied);
+// - JPEG: each sample within kJpegTolerance of libjpeg-turbo's decoding of
+//   the same stream: each Compression 7 strip or tile as libtiff hands it out
+//   raw behind its JPEGTables, the old-style stream where libtiff's
+//   JPEGInterchangeFormat tags put it (libtiff decodes the picture as well,
+//   to hear its complaints). Two differences are explained and allowed:
+//   - chroma upsampling: ours repeats each chroma sample over the pixels it
+//     covers (box), libjpeg by default interpolates, which differs by tens
+//     of units at colour edges; so libjpeg is asked for box upsampling too
+//     (do_fancy_upsampling off) and the rest is the two integer inverse
+//     DCTs (ours with 12-bit constants, libjpeg's islow with 13-bit ones)
+//     and the rounding of the colour conversion: a few units, which chroma
+//     multiplies by up to 1.772;
+//   - clamping: libjpeg clamps each Y, Cb and Cr sample to 0..255 before the
+//     colour conversion, ours converts the samples as the inverse DCT gives
+//     them and clamps the result; where libjpeg clamped a component sample of
+//     a colour pixel (0 or 255 in its output), the pixel is not compared.
+#include <tiffio.h>
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "fuzz/memory_files.h"
+#include "tiff/tiff_reader.h"
+
+namespace {
+
+constexpr int64_t kMaxPixels = int64_t{1} << 22;
+constexpr int kJpegTolerance = 8;
+
+// --- Our side -------------------------------------------------------------
+
+struct OurPicture {
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t samples = 0;  // 1 gray, 3 red-green-blue
+    std::vector<uint8_t> pixels;
+    uint32_t compression = 0;
+    uint32_t photometric = 0;
+    int32_t directory = 0;
+};
+
+void Collect(void* context, uint16_t row, const uint8_t* bytes)
+{
+    auto* p = static_cast<OurPicture*>(context);
+    const size_t rowBytes = static_cast<size_t>(p->width) * p->samples;
+    std::memcpy(p->pixels.data() + row * rowBytes, bytes, rowBytes);
+}
+
+// True when our reader delivers a picture the conversion takes.
+bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
+{
+    fuzz::MemoryFiles files;
+    files.Put("in.tif", data, size);
+    TiffFile* raw = nullptr;
+    if (TiffOpenRead("in.tif", &raw) != kImageOk)
+        return false;
+    TiffFileOwner file(raw);
+    if (TiffGetImageInfo(file.get(), 0, &picture->width, &picture->height, nullptr, nullptr, nullptr, nullptr) !=
+        kImageOk)
+        return false;
+    if (int64_t{picture->width} * picture->height > kMaxPixels)
+        return false;
+    picture->directory = TiffFindImage(file.get(), 0);
+    const TiffDirectory& directory = file->directories[picture->directory];
+    const int32_t bits = TiffGetBitsPerSample(file.get(), directory);
+    picture->compression = TiffGetValue(directory, kTagCompression);
+    const bool jpeg = picture->compression == kCompressionOldJpeg || picture->compression == kCompressionJpeg;
+    const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
+    picture->photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+    const auto storedAs = [&](uint32_t expected) { return jpeg || !hasPhotometric || picture->photometric == expected; };
+    if (bits == 8 && storedAs(kPhotometricBlackIsZero))
+        picture->samples = 1;
+    else if (bits == 24 && storedAs(kPhotometricRgb))
+        picture->samples = 3;
+    else
+        return false;
+    picture->pixels.assign(static_cast<size_t>(picture->width) * picture->height * picture->samples, 0);
+    return TiffReadImage(file.get(), 0, Collect, picture) == kImageOk;
+}
+
+// --- libtiff's side ---------------------------------------------------------
+
+struct Memory {
+    const uint8_t* data = nullptr;
+    toff_t size = 0;
+    toff_t pos = 0;
+    std::string complaints;  // errors, and libjpeg's warnings of damage
+    bool refused = false;    // libjpeg found damage
+};
+
+tmsize_t MemRead(thandle_t h, void* buffer, tmsize_t n)
+{
+    auto* m = static_cast<Memory*>(h);
+    const toff_t left = m->pos < m->size ? m->size - m->pos : 0;
+    const auto count = static_cast<toff_t>(n) < left ? static_cast<toff_t>(n) : left;
+    std::memcpy(buffer, m->data + m->pos, count);
+    m->pos += count;
+    return static_cast<tmsize_t>(count);
+}
+tmsize_t MemWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+toff_t MemSeek(thandle_t h, toff_t offset, int whence)
+{
+    auto* m = static_cast<Memory*>(h);
+    m->pos = whence == SEEK_SET ? offset : whence == SEEK_CUR ? m->pos + offset : m->size + offset;
+    return m->pos;
+}
+int MemClose(thandle_t)
+{
+    return 0;
+}
+toff_t MemSize(thandle_t h)
+{
+    return static_cast<Memory*>(h)->size;
+}
+
+std::string Format(const char* module, const char* fmt, va_list ap)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    return std::string(module ? module : "") + ": " + text + "\n";
+}
+
+// libtiff reports some errors and reads on (a tag it cannot take, for one):
+// what refuses the picture is a failed open, directory or chunk read.
+int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<Memory*>(user);
+    m->complaints += "error " + Format(module, fmt, ap);
+    return 1;
+}
+
+// libjpeg's warnings reach libtiff as warnings: corrupt data (bad Huffman
+// code, extraneous bytes, a marker out of place), a premature end, a scan
+// that is not sequential. Other warnings are not damage.
+int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
+{
+    auto* m = static_cast<Memory*>(user);
+    const std::string text = Format(module, fmt, ap);
+    if (text.find("Corrupt JPEG") != std::string::npos || text.find("Premature end") != std::string::npos ||
+        text.find("Invalid SOS parameters") != std::string::npos) {
+        m->refused = true;
+        m->complaints += "warning " + text;
+    }
+    return 1;
+}
+
+[[noreturn]] void Finding(const std::string& what, const Memory& m)
+{
+    std::fprintf(stderr, "DIFFERENTIAL FINDING: %s\n%s", what.c_str(), m.complaints.c_str());
+    std::abort();
+}
+
+// libjpeg-turbo on one chunk: errors end the decode, warnings (corrupt data,
+// premature end) are counted.
+struct JpegErrors {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+};
+
+// libjpeg-turbo's last complaint, for the finding's report.
+std::string jpegComplaint;
+
+void JpegErrorExit(j_common_ptr c)
+{
+    char text[JMSG_LENGTH_MAX];
+    c->err->format_message(c, text);
+    jpegComplaint = std::string("libjpeg-turbo error: ") + text + "\n";
+    std::longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
+}
+
+// Warnings of damage: corrupt data, a premature end, a scan that is not
+// sequential. Others (an unknown JFIF version, say) are not counted.
+bool IsDamageWarning(int code)
+{
+    return code == JWRN_EXTRANEOUS_DATA || code == JWRN_HIT_MARKER || code == JWRN_HUFF_BAD_CODE ||
+           code == JWRN_JPEG_EOF || code == JWRN_MUST_RESYNC || code == JWRN_NOT_SEQUENTIAL;
+}
+
+void JpegMessage(j_common_ptr c, int level)
+{
+    if (level < 0 && IsDamageWarning(c->err->msg_code)) {
+        ++c->err->num_warnings;
+        char text[JMSG_LENGTH_MAX];
+        c->err->format_message(c, text);
+        jpegComplaint = std::string("libjpeg-turbo warning: ") + text + "\n";
+    }
+}
+
+// Decodes a JPEG stream (behind its tables, when given) with chroma
+// repeated, to `cw` x `cl` pixels of `components` samples; false on any
+// error or warning. Colour comes out as red, green, blue converted here from
+// libjpeg's Y, Cb, Cr (as it would, rounded), with `clamped` set for pixels
+// where one of these was clamped.
+bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream, uint32_t cw,
+                      uint32_t cl, int components, uint16_t photometric, std::vector<uint8_t>* out,
+                      std::vector<uint8_t>* clamped)
+{
+    jpeg_decompress_struct c{};
+    JpegErrors errors{};
+    c.err = jpeg_std_error(&errors.mgr);
+    errors.mgr.error_exit = JpegErrorExit;
+    errors.mgr.emit_message = JpegMessage;
+    jpeg_create_decompress(&c);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&c);
+        return false;
+    }
+    if (!tables.empty()) {
+        jpeg_mem_src(&c, tables.data(), static_cast<unsigned long>(tables.size()));
+        jpeg_read_header(&c, FALSE);
+    }
+    jpeg_mem_src(&c, stream.data(), static_cast<unsigned long>(stream.size()));
+    bool ok = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK && c.num_components == components;
+    const bool ycc = components == 3 && photometric != PHOTOMETRIC_RGB;
+    if (ok) {
+        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : ycc ? JCS_YCbCr : JCS_RGB;
+        c.out_color_space = c.jpeg_color_space;
+        c.do_fancy_upsampling = FALSE;
+        c.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&c);
+        ok = c.output_width == cw && c.output_height == cl;
+        out->assign(size_t{cw} * cl * components, 0);
+        while (ok && c.output_scanline < c.output_height) {
+            JSAMPROW row = out->data() + size_t{c.output_scanline} * cw * components;
+            jpeg_read_scanlines(&c, &row, 1);
+        }
+        if (ok)
+            jpeg_finish_decompress(&c);
+    }
+    const bool clean = ok && errors.mgr.num_warnings == 0;
+    jpeg_destroy_decompress(&c);
+    clamped->assign(size_t{cw} * cl, 0);
+    if (clean && ycc) {
+        const auto round = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
+        for (size_t i = 0; i < clamped->size(); ++i) {
+            uint8_t* p = out->data() + 3 * i;
+            const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
+            (*clamped)[i] = p[0] == 0 || p[0] == 255 || p[1] == 0 || p[1] == 255 || p[2] == 0 || p[2] == 255;
+            p[0] = round(y + 1.402 * cr);
+            p[1] = round(y - 0.344136 * cb - 0.714136 * cr);
+            p[2] = round(y + 1.772 * cb);
+        }
+    }
+    return clean;
+}
+
+// Samples of one chunk (strip or tile) of `cw` x `cl` pixels placed at
+// (x0, y0) of a picture of `samples` samples a pixel; one plane's samples
+// into every third byte when `plane` >= 0.
+void PlaceChunk(const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl, int chunkSamples, int plane, uint32_t x0,
+                uint32_t y0, uint32_t width, uint32_t height, int samples, std::vector<uint8_t>* picture)
+{
+    for (uint32_t y = 0; y < cl && y0 + y < height; ++y)
+        for (uint32_t x = 0; x < cw && x0 + x < width; ++x)
+            for (int s = 0; s < chunkSamples; ++s) {
+                const size_t from = (size_t{y} * cw + x) * chunkSamples + s;
+                if (from >= chunk.size())
+                    return;
+                (*picture)[(size_t{y0 + y} * width + x0 + x) * samples + (plane >= 0 ? plane : s)] = chunk[from];
+            }
+}
+
+// Every strip or tile through libtiff; Compression 7 also through
+// libjpeg-turbo with chroma repeated (see the top of this file). The
+// picture has `samples` samples a pixel, as our rows do; `clamped` marks
+// the JPEG pixels not compared.
+bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool newJpeg, uint16_t photometric,
+                std::vector<uint8_t>* picture, std::vector<uint8_t>* clamped)
+{
+    clamped->assign(size_t{width} * height, 0);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
+    const int planes = separate ? samples : 1;
+    const int chunkSamples = separate ? 1 : samples;
+    std::vector<uint8_t> tables;
+    if (newJpeg) {
+        uint32_t count = 0;
+        void* data = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &data) && data)
+            tables.assign(static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + count);
+    }
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t cw = width, cl = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &cw);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &cl);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &cl);
+        cl = std::min(std::max(cl, 1u), height);
+    }
+    if (cw == 0 || cl == 0)
+        return false;
+    picture->assign(size_t{width} * height * samples, 0);
+    const tmsize_t chunkSize = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    if (chunkSize <= 0)
+        return false;
+    std::vector<uint8_t> decoded(static_cast<size_t>(chunkSize));
+    std::vector<uint8_t> raw;
+    for (int p = 0; p < planes; ++p)
+        for (uint32_t y = 0; y < height; y += cl)
+            for (uint32_t x = 0; x < width; x += (tiled ? cw : width)) {
+                const uint32_t i = tiled ? TIFFComputeTile(tif, x, y, 0, static_cast<uint16_t>(p))
+                                         : TIFFComputeStrip(tif, y, static_cast<uint16_t>(p));
+                const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, i, decoded.data(), chunkSize)
+                                           : TIFFReadEncodedStrip(tif, i, decoded.data(), chunkSize);
+                if (got < 0)
+                    return false;
+                const uint32_t rows = tiled ? cl : std::min(cl, height - y);
+                if (!newJpeg) {
+                    PlaceChunk(decoded, cw, rows, chunkSamples, separate ? p : -1, x, y, width, height, samples,
+                               picture);
+                    continue;
+                }
+                const uint64_t* counts = nullptr;
+                if (!(tiled ? TIFFGetField(tif, TIFFTAG_TILEBYTECOUNTS, &counts)
+                            : TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) ||
+                    !counts || counts[i] > (64u << 20))
+                    return false;
+                raw.resize(static_cast<size_t>(counts[i]));
+                const tmsize_t rawGot = tiled ? TIFFReadRawTile(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()))
+                                              : TIFFReadRawStrip(tif, i, raw.data(), static_cast<tmsize_t>(raw.size()));
+                if (rawGot < 0)
+                    return false;
+                raw.resize(static_cast<size_t>(rawGot));
+                std::vector<uint8_t> pixels, clampedPixels;
+                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels, &clampedPixels)) {
+                    std::fputs(jpegComplaint.c_str(), stderr);
+                    return false;
+                }
+                PlaceChunk(pixels, cw, rows, samples, -1, x, y, width, height, samples, picture);
+                PlaceChunk(clampedPixels, cw, rows, 1, -1, x, y, width, height, 1, clamped);
+            }
+    return true;
+}
+
+// Old-style JPEG through libtiff's RGBA interface, rows as stored: for its
+// complaints only (see the top of this file).
+bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint8_t>* rgb)
+{
+    char message[1024];
+    TIFFRGBAImage image;
+    if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&image, tif, 1, message))
+        return false;
+    image.req_orientation = image.orientation;
+    std::vector<uint32_t> raster(size_t{width} * height);
+    const int ok = TIFFRGBAImageGet(&image, raster.data(), width, height);
+    TIFFRGBAImageEnd(&image);
+    if (!ok)
+        return false;
+    rgb->resize(raster.size() * 3);
+    for (size_t i = 0; i < raster.size(); ++i) {
+        (*rgb)[3 * i] = static_cast<uint8_t>(TIFFGetR(raster[i]));
+        (*rgb)[3 * i + 1] = static_cast<uint8_t>(TIFFGetG(raster[i]));
+        (*rgb)[3 * i + 2] = static_cast<uint8_t>(TIFFGetB(raster[i]));
+    }
+    return true;
+}
+
+void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours)
+{
+    Memory m;
+    m.data = data;
+    m.size = static_cast<toff_t>(size);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &m);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &m);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 << 20);
+    TIFF* tif = TIFFClientOpenExt("in.tif", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,
+                                  nullptr, options);
+    TIFFOpenOptionsFree(options);
+    if (!tif)
+        Finding("libtiff cannot open a file whose picture we read", m);
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(ours.directory))) {
+        TIFFClose(tif);
+        Finding("libtiff cannot read the directory of the picture we read", m);
+    }
+    uint32_t width = 0, height = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    if (width != static_cast<uint32_t>(ours.width) || height != static_cast<uint32_t>(ours.height)) {
+        TIFFClose(tif);
+        Finding("size " + std::to_string(width) + " x " + std::to_string(height) + " for libtiff, " +
+                    std::to_string(ours.width) + " x " + std::to_string(ours.height) + " for us",
+                m);
+    }
+    uint16_t compression = COMPRESSION_NONE, photometric = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
+    std::vector<uint8_t> theirs;
+    int theirSamples = ours.samples;
+    bool read;
+    std::vector<uint8_t> clamped;
+    if (compression == COMPRESSION_OJPEG) {
+        std::vector<uint8_t> rgba;
+        uint64_t offset = 0, length = 0;
+        read = ReadRgba(tif, width, height, &rgba);
+        if (!read)
+            m.complaints += "libtiff's RGBA decoding failed\n";
+        read = read && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
+               TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size && length <= size - offset;
+        if (read) {
+            // Old-style colour streams hold YCbCr whatever the directory says.
+            read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
+                                    ours.samples, PHOTOMETRIC_YCBCR, &theirs, &clamped);
+            if (!read)
+                m.complaints += jpegComplaint;
+        }
+    } else {
+        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs,
+                          &clamped);
+    }
+    TIFFClose(tif);
+    if (!read || m.refused)
+        Finding("libtiff refuses a picture we read", m);
+
+    const int tolerance = jpeg ? kJpegTolerance : 0;
+    int worst = 0;
+    size_t worstAt = 0;
+    for (size_t i = 0; i < size_t{width} * height; ++i)
+        for (int c = 0; c < 3 && !clamped[i]; ++c) {
+            const int our = ours.pixels[i * ours.samples + (ours.samples == 3 ? c : 0)];
+            const int d = std::abs(our - theirs[i * theirSamples + (theirSamples == 3 ? c : 0)]);
+            if (d > worst) {
+                worst = d;
+                worstAt = i;
+            }
+        }
+    if (std::getenv("TKX_DIFF_VERBOSE"))
+        std::fprintf(stderr, "compared: compression %u, %u x %u, %d samples, largest difference %d\n",
+                     unsigned{compression}, width, height, ours.samples, worst);
+    if (worst > tolerance) {
+        const auto sample = [&](const std::vector<uint8_t>& p, int samples, size_t i) {
+            std::string s;
+            for (int c = 0; c < 3; ++c)
+                s += std::to_string(p[i * samples + (samples == 3 ? c : 0)]) + (c < 2 ? "," : "");
+            return s;
+        };
+        Finding("pixel (" + std::to_string(worstAt % width) + ", " + std::to_string(worstAt / width) +
+                    ") differs by " + std::to_string(worst) + " (tolerance " + std::to_string(tolerance) +
+                    "), compression " + std::to_string(compression) + ": ours " +
+                    sample(ours.pixels, ours.samples, worstAt) + ", libtiff's " + sample(theirs, theirSamples, worstAt),
+                m);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    // Handlers are given per file; the global ones would print.
+    TIFFSetErrorHandler(nullptr);
+    TIFFSetWarningHandler(nullptr);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    OurPicture ours;
+    if (ReadOurs(data, size, &ours))
+        CompareWithLibtiff(data, size, ours);
+    return 0;
+}

@@ -1,0 +1,106 @@
+// The rules of the tags the reader relies on, and their checks.
+#include "tiff/tiff_tag_rules.h"
+
+namespace {
+
+constexpr uint16_t Type(TiffType type)
+{
+    return static_cast<uint16_t>(1u << type);
+}
+
+constexpr uint16_t kNumber = Type(kTiffShort) | Type(kTiffLong);
+constexpr uint32_t kAny = 0xFFFFFFFFu;
+
+struct TagRule {
+    uint16_t tag;
+    uint16_t types;     // bit t set: type t allowed
+    uint32_t minCount;
+    uint32_t maxCount;
+    uint32_t minValue;  // checked when the entry holds one number
+    uint32_t maxValue;
+    bool privateValues = false;  // values from 32768 up are private extensions: allowed too
+};
+
+constexpr uint32_t kPrivateValues = 32768;
+
+constexpr TagRule kRules[] = {
+    {kTagNewSubfileType, kNumber, 1, 1, 0, kAny},
+    {kTagImageWidth, kNumber, 1, 1, 0, kAny},
+    {kTagImageLength, kNumber, 1, 1, 0, kAny},
+    {kTagBitsPerSample, kNumber, 1, kAny, 1, kAny},
+    {kTagCompression, kNumber, 1, 1, 1, 0xFFFF},  // 0 names no scheme
+    {kTagPhotometricInterpretation, kNumber, 1, 1, 0, 10, true},  // TIFF 6.0's and its supplements
+    {kTagFillOrder, kNumber, 1, 1, 1, 2},
+    {kTagImageDescription, Type(kTiffAscii), 1, kAny, 0, kAny},
+    {kTagModel, Type(kTiffAscii), 1, kAny, 0, kAny},
+    {kTagStripOffsets, kNumber, 1, kAny, 0, kAny},
+    {kTagOrientation, kNumber, 1, 1, 1, 8},
+    {kTagSamplesPerPixel, kNumber, 1, 1, 1, 0xFFFF},
+    {kTagRowsPerStrip, kNumber, 1, 1, 0, kAny},
+    {kTagStripByteCounts, kNumber, 1, kAny, 0, kAny},
+    {kTagXResolution, Type(kTiffRational), 1, 1, 0, kAny},
+    {kTagYResolution, Type(kTiffRational), 1, 1, 0, kAny},
+    {kTagPlanarConfiguration, kNumber, 1, 1, kPlanarContig, kPlanarSeparate},
+    {kTagT4Options, kNumber, 1, 1, 0, kAny},
+    {kTagT6Options, kNumber, 1, 1, 0, kAny},
+    {kTagResolutionUnit, kNumber, 1, 1, 1, 3},
+    {kTagPageNumber, Type(kTiffShort), 2, 2, 0, kAny},
+    {kTagPredictor, kNumber, 1, 1, 1, 3},
+    {kTagColorMap, Type(kTiffShort), 6, 3 * 65536, 0, kAny},
+    {kTagTileWidth, kNumber, 1, 1, 0, kAny},
+    {kTagTileLength, kNumber, 1, 1, 0, kAny},
+    {kTagTileOffsets, kNumber, 1, kAny, 0, kAny},
+    {kTagTileByteCounts, kNumber, 1, kAny, 0, kAny},
+    {kTagInkSet, kNumber, 1, 1, 1, 2},
+    {kTagExtraSamples, Type(kTiffShort), 1, kAny, 0, 2},
+    {kTagSampleFormat, Type(kTiffShort), 1, kAny, 1, 6},
+    {kTagJpegTables, Type(kTiffUndefined) | Type(kTiffByte), 1, kAny, 0, kAny},
+    {kTagJpegProc, kNumber, 1, 1, 0, kAny},
+    {kTagJpegInterchangeFormat, kNumber, 1, 1, 0, kAny},
+    {kTagJpegInterchangeFormatLength, kNumber, 1, 1, 0, kAny},
+    {kTagJpegQTables, kNumber, 1, kAny, 0, kAny},
+    {kTagJpegDcTables, kNumber, 1, kAny, 0, kAny},
+    {kTagJpegAcTables, kNumber, 1, kAny, 0, kAny},
+    {kTagYCbCrSubSampling, Type(kTiffShort), 2, 2, 0, kAny},
+};
+
+const TagRule* RuleOf(uint16_t tag)
+{
+    for (const TagRule& rule : kRules)
+        if (rule.tag == tag)
+            return &rule;
+    return nullptr;
+}
+
+}  // namespace
+
+ImageStatus TiffCheckEntry(const TiffEntry& entry)
+{
+    const TagRule* rule = RuleOf(entry.tag);
+    if (!rule)
+        return kImageOk;
+    if (entry.type >= 16 || (rule->types & (1u << entry.type)) == 0 || entry.count < rule->minCount ||
+        entry.count > rule->maxCount)
+        return kImageDamaged;
+    const bool oneNumber = entry.count == 1 && (entry.type == kTiffShort || entry.type == kTiffLong);
+    const bool privateValue = rule->privateValues && entry.value >= kPrivateValues && entry.value <= 0xFFFF;
+    if (oneNumber && !privateValue && (entry.value < rule->minValue || entry.value > rule->maxValue))
+        return kImageDamaged;
+    return kImageOk;
+}
+
+ImageStatus TiffCheckSamples(const TiffDirectory& directory)
+{
+    const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
+    if (!bits)
+        return kImageOk;
+    const TiffEntry* samplesEntry = TiffFindEntry(directory, kTagSamplesPerPixel);
+    const uint32_t samples = samplesEntry ? samplesEntry->value : 1;
+    if (bits->count != samples)
+        return kImageDamaged;
+    const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation);
+    if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
+        samples < 3)
+        return kImageDamaged;
+    return kImageOk;
+}

@@ -1,0 +1,41 @@
+// What TIFF 6.0 allows in the entries the reader relies on, so that a
+// directory that could be read two ways (a tag twice, a value of the wrong
+// type or count, a value outside its range) is refused as damage instead of
+// being read one way. Each known tag has a rule in a table: the types it may
+// have, its count, and the range of its value when it holds one number.
+// SHORT and LONG are taken alike wherever the tag holds plain numbers, as
+// other readers do: the number is the same either way.
+#pragma once
+
+#include <cstdint>
+
+#include "tiff/tiff_directory.h"
+
+// Orientation: not kept in the directory, but its value is checked.
+inline constexpr uint16_t kTagOrientation = 274;
+
+// kImageOk, or kImageDamaged when the entry breaks its tag's rule. Tags
+// without a rule pass.
+ImageStatus TiffCheckEntry(const TiffEntry& entry);
+
+// Tags met so far in one directory: true when `tag` was met before.
+class TiffTagsSeen {
+public:
+    bool Repeated(uint16_t tag)
+    {
+        uint64_t& word = bits_[tag >> 6];
+        const uint64_t bit = uint64_t{1} << (tag & 63);
+        const bool seen = (word & bit) != 0;
+        word |= bit;
+        return seen;
+    }
+
+private:
+    uint64_t bits_[65536 / 64] = {};
+};
+
+// The samples of an image against each other: one BitsPerSample value per
+// sample (SamplesPerPixel, 1 when absent), and at least the three samples
+// that RGB and YCbCr pictures need. kImageOk or kImageDamaged; a missing
+// BitsPerSample is left to the caller.
+ImageStatus TiffCheckSamples(const TiffDirectory& directory);
