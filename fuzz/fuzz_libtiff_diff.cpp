@@ -422,12 +422,12 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     TIFF* tif = TIFFClientOpenExt("in.tif", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,
                                   nullptr, options);
     TIFFOpenOptionsFree(options);
-    if (!tif && ours.compression == kCompressionJpeg && ours.streamOffset != 0 &&
-        m.complaints.find("StripOffsets") != std::string::npos) {
-        // Compression 7 carrying one interchange-format stream and no strips:
-        // libtiff wants strips for Compression 7 and does not open the file;
-        // judged too strict, since the stream is whole and read as an
-        // old-style one. libjpeg-turbo is the judge of its pixels alone.
+    if (!tif && (ours.compression == kCompressionJpeg || ours.compression == kCompressionOldJpeg) &&
+        ours.streamOffset != 0 && m.complaints.find("StripOffsets") != std::string::npos) {
+        // One interchange-format stream and no strips (Compression 6, or 7
+        // carrying the old-style tags): libtiff wants StripOffsets and does
+        // not open the file. Judged too strict, since the stream is whole and
+        // is all our reader reads; libjpeg-turbo is the judge of its pixels.
         CompareJpegStream(data, size, ours, m);
         return;
     }
