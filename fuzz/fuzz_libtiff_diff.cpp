@@ -63,6 +63,8 @@ struct OurPicture {
     uint32_t compression = 0;
     uint32_t photometric = 0;
     int32_t directory = 0;
+    uint32_t streamOffset = 0;  // JPEGInterchangeFormat and its length, when there
+    uint32_t streamLength = 0;
 };
 
 void Collect(void* context, uint16_t row, const uint8_t* bytes)
@@ -93,6 +95,8 @@ bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
     const bool jpeg = picture->compression == kCompressionOldJpeg || picture->compression == kCompressionJpeg;
     const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
     picture->photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
+    picture->streamOffset = TiffGetValue(directory, kTagJpegInterchangeFormat);
+    picture->streamLength = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
     const auto storedAs = [&](uint32_t expected) { return jpeg || !hasPhotometric || picture->photometric == expected; };
     if (bits == 8 && storedAs(kPhotometricBlackIsZero))
         picture->samples = 1;
@@ -386,6 +390,26 @@ bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint8_t>* 
     return true;
 }
 
+void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const std::vector<uint8_t>& clamped,
+             uint32_t compression, int tolerance, const Memory& m);
+
+// The interchange-format stream alone, through libjpeg-turbo.
+void CompareJpegStream(const uint8_t* data, size_t size, const OurPicture& ours, Memory& m)
+{
+    // Our reader reads the stream up to its EOI, never past the file's end.
+    const uint64_t offset = ours.streamOffset;
+    const uint64_t length = offset < size ? std::min<uint64_t>(ours.streamLength, size - offset) : 0;
+    std::vector<uint8_t> theirs, clamped;
+    if (offset >= size ||
+        !DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length),
+                          static_cast<uint32_t>(ours.width), static_cast<uint32_t>(ours.height), ours.samples,
+                          PHOTOMETRIC_YCBCR, &theirs, &clamped)) {
+        m.complaints += jpegComplaint;
+        Finding("libjpeg-turbo refuses a stream we read", m);
+    }
+    Compare(ours, theirs, clamped, COMPRESSION_JPEG, kJpegTolerance, m);
+}
+
 void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours)
 {
     Memory m;
@@ -398,6 +422,15 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     TIFF* tif = TIFFClientOpenExt("in.tif", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,
                                   nullptr, options);
     TIFFOpenOptionsFree(options);
+    if (!tif && (ours.compression == kCompressionJpeg || ours.compression == kCompressionOldJpeg) &&
+        ours.streamOffset != 0 && m.complaints.find("StripOffsets") != std::string::npos) {
+        // One interchange-format stream and no strips (Compression 6, or 7
+        // carrying the old-style tags): libtiff wants StripOffsets and does
+        // not open the file. Judged too strict, since the stream is whole and
+        // is all our reader reads; libjpeg-turbo is the judge of its pixels.
+        CompareJpegStream(data, size, ours, m);
+        return;
+    }
     if (!tif)
         Finding("libtiff cannot open a file whose picture we read", m);
     if (!TIFFSetDirectory(tif, static_cast<tdir_t>(ours.directory))) {
@@ -418,7 +451,6 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
     std::vector<uint8_t> theirs;
-    int theirSamples = ours.samples;
     bool read;
     std::vector<uint8_t> clamped;
     if (compression == COMPRESSION_OJPEG) {
@@ -428,7 +460,8 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
         if (!read)
             m.complaints += "libtiff's RGBA decoding failed\n";
         read = read && TIFFGetField(tif, TIFFTAG_JPEGIFOFFSET, &offset) &&
-               TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size && length <= size - offset;
+               TIFFGetField(tif, TIFFTAG_JPEGIFBYTECOUNT, &length) && offset < size;
+        length = std::min<uint64_t>(length, size - offset);  // as our reader: not past the file's end
         if (read) {
             // Old-style colour streams hold YCbCr whatever the directory says.
             read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
@@ -444,7 +477,17 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     if (!read || m.refused)
         Finding("libtiff refuses a picture we read", m);
 
-    const int tolerance = jpeg ? kJpegTolerance : 0;
+    Compare(ours, theirs, clamped, compression, jpeg ? kJpegTolerance : 0, m);
+}
+
+// Every pixel of ours against theirs (same samples a pixel), leaving out
+// those marked in `clamped`.
+void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const std::vector<uint8_t>& clamped,
+             uint32_t compression, int tolerance, const Memory& m)
+{
+    const auto width = static_cast<uint32_t>(ours.width);
+    const auto height = static_cast<uint32_t>(ours.height);
+    const int theirSamples = ours.samples;
     int worst = 0;
     size_t worstAt = 0;
     for (size_t i = 0; i < size_t{width} * height; ++i)

@@ -94,6 +94,8 @@ void ReadDqt(Decoder& d)
         for (uint8_t& value : q)
             value = d.input.Read();
         PrepareDequantizer(q, &d.dq[id]);
+        for (int32_t i = 0; i < 64; ++i)
+            d.dqLimits[id][i] = q[i] != 0 ? kMaxDequantised / q[i] : INT32_MAX;
         d.dqDefined[id] = true;
         left -= kDqtTableBytes;
     }

@@ -109,7 +109,6 @@ void PrepareDequantizer(const uint8_t q[64], DequantTable* dq)
                               : rowZero || columnZero ? jpeg::kScaleOneZero
                                                       : jpeg::kScaleNoneZero;
         dq->Values[i] = q[ZigzagPosition[i]] * scale;
-        dq->Limits[i] = q[i] != 0 ? jpeg::kMaxDequantised / q[i] : INT32_MAX;
     }
 }
 

@@ -70,9 +70,6 @@ inline constexpr int32_t kBandBlockRows = 16;
 // natural index i = 8 * row + column.
 struct DequantTable {
     int32_t Values[64];
-    // Largest |coefficient| at each zigzag position whose dequantised value
-    // (coefficient x Q) stays within jpeg::kMaxDequantised.
-    int32_t Limits[64];
 };
 
 // One row of MCUs: image row r lives in buffer row r mod 8 (r mod 16 with

@@ -63,12 +63,13 @@ constexpr auto kNaturalIndex = [] {
     return table;
 }();
 
-// A dequantised coefficient beyond what real pictures hold is damage,
-// recorded where it is decoded; the block goes on with the bits at hand.
-inline void CheckRange(Decoder& d, int32_t value, int32_t limit)
+// A dequantised coefficient beyond what real pictures hold is damage. Both
+// engines note it while they decode the block (one compare, no branch) and
+// record it once the block is done, unless another error came first.
+inline uint32_t OutOfRange(int32_t value, int32_t limit)
 {
-    if (value > limit || value < -limit)
-        d.error.Record(JpegError::CoefficientRange);
+    const auto bound = static_cast<uint32_t>(limit);
+    return static_cast<uint32_t>(value) + bound > 2 * bound ? 1u : 0u;
 }
 
 struct ReferenceEngine {
@@ -106,8 +107,8 @@ struct ReferenceEngine {
         if (category != 0)
             coef[0] += Extend(d.bits.ReadBits(category), category);
         d.dcPredictor[c] = coef[0];
-        const int32_t* limits = d.dq[d.frame[c].quant].Limits;
-        CheckRange(d, coef[0], limits[0]);
+        const int32_t* limits = d.dqLimits[d.frame[c].quant];
+        uint32_t outOfRange = OutOfRange(coef[0], limits[0]);
 
         const HuffmanDecodeTable& ac = d.ac[sc.acTable];
         for (int32_t k = 1; k <= kLastPosition;) {
@@ -130,9 +131,11 @@ struct ReferenceEngine {
                 break;
             }
             coef[k] = Extend(d.bits.ReadBits(size), size);
-            CheckRange(d, coef[k], limits[k]);
+            outOfRange |= OutOfRange(coef[k], limits[k]);
             ++k;
         }
+        if (outOfRange)
+            d.error.Record(JpegError::CoefficientRange);
         DequantizeInverseDct(coef, d.dq[d.frame[c].quant], samples);
     }
 };
@@ -263,13 +266,12 @@ public:
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
-        const DequantTable& table = d.dq[d.frame[c].quant];
-        const int32_t* dq = table.Values;
-        const int32_t* limits = table.Limits;
+        const int32_t* dq = d.dq[d.frame[c].quant].Values;
+        const int32_t* limits = d.dqLimits[d.frame[c].quant];
         LocalBits bits(d.bits);
 
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
-        CheckRange(d, d.dcPredictor[c], limits[0]);
+        uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
         uint32_t rowsInUse = 1;
 
@@ -289,7 +291,7 @@ public:
                     break;
                 }
                 bits.Skip(e->fullLength);
-                CheckRange(d, e->value, limits[k]);
+                outOfRange |= OutOfRange(e->value, limits[k]);
                 Store(dq, k++, e->value, &rowsInUse);
                 continue;
             }
@@ -317,9 +319,11 @@ public:
                 break;
             }
             const int32_t value = Extend(ReadBits(bits, size), size);
-            CheckRange(d, value, limits[k]);
+            outOfRange |= OutOfRange(value, limits[k]);
             Store(dq, k++, value, &rowsInUse);
         }
+        if (outOfRange)
+            d.error.Record(JpegError::CoefficientRange);
         const bool done = avx2_ ? InverseDctAvx2(t_, rowsInUse, samples)
                           : sse2_ ? InverseDctSse2(t_, rowsInUse, samples)
                                   : false;

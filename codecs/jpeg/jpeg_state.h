@@ -230,6 +230,11 @@ struct Decoder {
     BandBuffer band;
     CommentText comment;
 
+    // Per quantisation table, the largest |coefficient| at each zigzag
+    // position whose dequantised value (coefficient x Q) stays within
+    // kMaxDequantised.
+    int32_t dqLimits[kTableSlots][64] = {};
+
     // Sample blocks of the last MCU, natural order; they start at 0 and keep
     // their values when decoding stops, so later MCUs repeat them.
     int32_t y0[64] = {};

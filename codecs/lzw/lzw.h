@@ -18,7 +18,8 @@ inline constexpr int32_t kMaxWidth = 12;
 // The encoder empties its table right after giving out this code.
 inline constexpr int32_t kLastEncoderCode = 4093;
 // LzwDecode's result for a code stream that no encoder writes: a code above
-// the next free table index, or a code of 258 or more right after a Clear.
+// the next free table index, a code of 258 or more right after a Clear, or a
+// code other than Clear and End once the table is full.
 inline constexpr int32_t kDamaged = -2;
 
 // Width a decoder switches to once `code` has been read or `code` is the next

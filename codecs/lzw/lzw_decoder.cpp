@@ -16,7 +16,8 @@
 // Corrupt code streams follow the same rules as the plain form in
 // lzw_reference.cpp, which the tests hold this one to:
 // - a code equal to N stands for the previous string followed by its own
-//   first byte; a code above N is damage (lzw::kDamaged);
+//   first byte; a code above N, or any code but Clear and End once the table
+//   is full, is damage (lzw::kDamaged);
 // - the code that follows a Clear writes its byte and defines nothing; 258
 //   or more there is damage; a strip not opened by Clear starts that way;
 // - a code read with the top value of the current width raises the width as
@@ -223,6 +224,9 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         }
         if (code == kEndCode || !inInput())
             break;
+        // Once the table is full an encoder must send Clear.
+        if (next == kTableSize && code != kClearCode)
+            return lzw::kDamaged;
         widen(code);
         if (code == kClearCode) {
             do {

@@ -5,7 +5,8 @@
 // Decoder, table form: strings of up to 4 bytes live in their table entry,
 // longer ones in one growable heap addressed by offset. The code being
 // defined stands for the previous string plus its own first byte; a code
-// above it, or one of 258 or more right after a Clear, is damage.
+// above it, one of 258 or more right after a Clear, or any code but Clear
+// and End once the table is full, is damage.
 //
 // Encoder, dictionary form: (prefix code, byte) pairs in a hashed table of
 // four ways of 4096 slots, with an overflow list per hash value for pairs that
@@ -200,6 +201,8 @@ int32_t Decoder::Run()
             code = ReadCode();
             continue;
         }
+        if (next_ >= kTableSize)
+            return lzw::kDamaged;  // a full table must be followed by Clear
         int32_t length;
         const uint8_t* bytes = StringOf(code, &length);
         if (length > 0) {

@@ -169,6 +169,24 @@ TEST_P(LzwCodec, DecodesUnusualStreamsAndStopsAtDamage)
                   lzw::kDamaged)
             << c.what;
     }
+
+    // 3839 single-byte codes after Clear fill the table to 4096 entries: End
+    // may follow, any other code is damage (an encoder must send Clear).
+    const auto filled = [&](bool oneMore) {
+        CodeWriter w;
+        w.Put(kClear, 9);
+        int k = 1;
+        for (; k <= 3839; ++k)
+            w.Put(static_cast<uint32_t>(k % 251), WidthOfCode(k));
+        if (oneMore)
+            w.Put(7, WidthOfCode(k++));
+        w.Put(kEnd, WidthOfCode(k));
+        return w.bytes();
+    };
+    Bytes out(4000, kUntouched);
+    const Bytes full = filled(false), beyond = filled(true);
+    EXPECT_EQ(GetParam().decode(out.data(), 4000, full.data(), static_cast<int32_t>(full.size())), 3839);
+    EXPECT_EQ(GetParam().decode(out.data(), 4000, beyond.data(), static_cast<int32_t>(beyond.size())), lzw::kDamaged);
 }
 
 // Strips of single-byte codes around the points where the code width grows:
