@@ -74,22 +74,24 @@ void Collect(void* context, uint16_t row, const uint8_t* bytes)
     std::memcpy(p->pixels.data() + row * rowBytes, bytes, rowBytes);
 }
 
-// True when our reader delivers a picture the conversion takes.
+// True when our reader delivers a picture the conversion takes, read as the
+// conversion reads it: the first page, planned once, in the form its
+// samples are stored in.
 bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
 {
     fuzz::MemoryFiles files;
     files.Put("in.tif", data, size);
     TiffFile* raw = nullptr;
-    if (TiffOpenRead("in.tif", &raw) != kImageOk)
+    if (TiffOpenReadPages("in.tif", &raw) != kImageOk)
         return false;
     TiffFileOwner file(raw);
-    if (TiffGetImageInfo(file.get(), 0, &picture->width, &picture->height, nullptr, nullptr, nullptr, nullptr) !=
-        kImageOk)
+    TiffPageCursor cursor;
+    TiffStartPages(file.get(), &cursor);
+    bool found = false;
+    if (TiffNextPage(file.get(), &cursor, &found) != kImageOk || !found)
         return false;
-    if (int64_t{picture->width} * picture->height > kMaxPixels)
-        return false;
-    picture->directory = TiffFindImage(file.get(), 0);
-    const TiffDirectory& directory = file->directories[picture->directory];
+    picture->directory = static_cast<int32_t>(cursor.directories) - 1;
+    const TiffDirectory& directory = cursor.directory;
     const int32_t bits = TiffGetBitsPerSample(file.get(), directory);
     picture->compression = TiffGetValue(directory, kTagCompression);
     const bool jpeg = picture->compression == kCompressionOldJpeg || picture->compression == kCompressionJpeg;
@@ -97,15 +99,28 @@ bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
     picture->photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
     picture->streamOffset = TiffGetValue(directory, kTagJpegInterchangeFormat);
     picture->streamLength = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
+    // Only pictures whose delivered rows are their stored samples: libtiff's
+    // strips and tiles are compared as they are.
     const auto storedAs = [&](uint32_t expected) { return jpeg || !hasPhotometric || picture->photometric == expected; };
-    if (bits == 8 && storedAs(kPhotometricBlackIsZero))
+    TiffPixelForm form;
+    if (bits == 8 && storedAs(kPhotometricBlackIsZero)) {
+        form = TiffPixelForm::Gray8;
         picture->samples = 1;
-    else if (bits == 24 && storedAs(kPhotometricRgb))
+    } else if (bits == 24 && storedAs(kPhotometricRgb)) {
+        form = TiffPixelForm::Rgb24;
         picture->samples = 3;
-    else
+    } else {
+        return false;
+    }
+    TiffImagePlan plan;
+    if (TiffPlanImage(file.get(), directory, form, &plan) != kImageOk)
+        return false;
+    picture->width = plan.width;
+    picture->height = plan.height;
+    if (int64_t{picture->width} * picture->height > kMaxPixels)
         return false;
     picture->pixels.assign(static_cast<size_t>(picture->width) * picture->height * picture->samples, 0);
-    return TiffReadImage(file.get(), 0, Collect, picture) == kImageOk;
+    return TiffReadPlannedImage(file.get(), &plan, Collect, picture) == kImageOk;
 }
 
 // --- libtiff's side ---------------------------------------------------------
