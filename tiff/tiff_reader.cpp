@@ -100,7 +100,7 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
     if (width < 1 || height < 1 || height > kTiffMaxRows)
         return kImageUnknownFormat;
-    if (TiffCheckSamples(directory) != kImageOk)
+    if (TiffCheckSamples(directory) != kImageOk || TiffCheckChunkTables(directory) != kImageOk)
         return kImageDamaged;
     const int32_t bits = TiffGetBitsPerSample(file, directory);
     if (bits == 0)
@@ -1067,7 +1067,7 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
         return kImageUnknownFormat;
     plan->width = width;
     plan->height = height;
-    if (TiffCheckSamples(directory) != kImageOk)
+    if (TiffCheckSamples(directory) != kImageOk || TiffCheckChunkTables(directory) != kImageOk)
         return kImageDamaged;
 
     const uint32_t compression = TiffGetValue(directory, kTagCompression);

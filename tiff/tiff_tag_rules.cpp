@@ -1,6 +1,8 @@
 // The rules of the tags the reader relies on, and their checks.
 #include "tiff/tiff_tag_rules.h"
 
+#include <utility>
+
 namespace {
 
 constexpr uint16_t Type(TiffType type)
@@ -102,5 +104,17 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
         return kImageDamaged;
+    return kImageOk;
+}
+
+ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
+{
+    for (const auto& [offsetsTag, countsTag] : {std::pair{kTagStripOffsets, kTagStripByteCounts},
+                                                std::pair{kTagTileOffsets, kTagTileByteCounts}}) {
+        const TiffEntry* offsets = TiffFindEntry(directory, offsetsTag);
+        const TiffEntry* counts = TiffFindEntry(directory, countsTag);
+        if (offsets && counts && offsets->count != counts->count)
+            return kImageDamaged;
+    }
     return kImageOk;
 }

@@ -39,3 +39,7 @@ private:
 // that RGB and YCbCr pictures need. kImageOk or kImageDamaged; a missing
 // BitsPerSample is left to the caller.
 ImageStatus TiffCheckSamples(const TiffDirectory& directory);
+
+// The chunk tables against each other: as many byte counts as offsets, for
+// strips and for tiles. kImageOk or kImageDamaged.
+ImageStatus TiffCheckChunkTables(const TiffDirectory& directory);

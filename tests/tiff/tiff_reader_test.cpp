@@ -782,6 +782,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
         {"RGB with one sample",
          with([](auto& e) { SetTag(e, kTagPhotometricInterpretation, kTiffShort, 1, kPhotometricRgb); }), kImageOk,
          kImageDamaged},
+        {"two strip byte counts for three strips",
+         with([](auto& e) { SetTag(e, kTagStripByteCounts, kTiffLong, 2, 8); }), kImageOk, kImageDamaged},
         {"byte order mark IM", header({'I', 'M'}), kImageDamaged, 0},
         {"version 41", header({'I', 'I', 41, 0}), kImageDamaged, 0},
         {"version 42 in the other byte order", header({'I', 'I', 0, 42}), kImageDamaged, 0},
