@@ -38,7 +38,7 @@ constexpr TagRule kRules[] = {
     {kTagStripOffsets, kNumber, 1, kAny, 0, kAny},
     {kTagOrientation, kNumber, 1, 1, 1, 8},
     {kTagSamplesPerPixel, kNumber, 1, 1, 1, 0xFFFF},
-    {kTagRowsPerStrip, kNumber, 1, 1, 0, kAny},
+    {kTagRowsPerStrip, kNumber, 1, 1, 1, kAny},
     {kTagStripByteCounts, kNumber, 1, kAny, 0, kAny},
     {kTagXResolution, Type(kTiffRational), 1, 1, 0, kAny},
     {kTagYResolution, Type(kTiffRational), 1, 1, 0, kAny},

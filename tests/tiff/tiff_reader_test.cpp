@@ -588,7 +588,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                    [](TiffBytes& b, std::vector<TiffEntry>& e) {
                        SetTag(e, kTagStripByteCounts, kTiffLong, 2, b.AppendLongs({8, 8}));
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageOk, kImageDamaged},
         {"single strip shorter than the image",
          BuildFile(base, [](TiffBytes&, std::vector<TiffEntry>& e) {
              SetTag(e, kTagStripOffsets, kTiffLong, 1, 8);
@@ -775,6 +775,7 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
          kImageDamaged, 0},
         {"Orientation 9", with([](auto& e) { SetTag(e, kTagOrientation, kTiffShort, 1, 9); }), kImageDamaged, 0},
         {"Predictor 0", with([](auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"RowsPerStrip 0", with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffShort, 1, 0); }), kImageDamaged, 0},
         {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
          kImageDamaged, 0},
         {"XResolution of type LONG", with([](auto& e) { SetTag(e, kTagXResolution, kTiffLong, 1, 72); }),
@@ -782,8 +783,6 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
         {"RGB with one sample",
          with([](auto& e) { SetTag(e, kTagPhotometricInterpretation, kTiffShort, 1, kPhotometricRgb); }), kImageOk,
          kImageDamaged},
-        {"two strip byte counts for three strips",
-         with([](auto& e) { SetTag(e, kTagStripByteCounts, kTiffLong, 2, 8); }), kImageOk, kImageDamaged},
         {"byte order mark IM", header({'I', 'M'}), kImageDamaged, 0},
         {"version 41", header({'I', 'I', 41, 0}), kImageDamaged, 0},
         {"version 42 in the other byte order", header({'I', 'I', 0, 42}), kImageDamaged, 0},
