@@ -109,6 +109,10 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
 
 ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
 {
+    // One tile side without the other leaves open whether the picture is
+    // tiled: other readers take it as tiled with a side of 0.
+    if ((TiffFindEntry(directory, kTagTileWidth) != nullptr) != (TiffFindEntry(directory, kTagTileLength) != nullptr))
+        return kImageDamaged;
     for (const auto& [offsetsTag, countsTag] : {std::pair{kTagStripOffsets, kTagStripByteCounts},
                                                 std::pair{kTagTileOffsets, kTagTileByteCounts}}) {
         const TiffEntry* offsets = TiffFindEntry(directory, offsetsTag);
