@@ -93,6 +93,12 @@ ImageStatus TiffCheckEntry(const TiffEntry& entry)
 
 ImageStatus TiffCheckSamples(const TiffDirectory& directory)
 {
+    // A JPEG picture without its photometric interpretation has no agreed
+    // reading: other readers take it as YCbCr whatever its stream holds.
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) &&
+        !TiffFindEntry(directory, kTagPhotometricInterpretation))
+        return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
     if (!bits)
         return kImageOk;
