@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -209,6 +210,106 @@ TEST_F(WalkTest, WriteErrorAmidSeveralWorkersStopsWhereOneWorkerStops)
                 laterPrepared |= std::find(created.begin(), created.end(), Out('R', order[k])) != created.end();
             EXPECT_TRUE(laterPrepared) << "the workers went on past the failing picture";
         }
+    }
+}
+
+// Asks for a memory diagnostic box when the source whose path contains
+// `name` is opened for reading, as MemAlloc does when an allocation fails
+// while a picture is prepared; keeps the asking thread, and holds the
+// picture's preparation until the box is shown (5 s at most).
+std::atomic<bool> g_boxShown{false};
+class DiagnosticOnOpen : public platform::ForwardingBackend {
+public:
+    explicit DiagnosticOnOpen(std::string name)
+        : ForwardingBackend(platform::SystemBackend()), name_(std::move(name))
+    {
+        platform::SetBackend(this);
+    }
+    ~DiagnosticOnOpen() override { platform::SetBackend(nullptr); }
+
+    platform::FileHandle Open(const char* path, platform::OpenMode mode) override
+    {
+        if (mode == platform::OpenMode::ReadExisting && std::string(path).find(name_) != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                askedOn = std::this_thread::get_id();
+            }
+            platform::OwnerlessMessageBox("Erreur Allocation", "GlobalAlloc");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!g_boxShown && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shownWhilePreparing = g_boxShown.load();
+        }
+        return inner_.Open(path, mode);
+    }
+
+    std::thread::id askedOn;
+    bool shownWhilePreparing = false;
+
+private:
+    std::string name_;
+    std::mutex mutex_;
+};
+
+// A box asked for while a picture is prepared is shown by the run's thread:
+// at once with one worker (the run's thread prepares, after the caption),
+// and with several before that picture's caption, while the run's thread
+// waits for it or for a picture before it.
+TEST_F(WalkTest, BoxAskedForOnAWorkerIsShownOnTheRunsThread)
+{
+    class EventWindow : public RecordingWindow {
+    public:
+        int MessageBox(const char* text, const char* title, unsigned flags) override
+        {
+            events.push_back(std::string("box ") + text);
+            boxThreads.push_back(std::this_thread::get_id());
+            g_boxShown = true;
+            return RecordingWindow::MessageBox(text, title, flags);
+        }
+        void SetCaption(const char* text) override
+        {
+            events.push_back(std::string("caption ") + text);
+            RecordingWindow::SetCaption(text);
+        }
+        std::vector<std::string> events;
+        std::vector<std::thread::id> boxThreads;
+    };
+    struct Case {
+        int workers;
+        bool askedOnTheRunsThread;  // else on a worker, and shown before the caption
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers");
+        Put(In("A.TIF"), imagetest::Gray8(40, 30));
+        Put(In("B.TIF"), imagetest::Gray8(50, 20));
+        // The diagnostic comes from the first picture the walk meets.
+        platform::FindData found;
+        platform::FindSearch* search = platform::Current().FindFirst((source_ + kSep + "*.tif").c_str(), &found);
+        ASSERT_NE(search, nullptr);
+        platform::Current().FindClose(search);
+        const std::string first = found.name;
+        EventWindow window;
+        Report report(dir_, window);
+        report.run.Options.workers = c.workers;
+        std::thread::id askedOn;
+        g_boxShown = false;
+        {
+            DiagnosticOnOpen disk(In(first));
+            EXPECT_EQ(WalkXrayFolder(report.run, source_.c_str(), target_.c_str()), 0);
+            askedOn = disk.askedOn;
+            // The run's thread does not wait for the picture to end to show it.
+            EXPECT_TRUE(disk.shownWhilePreparing);
+        }
+        const auto& events = window.events;
+        ASSERT_EQ(events.size(), 3u);
+        const auto caption = std::find(events.begin(), events.end(), "caption 123     " + first);
+        ASSERT_NE(caption, events.end());
+        const auto box = std::find(events.begin(), events.end(), "box Erreur Allocation");
+        ASSERT_NE(box, events.end());
+        EXPECT_EQ(box - caption, c.askedOnTheRunsThread ? 1 : -1);
+        EXPECT_EQ(askedOn == std::this_thread::get_id(), c.askedOnTheRunsThread);
+        EXPECT_EQ(window.boxThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(report.run.ImagesConverted, 2);
     }
 }
 
