@@ -361,7 +361,7 @@ TEST_F(LayoutAtScale, ProgressPanel)
     CPanneauTransfert panel;
     panel.Create(frame);
     RecordingWindow window;
-    Run run(window);
+    ::Run run(window);
     run.PatientsDone = 99999;
     run.PatientsInFile = 99999;
     run.ImagesConverted = 9999999;
