@@ -107,7 +107,8 @@ void SetTodayForTests(const Date* date);  // null restores the real date
 bool CommandLinePath(const char* argument, std::string* path);
 
 // Owner-less message box of the memory diagnostics: the running front end
-// decides where it goes (a real box on Windows, a printed line in a console).
+// decides where it goes (a real box on Windows, a printed line in a console);
+// during a run, the run takes it to its own thread (run/run.h).
 using MessageSink = void (*)(const char* text, const char* caption);
 // Returns the sink it replaces (null: the default printed line).
 MessageSink SetOwnerlessMessageSink(MessageSink sink);
