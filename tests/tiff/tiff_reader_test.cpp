@@ -651,6 +651,13 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageDamaged},
         {"PackBits run past the end of its strip",
          BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageDamaged},
+        {"PackBits strip counting far more bytes than its rows need, past the end of the file",
+         BuildFile(base,
+                   [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       strips(kCompressionPackBits, {packed, packed, packed})(b, e);
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({9, 9, 262146}));
+                   }),
+         kImageOk, kImageReadError},
         {"Deflate strip that ends early",
          BuildFile(base, strips(kCompressionDeflate, {deflated, Deflate(Ramp(7)), deflated})), kImageOk,
          kImageDamaged},
