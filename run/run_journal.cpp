@@ -346,6 +346,8 @@ JournalStatus RunJournal::Create(const JournalRun& run)
     path_ = PathFor(run.target);
     failedLine_ = 0;
     pendingFolder_.clear();
+    staged_.clear();
+    stagedFolders_.clear();
     writtenFolders_.clear();
     const JournalStatus status = WriteWhole(EncodeLine(
         {kMagic, std::to_string(kJournalVersion), run.source, run.target, std::to_string(run.targetFormat)}));
@@ -362,6 +364,8 @@ JournalStatus RunJournal::Resume(const JournalRun& run, JournalContents* content
     path_ = PathFor(run.target);
     failedLine_ = 0;
     pendingFolder_.clear();
+    staged_.clear();
+    stagedFolders_.clear();
     writtenFolders_.clear();
     std::string bytes;
     if (!ReadAll(path_, &bytes))
@@ -380,7 +384,8 @@ void RunJournal::BeginFolder(const std::string& folder, const std::vector<std::s
 {
     pendingFolder_.clear();
     pendingFolderPath_.clear();
-    if (writtenFolders_.count(folder))
+    if (writtenFolders_.count(folder) ||
+        std::find(stagedFolders_.begin(), stagedFolders_.end(), folder) != stagedFolders_.end())
         return;
     std::vector<std::string> fields{kFolderKind, folder};
     fields.insert(fields.end(), names.begin(), names.end());
@@ -388,25 +393,49 @@ void RunJournal::BeginFolder(const std::string& folder, const std::vector<std::s
     pendingFolderPath_ = folder;
 }
 
-JournalStatus RunJournal::Append(const JournalPicture& picture)
+void RunJournal::Stage(const JournalPicture& picture)
+{
+    std::vector<std::string> fields{kPictureKind, picture.source, std::to_string(picture.pages)};
+    fields.insert(fields.end(), picture.reportLines.begin(), picture.reportLines.end());
+    // The folder's listing goes just before its first picture.
+    staged_ += pendingFolder_ + EncodeLine(fields);
+    if (!pendingFolder_.empty())
+        stagedFolders_.push_back(pendingFolderPath_);
+    pendingFolder_.clear();
+    pendingFolderPath_.clear();
+}
+
+JournalStatus RunJournal::Flush()
 {
     if (!IsOpen())
         return JournalStatus::WriteError;
-    std::vector<std::string> fields{kPictureKind, picture.source, std::to_string(picture.pages)};
-    fields.insert(fields.end(), picture.reportLines.begin(), picture.reportLines.end());
-    // Folder listing and picture in one write and one flush.
-    const std::string bytes = pendingFolder_ + EncodeLine(fields);
+    if (staged_.empty())
+        return JournalStatus::Ok;
     platform::Backend& os = platform::Current();
     uint32_t done = 0;
-    if (os.Seek(handle_, size_) != size_ || !os.Write(handle_, bytes.data(), static_cast<uint32_t>(bytes.size()), &done) ||
-        done != bytes.size() || !os.Sync(handle_))
+    const bool written = os.Seek(handle_, size_) == size_ &&
+                         os.Write(handle_, staged_.data(), static_cast<uint32_t>(staged_.size()), &done) &&
+                         done == staged_.size() && os.Sync(handle_);
+    if (!written) {
+        // Their sources stay, and the run stops on the write error. The
+        // journal takes no more lines: one written over what part of these
+        // reached the file could leave a piece of them as a line of its own.
+        staged_.clear();
+        stagedFolders_.clear();
+        Close();
         return JournalStatus::WriteError;
-    size_ += static_cast<uint32_t>(bytes.size());
-    if (!pendingFolder_.empty())
-        writtenFolders_.insert(pendingFolderPath_);
-    pendingFolder_.clear();
-    pendingFolderPath_.clear();
+    }
+    size_ += static_cast<uint32_t>(staged_.size());
+    staged_.clear();
+    writtenFolders_.insert(stagedFolders_.begin(), stagedFolders_.end());
+    stagedFolders_.clear();
     return JournalStatus::Ok;
+}
+
+JournalStatus RunJournal::Append(const JournalPicture& picture)
+{
+    Stage(picture);
+    return Flush();
 }
 
 JournalStatus RunJournal::Remove()

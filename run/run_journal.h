@@ -114,6 +114,14 @@ public:
     // forces it to disk; the source may be deleted once this returns Ok.
     JournalStatus Append(const JournalPicture& picture);
 
+    // The same in two steps, for records made durable together: Stage only
+    // encodes (nothing reaches the file), Flush writes what was staged and
+    // forces it to disk with one flush. No source of a staged picture may
+    // go before Flush returns Ok. After a failed flush the journal is
+    // closed (the run stops on the write error) and later flushes fail.
+    void Stage(const JournalPicture& picture);
+    JournalStatus Flush();
+
     // The run completed: closes and deletes the journal, and forces the
     // folder entry to disk.
     JournalStatus Remove();
@@ -134,8 +142,10 @@ private:
     platform::FileHandle handle_ = platform::kInvalidHandle;
     uint32_t size_ = 0;  // bytes of the journal; appends go there
     int failedLine_ = 0;
-    std::string pendingFolder_;  // the encoded DOSSIER line not yet written
+    std::string pendingFolder_;  // the encoded DOSSIER line not yet staged
     std::string pendingFolderPath_;
+    std::string staged_;  // encoded lines not yet written
+    std::vector<std::string> stagedFolders_;
     std::set<std::string> writtenFolders_;
 };
 

@@ -122,6 +122,26 @@ TEST(RunJournal, RecordsAreWrittenAsLinesAndReadBack)
     EXPECT_EQ(RunJournal::Read(s.run, &contents, &line), JournalStatus::Missing);
 }
 
+// Several records made durable by one flush: nothing reaches the file
+// before it; a folder's listing still goes once, before its first picture.
+TEST(RunJournal, StagedRecordsReachTheFileWithOneFlush)
+{
+    const Scratch s("staged");
+    RunJournal journal;
+    ASSERT_EQ(journal.Create(s.run), JournalStatus::Ok);
+    journal.BeginFolder("X", {"a.tif", "b.tif"});
+    journal.Stage({"X/a.tif", 1, {}});
+    journal.BeginFolder("X", {"a.tif", "b.tif"});
+    journal.Stage({"X/b.tif", 2, {"note\n"}});
+    EXPECT_EQ(ReadWholeFile(s.journal), s.Header());
+    ASSERT_EQ(journal.Flush(), JournalStatus::Ok);
+    const std::string both = s.Header() + Line("DOSSIER\tX\ta.tif\tb.tif") + Line("IMAGE\tX/a.tif\t1") +
+                             Line("IMAGE\tX/b.tif\t2\tnote\\n");
+    EXPECT_EQ(ReadWholeFile(s.journal), both);
+    ASSERT_EQ(journal.Flush(), JournalStatus::Ok);  // nothing staged: nothing written
+    EXPECT_EQ(ReadWholeFile(s.journal), both);
+}
+
 // A kill during an append leaves a last line without its line end: that
 // record never became durable, so its source is still there. Resuming drops
 // it from the file and appends after the last complete line.
@@ -309,6 +329,10 @@ TEST(RunJournal, AFailingDiskLeavesNoJournalAndFailsTheAppend)
         disk.armed = true;
         EXPECT_EQ(journal.Append({"X/a.tif", 1, {}}), JournalStatus::WriteError);
         disk.armed = false;
+        // The run stops there: the journal takes nothing more.
+        EXPECT_FALSE(journal.IsOpen());
+        EXPECT_EQ(journal.Append({"X/b.tif", 1, {}}), JournalStatus::WriteError);
+        EXPECT_EQ(ReadWholeFile(s.journal).find("X/b.tif"), std::string::npos);
         ASSERT_EQ(journal.Remove(), JournalStatus::Ok);
     }
 }
