@@ -482,3 +482,28 @@ std::string JournalStatusMessage(JournalStatus status, const std::string& journa
     }
     return "";
 }
+
+std::vector<ResumeEntry> ResumeListing(const JournalContents& contents, const std::string& folder,
+                                       const std::vector<std::string>& found)
+{
+    std::vector<ResumeEntry> entries;
+    const JournalFolder* recorded = contents.Folder(folder);
+    const std::set<std::string> present(found.begin(), found.end());
+    std::set<std::string> listed;
+    if (recorded) {
+        for (const std::string& name : recorded->names) {
+            if (!listed.insert(name).second)
+                continue;
+            const JournalPicture* record = contents.Picture(folder + platform::kPathSep + name);
+            const bool there = present.count(name) != 0;
+            if (record)
+                entries.push_back({name, there ? ResumeStep::ReleaseSource : ResumeStep::Replay, record});
+            else if (there)
+                entries.push_back({name, ResumeStep::Convert, nullptr});
+        }
+    }
+    for (const std::string& name : found)
+        if (listed.insert(name).second)
+            entries.push_back({name, ResumeStep::Convert, nullptr});
+    return entries;
+}

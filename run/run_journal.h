@@ -149,6 +149,29 @@ private:
     std::set<std::string> writtenFolders_;
 };
 
+// What a resumed walk does with each picture of a folder.
+enum class ResumeStep {
+    Convert,        // not handed over before: converted as in any run
+    Replay,         // handed over and its source deleted: only its report lines and count
+    ReleaseSource,  // handed over, killed before its source went: the source goes, then as Replay
+};
+
+struct ResumeEntry {
+    std::string name;
+    ResumeStep step = ResumeStep::Convert;
+    const JournalPicture* record = nullptr;  // for Replay and ReleaseSource
+};
+
+// The pictures of `folder` in the order the first run walked them: the
+// folder's recorded listing when the journal holds one (each name gone from
+// the disk and handed over is replayed there; one gone without a record,
+// which the program never does, is left out), then any name `found` now that
+// the listing lacks, in the order found. Without a recorded listing nothing
+// of the folder was handed over: `found` as it is, to convert. Sources are
+// the folder, the platform's separator and the name.
+std::vector<ResumeEntry> ResumeListing(const JournalContents& contents, const std::string& folder,
+                                       const std::vector<std::string>& found);
+
 // The operator's message about a journal that cannot be used or kept, in
 // Windows-1252: `journal` is its path, `line` the line a damage concerns,
 // `contents` what was read of it (for the other run's paths).

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -93,6 +94,21 @@ TEST(KillHarness, TreeDiffNamesEachFileAndWhereItDiffers)
               "  resumed line 2: two!\n"
               "only in resumed: KX/new.tif\n"
               "only in whole run: TAVROW/gone.tif\n");
+}
+
+// A report names the practice's folder: read with the folder given, the
+// trees of two copies of a practice compare.
+TEST(KillHarness, TreesOfTwoCopiesCompareWithTheirFolderNamedAlike)
+{
+    std::vector<kh::Tree> trees;
+    for (const char* copy : {"kill_copy_a", "kill_copy_b"}) {
+        const std::string dir = ScratchDir(copy);
+        std::filesystem::create_directories(dir + "KX");
+        std::ofstream(dir + "KX/echecs.txt", std::ios::binary) << dir << "TAVROW/a.tif : x\r\n" << dir << "b\r\n";
+        trees.push_back(kh::ReadTree(dir + "KX", dir));
+    }
+    EXPECT_EQ(trees[0].at("echecs.txt"), "<practice>/TAVROW/a.tif : x\r\n<practice>/b\r\n");
+    EXPECT_EQ(kh::TreeDiff(trees[0], trees[1]), "");
 }
 
 TEST(KillHarness, AKilledRunLeavesEveryUnfinishedSourceAsItWas)

@@ -169,6 +169,54 @@ TEST(RunJournal, ResumeDropsATornLastLineAndAppendsAfterTheRest)
     }
 }
 
+// The resumed walk's order is the first run's: recorded listing first, the
+// pictures handed over replayed in their places.
+TEST(RunJournal, ResumeListingKeepsTheFirstRunsOrder)
+{
+    const std::string sep(1, platform::kPathSep);
+    JournalContents contents;
+    contents.folders = {{"X", {"c.tif", "a.tif", "fmx.tif", "fmx-2.tif", "b.tif", "gone.tif"}}};
+    contents.folderIndex["X"] = 0;
+    contents.pictures = {{"X" + sep + "c.tif", 1, {}}, {"X" + sep + "fmx.tif", 2, {}}, {"X" + sep + "a.tif", 1, {"n\n"}}};
+    for (size_t i = 0; i < contents.pictures.size(); ++i)
+        contents.pictureIndex[contents.pictures[i].source] = i;
+
+    using S = ResumeStep;
+    const struct {
+        const char* what;
+        std::string folder;
+        std::vector<std::string> found;
+        std::vector<std::pair<std::string, S>> expected;
+    } cases[] = {
+        // c and fmx gone with their records, a killed before its source went,
+        // gone.tif removed by someone else, new.tif put there since.
+        {"recorded folder",
+         "X",
+         {"new.tif", "b.tif", "fmx-2.tif", "a.tif"},
+         {{"c.tif", S::Replay}, {"a.tif", S::ReleaseSource}, {"fmx.tif", S::Replay}, {"fmx-2.tif", S::Convert},
+          {"b.tif", S::Convert}, {"new.tif", S::Convert}}},
+        {"folder never handed over", "Y", {"b.tif", "a.tif"}, {{"b.tif", S::Convert}, {"a.tif", S::Convert}}},
+        {"folder emptied by the first run", "X", {}, {{"c.tif", S::Replay}, {"a.tif", S::Replay}, {"fmx.tif", S::Replay}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<ResumeEntry> entries = ResumeListing(contents, c.folder, c.found);
+        std::vector<std::pair<std::string, S>> got;
+        for (const ResumeEntry& e : entries) {
+            got.emplace_back(e.name, e.step);
+            EXPECT_EQ(e.record != nullptr, e.step != S::Convert) << e.name;
+            if (e.record) {
+                EXPECT_EQ(e.record->source, c.folder + sep + e.name);
+            }
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+    // The record carries what the walk needs: pages for the page names, the notes.
+    const std::vector<ResumeEntry> x = ResumeListing(contents, "X", {});
+    EXPECT_EQ(x[2].record->pages, 2);
+    EXPECT_EQ(ResumeListing(contents, "X", {"a.tif"})[1].record->reportLines, std::vector<std::string>{"n\n"});
+}
+
 // Every journal that cannot be trusted is refused with its own message, and
 // the file stays exactly as it was.
 TEST(RunJournal, DamagedOrForeignJournalsAreRefusedUntouched)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,14 +86,20 @@ Ending KillOnce(Child& child, const std::function<bool()>& stop)
 
 }  // namespace
 
-Tree ReadTree(const std::string& root)
+Tree ReadTree(const std::string& root, const std::string& practice)
 {
     Tree files;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file())
-            files[std::filesystem::relative(it->path(), root).string()] = ReadFile(it->path());
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file())
+            continue;
+        std::string bytes = ReadFile(it->path());
+        if (!practice.empty())
+            for (size_t at = 0; (at = bytes.find(practice, at)) != std::string::npos; at += std::strlen("<practice>/"))
+                bytes.replace(at, practice.size(), "<practice>/");
+        files[std::filesystem::relative(it->path(), root).string()] = bytes;
+    }
     return files;
 }
 

@@ -21,9 +21,11 @@
 namespace killharness {
 
 // Every file under a folder: its path relative to the folder (as on disk)
-// and its bytes. Empty when the folder is not there.
+// and its bytes. Empty when the folder is not there. Inside the bytes,
+// `practice` (when given) reads <practice>/, so that the reports of runs on
+// two copies of a practice compare.
 using Tree = std::map<std::string, std::string>;
-Tree ReadTree(const std::string& root);
+Tree ReadTree(const std::string& root, const std::string& practice = "");
 
 // What differs between two trees, one line per file: a file found in one
 // only, or a file whose bytes differ (sizes, first differing byte, and for
