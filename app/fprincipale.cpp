@@ -68,15 +68,15 @@ void CFPrincipale::CmDemarrage()
     lstrcpynA(source_, source, sizeof source_);
     lstrcpynA(target_, target, sizeof target_);
     format_ = format;
-    Workers = platform::ProcessorCount();
-    StopRequested = false;
+    run_.Options.workers = platform::ProcessorCount();
+    run_.StopRequested = false;
     running_ = true;
     EnableStart(false);
     panel_.Start(source_, target_);
     RECT area;
     GetClientRect(GetHandle(), &area);
     panel_.Layout(area.right, area.bottom);
-    panel_.Update(*this);
+    panel_.Update(run_);
     SetTimer(GetHandle(), kPanelTimer, kPanelPeriodMs, nullptr);
     // Without a thread the run goes on here, as it always could.
     if (!runThread_.Start(RunBody, this))
@@ -86,7 +86,7 @@ void CFPrincipale::CmDemarrage()
 void CFPrincipale::RunBody(void* self)
 {
     auto* window = static_cast<CFPrincipale*>(self);
-    TransferOutcome outcome = TransferRun(*window, window->source_, window->target_, window->format_);
+    TransferOutcome outcome = TransferRun(window->run_, window->source_, window->target_, window->format_);
     window->outcome_ = outcome;
     PostMessageA(window->GetHandle(), kWmRunEnded, 0, 0);
 }
@@ -100,7 +100,7 @@ void CFPrincipale::RunEnded()
     if (outcome_ == TransferOutcome::Refused)
         panel_.Hide();  // nothing ran: the window is blank again
     else
-        panel_.Finish(*this, outcome_ == TransferOutcome::Interrupted);
+        panel_.Finish(run_, outcome_ == TransferOutcome::Interrupted);
     if (closeAfterRun_)
         CloseWindow(0);
 }
@@ -120,9 +120,9 @@ void CFPrincipale::CmAPropos() { TDialog(this, "APropos").Execute(); }
 
 void CFPrincipale::CmArreter()
 {
-    if (!running_ || StopRequested)
+    if (!running_ || run_.StopRequested)
         return;
-    StopRequested = true;
+    run_.StopRequested = true;
     panel_.StopAsked();
 }
 
@@ -144,7 +144,7 @@ void CFPrincipale::Perform(RunCall& call)
     case RunCall::Box:
         // The panel shows the figures the box speaks of.
         if (running_)
-            panel_.Update(*this);
+            panel_.Update(run_);
         call.result = TWindow::MessageBox(call.text, call.title, call.flags);
         break;
     case RunCall::Caption:
@@ -212,7 +212,7 @@ LRESULT CFPrincipale::HandleMessage(UINT msg, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_TIMER:
         if (wParam == kPanelTimer) {
-            panel_.Update(*this);
+            panel_.Update(run_);
             return 0;
         }
         break;

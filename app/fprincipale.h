@@ -1,7 +1,7 @@
 // CFPrincipale: the client window of the main frame. It owns the menu
 // commands, owns the message boxes of a transfer, carries the progress in
-// its frame's caption and in a progress panel, and holds the two picture
-// counters of a run.
+// its frame's caption and in a progress panel, and builds the run, whose
+// progress the panel reads.
 //
 // The run goes on a thread of its own, so that the window keeps answering
 // the system for the whole run. Whatever the run asks of the window (a
@@ -15,6 +15,7 @@
 #include "app/run_panel.h"
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
+#include "run/run.h"
 #include "run/run_window.h"
 
 class CFPrincipale : public TWindow, public RunWindow {
@@ -55,6 +56,7 @@ private:
     void RunEnded();
     void EnableStart(bool enable);
 
+    Run run_{*this};  // the run's state; options and stop request set per start
     CPanneauTransfert panel_;
     platform::Thread runThread_;
     DWORD windowThread_ = 0;

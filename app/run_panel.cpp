@@ -9,7 +9,7 @@
 #include "app/framework/dpi.h"
 #include "app/framework/window.h"
 #include "app/resources/resource.h"
-#include "run/run_window.h"
+#include "run/run.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ void CPanneauTransfert::Start(const char* source, const char* target)
     Show(SW_SHOW);
 }
 
-void CPanneauTransfert::Update(const RunWindow& run)
+void CPanneauTransfert::Update(const Run& run)
 {
     SetText(IDC_PANNEAU_PATIENTS, Format("Patients : %lld sur %lld", run.PatientsDone.load(),
                                          run.PatientsInFile.load()));
@@ -128,7 +128,7 @@ void CPanneauTransfert::StopAsked()
     EnableWindow(Item(IDC_ARRETER), FALSE);
 }
 
-void CPanneauTransfert::Finish(const RunWindow& run, bool interrupted)
+void CPanneauTransfert::Finish(const Run& run, bool interrupted)
 {
     Update(run);
     SetText(IDC_PANNEAU_TITRE, interrupted ? "Transfert interrompu" : "Transfert termin\xE9");

@@ -9,7 +9,7 @@
 
 #include "app/framework/win32.h"
 
-class RunWindow;
+class Run;
 
 class CPanneauTransfert {
 public:
@@ -22,12 +22,12 @@ public:
     void Create(HWND parent);
     // Shows the panel for a run that starts now.
     void Start(const char* source, const char* target);
-    // Brings the figures up to date from the run's window.
-    void Update(const RunWindow& run);
+    // Brings the figures up to date from the run.
+    void Update(const Run& run);
     // The run asked to stop: the button goes grey and says so.
     void StopAsked();
     // The run is over: the title gives the outcome, the button goes.
-    void Finish(const RunWindow& run, bool interrupted);
+    void Finish(const Run& run, bool interrupted);
     // Hides the whole panel: the window is blank again.
     void Hide();
     // Places the controls in a client area of that size, at the window's

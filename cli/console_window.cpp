@@ -30,15 +30,10 @@ ConsoleWindow::ConsoleWindow(std::FILE* out, std::FILE* err, bool progress)
 
 int ConsoleWindow::MessageBox(const char* text, const char* title, unsigned)
 {
-    PrintBox(text, title);
-    return kIdOk;
-}
-
-void ConsoleWindow::PrintBox(const char* text, const char* title)
-{
     ClearProgress();
     std::fprintf(out_, "[%s] %s\n", platform::Cp1252ToUtf8(title).c_str(), platform::Cp1252ToUtf8(text).c_str());
     std::fflush(out_);
+    return kIdOk;
 }
 
 void ConsoleWindow::SetCaption(const char* text)

@@ -19,9 +19,6 @@ public:
     uintptr_t SetWaitCursor() override { return 0; }
     void RestoreCursor(uintptr_t) override {}
 
-    // Prints one box; also the route of the owner-less diagnostic boxes.
-    void PrintBox(const char* text, const char* title);
-
 private:
     void ClearProgress();
 

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "cli/console_window.h"
-#include "images/image_convert.h"
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
 #include "tkx_version.h"
@@ -50,10 +49,6 @@ const char kHelp[] =
 
 const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
 const char kRehearsalEnd[] = "tavrokx: rehearsal run (--keep-sources): every source picture was kept\n";
-
-ConsoleWindow* g_window = nullptr;
-
-void PrintOwnerlessBox(const char* text, const char* caption) { g_window->PrintBox(text, caption); }
 
 bool EndsWithTxt(const char* path)
 {
@@ -138,22 +133,21 @@ int main(int argc, char** argv)
 
     platform::UseUtf8Console();
     ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
-    window.Workers = workers;
-    g_window = &window;
-    platform::SetOwnerlessMessageSink(PrintOwnerlessBox);
+    RunOptions options;
+    options.keepSources = keepSources;
+    options.workers = workers;
+    // The run's boxes, its own and the memory diagnostics alike, are printed
+    // by the run's thread (this one) through the window.
+    Run run(window, options);
     // Ctrl+C stops the run safely, between two pictures; a second one ends
     // the program at once.
-    platform::StopOnInterrupt(&window.StopRequested);
+    platform::StopOnInterrupt(&run.StopRequested);
 
-    SetKeepSources(keepSources);
     if (keepSources)
         std::fputs(kRehearsalStart, stderr);
-    TransferOutcome outcome = TransferRun(window, sourcePath.c_str(), targetPath.c_str(), targetFormat);
+    TransferOutcome outcome = TransferRun(run, sourcePath.c_str(), targetPath.c_str(), targetFormat);
     if (keepSources)
         std::fputs(kRehearsalEnd, stderr);
-
-    platform::SetOwnerlessMessageSink(nullptr);
-    g_window = nullptr;
     switch (outcome) {
     case TransferOutcome::Completed:
         return kExitCompleted;

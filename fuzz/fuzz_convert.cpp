@@ -14,6 +14,7 @@
 
 #include "fuzz/memory_files.h"
 #include "images/image_convert.h"
+#include "tests/support/silent_window.h"
 #include "tiff/tiff_reader.h"
 
 namespace {
@@ -76,8 +77,10 @@ void Convert(fuzz::MemoryFiles& files, const uint8_t* data, size_t size, bool xr
 {
     files.Put(kSource, data, size);
     const std::string target = std::string("dst") + platform::kPathSep + (xray ? "RA.tif" : "SA.tif");
-    const int result = xray ? ConvertXrayFile(kSource.c_str(), target.c_str())
-                            : ConvertImageFile(kSource.c_str(), target.c_str());
+    SilentWindow window;
+    Run run(window);  // no report is opened: the fuzzer judges the files
+    const int result = xray ? ConvertXrayFile(run, kSource.c_str(), target.c_str())
+                            : ConvertImageFile(run, kSource.c_str(), target.c_str());
     if (result != kConvertDone && result != kConvertFailed)
         std::abort();
     if ((files.Get(kSource) == nullptr) != (result == kConvertDone) || files.OpenHandles() != 0)

@@ -12,7 +12,6 @@
 
 #include "images/image_header.h"
 #include "images/image_rows.h"
-#include "run/run_report.h"
 #include "raster/dib.h"
 #include "raster/resample.h"
 #include "tiff/tiff_reader.h"
@@ -65,9 +64,6 @@ struct Variant {
     bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
     bool alwaysReduced;       // colour targets carry a reduced image even at factor 1
 };
-
-bool g_keepSources = false;
-bool g_verifyTargets = true;
 
 bool IsFolderSeparator(char c)
 {
@@ -238,9 +234,9 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
     return kImageOk;
 }
 
-int Failed(ImageStatus status, const char* path)
+int Failed(RunReport& report, ImageStatus status, const char* path)
 {
-    return ReportImageStatus(status, path) ? kConvertFailed : kConvertStop;
+    return ReportImageStatus(report, status, path) ? kConvertFailed : kConvertStop;
 }
 
 // Removes the targets of pages 1..count.
@@ -254,7 +250,7 @@ void RemovePageTargets(const char* target, int32_t count)
 
 // Reads, writes and verifies one page; on failure says against which file.
 void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                 const char* pageTarget, int32_t stripThreads, PreparedPicture* prepared)
+                 const char* pageTarget, int32_t stripThreads, bool verify, PreparedPicture* prepared)
 {
     SourcePicture picture;
     prepared->status = ReadPage(variant, file, directory, dosDate, &picture);
@@ -272,7 +268,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
         }
     }
     prepared->status = WriteTarget(variant, pageTarget, picture, stripThreads, &prepared->targetCreated);
-    if (prepared->status == kImageOk && g_verifyTargets)
+    if (prepared->status == kImageOk && verify)
         prepared->status = VerifyTarget(variant, pageTarget, picture);
     if (prepared->status != kImageOk) {
         prepared->stage = PreparedPicture::TargetFailed;
@@ -283,8 +279,8 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
     prepared->stage = PreparedPicture::Written;
 }
 
-PreparedPicture Prepare(const Variant& variant, const char* source, const char* target, int32_t stripThreads,
-                        int32_t maxPages)
+PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const char* source, const char* target,
+                        int32_t stripThreads, int32_t maxPages)
 {
     PreparedPicture prepared;
     if (!HasTifExtension(source)) {
@@ -335,7 +331,8 @@ PreparedPicture Prepare(const Variant& variant, const char* source, const char* 
             prepared.stage = PreparedPicture::SourceFailed;
             break;
         }
-        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripThreads, &prepared);
+        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripThreads, options.verifyTargets,
+                    &prepared);
         if (prepared.stage != PreparedPicture::Written)
             break;
         prepared.pagesWritten = k;
@@ -361,43 +358,45 @@ std::string WithPage(const char* path, const PreparedPicture& prepared)
 
 }  // namespace
 
-PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads, int32_t maxPages)
+PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
+                                int32_t stripThreads, int32_t maxPages)
 {
-    return Prepare(kXrayVariant, source, target, stripThreads, maxPages);
+    return Prepare(kXrayVariant, options, source, target, stripThreads, maxPages);
 }
 
-PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads, int32_t maxPages)
+PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
+                                 int32_t stripThreads, int32_t maxPages)
 {
-    return Prepare(kImageVariant, source, target, stripThreads, maxPages);
+    return Prepare(kImageVariant, options, source, target, stripThreads, maxPages);
 }
 
-int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target)
+int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target)
 {
     switch (prepared.stage) {
     case PreparedPicture::Skipped:
         return kConvertDone;
     case PreparedPicture::SourceFailed:
-        return Failed(prepared.status, WithPage(source, prepared).c_str());
+        return Failed(run.Report, prepared.status, WithPage(source, prepared).c_str());
     case PreparedPicture::TargetFailed: {
         // A partial target stays.
         char pageTarget[platform::kMaxPath];
         const char* path = PageTargetPath(target, prepared.failedPage, pageTarget) ? pageTarget : target;
-        return Failed(prepared.status, WithPage(path, prepared).c_str());
+        return Failed(run.Report, prepared.status, WithPage(path, prepared).c_str());
     }
     case PreparedPicture::NameTaken: {
         char pageTarget[platform::kMaxPath];
-        ReportNameTaken(WithPage(source, prepared).c_str(),
+        ReportNameTaken(run.Report, WithPage(source, prepared).c_str(),
                         PageTargetPath(target, prepared.failedPage, pageTarget) ? pageTarget : target);
         return kConvertFailed;
     }
     case PreparedPicture::Written:
         break;
     }
-    const ImageStatus status = ReleaseSource(source, target);
+    const ImageStatus status = ReleaseSource(source, target, run.Options.keepSources);
     if (status != kImageOk)
-        return Failed(status, target);
+        return Failed(run.Report, status, target);
     if (prepared.deep)
-        RunReportPrintf("%s : converti en 8 bits (16 bits \xE0 l'origine)\n", source);
+        run.Report.Printf("%s : converti en 8 bits (16 bits \xE0 l'origine)\n", source);
     return kConvertDone;
 }
 
@@ -424,26 +423,26 @@ bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMax
     return written >= 0 && static_cast<size_t>(written) < sizeof out;
 }
 
-void ReportNameTaken(const char* what, const char* target)
+void ReportNameTaken(RunReport& report, const char* what, const char* target)
 {
-    RunReportPrintf("%s : la cible %s est d\xE9j\xE0 le nom d'une autre image\n", what, target);
+    report.Printf("%s : la cible %s est d\xE9j\xE0 le nom d'une autre image\n", what, target);
 }
 
-int ConvertXrayFile(const char* source, const char* target)
+int ConvertXrayFile(Run& run, const char* source, const char* target)
 {
-    return FinishPicture(PrepareXrayFile(source, target), source, target);
+    return FinishPicture(run, PrepareXrayFile(run.Options, source, target), source, target);
 }
 
-int ConvertImageFile(const char* source, const char* target)
+int ConvertImageFile(Run& run, const char* source, const char* target)
 {
-    return FinishPicture(PrepareImageFile(source, target), source, target);
+    return FinishPicture(run, PrepareImageFile(run.Options, source, target), source, target);
 }
 
-bool ReportImageStatus(ImageStatus status, const char* path)
+bool ReportImageStatus(RunReport& report, ImageStatus status, const char* path)
 {
     // The catch-all line takes the code after the path; the others ignore it.
     if (const char* format = ImageStatusReportFormat(status))
-        RunReportPrintf(format, path, status);
+        report.Printf(format, path, status);
     return status != kImageWriteError;
 }
 
@@ -464,18 +463,15 @@ bool HasTifExtension(const char* path)
     return EqualIgnoringCase(from, ".tif") || EqualIgnoringCase(from, ".tiff");
 }
 
-ImageStatus ReleaseSource(const char* source, const char* target)
+ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource)
 {
     // The target's entry in its folder goes to disk before the source goes.
     std::string folder(target);
     folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
     if (!platform::Current().SyncDirectory(folder.c_str()))
         return kImageWriteError;
-    if (!g_keepSources)
+    if (!keepSource)
         platform::Current().Remove(source);
     return kImageOk;
 }
 
-void SetKeepSources(bool keep) { g_keepSources = keep; }
-
-void SetVerifyTargets(bool verify) { g_verifyTargets = verify; }

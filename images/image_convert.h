@@ -22,6 +22,7 @@
 #pragma once
 
 #include "platform/platform.h"
+#include "run/run.h"
 #include "tiff/file_io.h"
 
 // Results of ConvertXrayFile and ConvertImageFile.
@@ -32,14 +33,17 @@ inline constexpr int kConvertStop = -2;    // write error reported; the run must
 // Pictures of fewer pixels than this are doubled in width and height.
 inline constexpr int64_t kSmallPicturePixels = 8192;
 
-int ConvertXrayFile(const char* source, const char* target);
-int ConvertImageFile(const char* source, const char* target);
+// Both report into the run's report and follow its options.
+int ConvertXrayFile(Run& run, const char* source, const char* target);
+int ConvertImageFile(Run& run, const char* source, const char* target);
 
 // The two halves of a conversion, for pictures converted several at once.
 // Preparing does all that concerns the picture's own files (reading the
 // source, writing, forcing to disk and reading back the target) and may run
 // on any thread; finishing does what the run must see in the walk's order
 // (the report line, the source handed over) and runs on the run's thread.
+// Preparing reads the run's options alone: it writes no report line and no
+// counter.
 // Convert...File is the one followed at once by the other.
 struct PreparedPicture {
     enum Stage {
@@ -63,12 +67,12 @@ inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
 // TiffSetStripThreads), for a picture that has processors to itself.
 // `maxPages`: a source with more pages fails with NameTaken before anything
 // is written (page maxPages + 1's name is another picture's target).
-PreparedPicture PrepareXrayFile(const char* source, const char* target, int32_t stripThreads = 1,
-                                int32_t maxPages = kAnyPageCount);
-PreparedPicture PrepareImageFile(const char* source, const char* target, int32_t stripThreads = 1,
-                                 int32_t maxPages = kAnyPageCount);
+PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
+                                int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
+PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
+                                 int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
 // Reports or hands the source over; the result of Convert...File.
-int FinishPicture(const PreparedPicture& prepared, const char* source, const char* target);
+int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target);
 // A prepared picture the run stopped before: its targets go, its source
 // stays untouched, as if it had never been started.
 void DiscardPicture(const PreparedPicture& prepared, const char* target);
@@ -80,11 +84,11 @@ bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMax
 
 // The report line of a picture that is not converted because one of its
 // target names is another picture's: `what` is the source, with its page.
-void ReportNameTaken(const char* what, const char* target);
+void ReportNameTaken(RunReport& report, const char* what, const char* target);
 
 // Writes the status's run-report line about `path`. False after a write
 // error (-3), the one status that stops the run.
-bool ReportImageStatus(ImageStatus status, const char* path);
+bool ReportImageStatus(RunReport& report, ImageStatus status, const char* path);
 
 // The extension as fnsplit gives it: the file name's last '.' and what
 // follows it, or the empty text at the path's end when the name has none.
@@ -96,14 +100,9 @@ bool HasTifExtension(const char* path);
 
 // The target is complete, forced to disk and closed: forces its folder entry
 // to disk too, then hands the picture over by deleting the source (whose
-// result, like unlink's, is not looked at). A status other than 0 (-3 when
+// result, like unlink's, is not looked at), unless `keepSource` (a
+// rehearsal). A status other than 0 (-3 when
 // the folder cannot be forced to disk) is reported against the target and
 // the source stays.
-ImageStatus ReleaseSource(const char* source, const char* target);
+ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource);
 
-// Rehearsal: convert and verify everything as usual, but delete no source.
-void SetKeepSources(bool keep);
-
-// The read-back of every target is on unless a benchmark measures its cost;
-// no front end turns it off.
-void SetVerifyTargets(bool verify);

@@ -1,13 +1,15 @@
 // The walk over one source picture folder: lists "*.tif", shows each name in
 // the frame's caption, converts each file and counts it once, as converted or
-// as failed; a write error, or a stop asked for through the window, ends the
-// walk and asks the run to stop.
+// as failed; a write error, or a stop asked for on the run, ends the walk and
+// asks the run to stop.
 //
 // With several workers, the pictures of the folder are prepared (read,
 // written, forced to disk, read back) several at once on worker threads,
 // and finished one by one in the folder's order on the run's thread: the
 // caption, the report line, the source handed over and the counters come
-// exactly as one worker gives them. A write error stops the walk at that
+// exactly as one worker gives them. A box a worker asks for (a memory
+// diagnostic) is shown by the run's thread while it waits for a picture or
+// once it has finished one. A write error stops the walk at that
 // picture as it would with one worker: the pictures prepared after it are
 // discarded (their targets go, their sources stay), and no other is started.
 // Once fewer pictures are left than there are workers, the workers left over
@@ -46,7 +48,8 @@ using PathText = char[platform::kMaxPath];
 
 struct WalkVariant {
     char targetPrefix;
-    PreparedPicture (*prepare)(const char* source, const char* target, int32_t stripThreads, int32_t maxPages);
+    PreparedPicture (*prepare)(const RunOptions& options, const char* source, const char* target,
+                               int32_t stripThreads, int32_t maxPages);
 };
 
 // printf into a path buffer; false when the text does not fit.
@@ -144,7 +147,8 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
 
 // Prepares picture i; one named like a page of an earlier picture only once
 // that one is finished.
-void Prepare(const WalkVariant& variant, std::vector<Picture>& pictures, size_t i, int32_t stripThreads)
+void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<Picture>& pictures, size_t i,
+             int32_t stripThreads)
 {
     Picture& p = pictures[i];
     if (!p.tooLong.empty())
@@ -154,7 +158,7 @@ void Prepare(const WalkVariant& variant, std::vector<Picture>& pictures, size_t 
         p.prepared.stage = PreparedPicture::NameTaken;
         return;
     }
-    p.prepared = variant.prepare(p.source, p.target, stripThreads, p.maxPages);
+    p.prepared = variant.prepare(options, p.source, p.target, stripThreads, p.maxPages);
 }
 
 // Threads for the strips of picture i of `count`: with fewer pictures left
@@ -176,27 +180,32 @@ void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
 }
 
 // Finishes the picture and counts it; false when the run must stop.
-bool Finish(RunWindow& window, const Picture& p)
+bool Finish(Run& run, const Picture& p)
 {
     int result;
     if (!p.tooLong.empty()) {
-        ReportImageStatus(kImageOpenError, p.tooLong.c_str());
+        ReportImageStatus(run.Report, kImageOpenError, p.tooLong.c_str());
         result = kConvertFailed;
     } else {
-        result = FinishPicture(p.prepared, p.source, p.target);
+        result = FinishPicture(run, p.prepared, p.source, p.target);
     }
     if (result < 0)
-        ++window.ImagesFailed;
+        ++run.ImagesFailed;
     else
-        ++window.ImagesConverted;
+        ++run.ImagesConverted;
+    // A box a worker asked for meanwhile comes after the picture it met.
+    run.ShowQueuedBoxes();
     return result != kConvertStop;
 }
 
 // The pictures of a folder shared by the workers and the run's thread.
+// The workers are made for the folder and end with it; the run's one pool
+// across folders would take their place here, the in-order finishing below
+// staying as it is.
 class Batch {
 public:
-    Batch(const WalkVariant& variant, RunWindow& window, std::vector<Picture>& pictures)
-        : variant_(variant), window_(window), pictures_(pictures), done_(pictures.size())
+    Batch(const WalkVariant& variant, ::Run& run, std::vector<Picture>& pictures)
+        : variant_(variant), run_(run), pictures_(pictures), done_(pictures.size())
     {
     }
 
@@ -210,7 +219,7 @@ public:
             {
                 std::unique_lock<std::mutex> lock(batch.mutex_);
                 batch.changed_.wait(lock, [&] { return !batch.held_ || batch.halt_; });
-                if (batch.halt_ || batch.window_.StopRequested || batch.next_ >= batch.pictures_.size())
+                if (batch.halt_ || batch.run_.StopRequested || batch.next_ >= batch.pictures_.size())
                     break;
                 i = batch.next_++;
                 ++batch.busy_;
@@ -231,6 +240,11 @@ public:
     // Run's thread: finishes the pictures in order; -1 when the run must stop.
     int Run(int workers, const char* folderName)
     {
+        // A box queued by a worker wakes the run's thread if it waits.
+        run_.SetBoxQueuedHook([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
+        });
         std::vector<std::unique_ptr<platform::Thread>> threads;
         working_ = workers;
         for (int w = 0; w < workers; ++w) {
@@ -248,19 +262,26 @@ public:
                 // Pictures are taken in order: one not prepared once no
                 // worker is left was never taken.
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return done_[i] || working_ == 0; });
+                for (;;) {
+                    changed_.wait(lock, [&] { return done_[i] || working_ == 0 || run_.BoxesQueued(); });
+                    if (!run_.BoxesQueued())
+                        break;
+                    lock.unlock();
+                    run_.ShowQueuedBoxes();
+                    lock.lock();
+                }
                 prepared = done_[i];
             }
-            if (!prepared && window_.StopRequested) {
+            if (!prepared && run_.StopRequested) {
                 outcome = -1;  // never started: the run was asked to stop
                 break;
             }
-            ShowCaption(window_, folderName, pictures_[i]);
+            ShowCaption(run_.Window(), folderName, pictures_[i]);
             if (!prepared || pictures_[i].owner >= 0)
                 PrepareShared(i);  // no worker could be started, or it waited for its turn
             else if (NotOpened(pictures_[i].prepared))
                 PrepareAlone(i);
-            if (!Finish(window_, pictures_[i])) {
+            if (!Finish(run_, pictures_[i])) {
                 outcome = -1;
                 break;
             }
@@ -272,6 +293,8 @@ public:
         }
         for (auto& t : threads)
             t->Join();
+        run_.SetBoxQueuedHook(nullptr);
+        run_.ShowQueuedBoxes();
         // What was prepared past a stop never happened.
         for (size_t k = i + 1; k < pictures_.size(); ++k)
             if (done_[k])
@@ -287,7 +310,7 @@ private:
 
     void PrepareShared(size_t i)
     {
-        Prepare(variant_, pictures_, i, StripThreads(window_.Workers, pictures_.size(), i));
+        Prepare(variant_, run_.Options, pictures_, i, StripThreads(run_.Options.workers, pictures_.size(), i));
     }
 
     // Prepares picture i again while no other is being prepared.
@@ -305,7 +328,7 @@ private:
     }
 
     const WalkVariant& variant_;
-    RunWindow& window_;
+    ::Run& run_;
     std::vector<Picture>& pictures_;
     // Guarded by mutex_:
     std::vector<char> done_;
@@ -318,13 +341,13 @@ private:
     std::condition_variable changed_;
 };
 
-int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
+int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
 {
     platform::Backend& os = platform::Current();
     PathText pattern;
     if (!FormatPath(pattern, "%s%c*.tif", sourceFolder, platform::kPathSep)) {
         if (os.Exists(sourceFolder))
-            ReportImageStatus(kImageOpenError, (std::string(sourceFolder) + platform::kPathSep + "*.tif").c_str());
+            ReportImageStatus(run.Report, kImageOpenError, (std::string(sourceFolder) + platform::kPathSep + "*.tif").c_str());
         return 0;
     }
     const char* folderName = LastName(sourceFolder);
@@ -343,18 +366,19 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
     os.FindClose(search);
     LinkPageNames(pictures);
 
-    const int workers = std::min<int>(window.Workers, static_cast<int>(pictures.size()));
+    Run::Attach attached(run);
+    const int workers = std::min<int>(run.Options.workers, static_cast<int>(pictures.size()));
     if (workers > 1)
-        return Batch(variant, window, pictures).Run(workers, folderName);
+        return Batch(variant, run, pictures).Run(workers, folderName);
     for (size_t i = 0; i < pictures.size(); ++i) {
         Picture& p = pictures[i];
         // A stop asked for between two pictures ends the walk as a write
         // error does, without a report line: the run then stops.
-        if (window.StopRequested)
+        if (run.StopRequested)
             return -1;
-        ShowCaption(window, folderName, p);
-        Prepare(variant, pictures, i, StripThreads(window.Workers, pictures.size(), i));
-        if (!Finish(window, p))
+        ShowCaption(run.Window(), folderName, p);
+        Prepare(variant, run.Options, pictures, i, StripThreads(run.Options.workers, pictures.size(), i));
+        if (!Finish(run, p))
             return -1;
     }
     return 0;
@@ -362,12 +386,12 @@ int WalkFolder(RunWindow& window, const char* sourceFolder, const char* targetFo
 
 }  // namespace
 
-int WalkXrayFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder)
+int WalkXrayFolder(Run& run, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'R', PrepareXrayFile});
+    return WalkFolder(run, sourceFolder, targetFolder, WalkVariant{'R', PrepareXrayFile});
 }
 
-int WalkImageFolder(RunWindow& window, const char* sourceFolder, const char* targetFolder)
+int WalkImageFolder(Run& run, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(window, sourceFolder, targetFolder, WalkVariant{'S', PrepareImageFile});
+    return WalkFolder(run, sourceFolder, targetFolder, WalkVariant{'S', PrepareImageFile});
 }

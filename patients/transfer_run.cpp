@@ -10,7 +10,6 @@
 #include "images/image_walk.h"
 #include "patients/database_kx.h"
 #include "patients/patient_record.h"
-#include "run/run_report.h"
 #include "patients/transfer_paths.h"
 #include "patients/vexa_writer.h"
 #include "tiff/file_io.h"
@@ -47,7 +46,7 @@ private:
 
 // Creates the patient's image folder and walks the two source folders.
 // Returns false when a walk asks the run to stop.
-bool TransferPictures(RunWindow& window, const PictureWalks& walks, const char* sourceBase, const char* targetDirectory,
+bool TransferPictures(Run& run, const PictureWalks& walks, const char* sourceBase, const char* targetDirectory,
                       const PatientRecord& record, const char* numberText)
 {
     PatientFolders folders;
@@ -57,30 +56,32 @@ bool TransferPictures(RunWindow& window, const PictureWalks& walks, const char* 
     case PatientFoldersStatus::UnusableCode:
         // Without a first character the folder would be the target directory
         // itself: the pictures stay in the source, and the report says so.
-        RunReportPrintf("Patient n\xB0%s : code patient sans initiale valide, images non transf\xE9r\xE9" "es\n",
+        run.Report.Printf("Patient n\xB0%s : code patient sans initiale valide, images non transf\xE9r\xE9" "es\n",
                         numberText);
         return true;
     case PatientFoldersStatus::TooLong:
-        RunReportPrintf("Patient n\xB0%s : chemin trop long, images non transf\xE9r\xE9" "es\n", numberText);
+        run.Report.Printf("Patient n\xB0%s : chemin trop long, images non transf\xE9r\xE9" "es\n", numberText);
         return true;
     }
     platform::Current().CreateDirectory(folders.letterFolder);  // usually there already
     platform::Current().CreateDirectory(folders.imageFolder);
-    if (walks.xray(window, folders.xraySource, folders.imageFolder) < 0)
+    if (walks.xray(run, folders.xraySource, folders.imageFolder) < 0)
         return false;
-    return walks.image(window, folders.imageSource, folders.imageFolder) >= 0;
+    return walks.image(run, folders.imageSource, folders.imageFolder) >= 0;
 }
 
 }  // namespace
 
-TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat)
+TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat)
 {
-    return TransferRun(window, source, target, targetFormat, PictureWalks{WalkXrayFolder, WalkImageFolder});
+    return TransferRun(run, source, target, targetFormat, PictureWalks{WalkXrayFolder, WalkImageFolder});
 }
 
-TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat,
+TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat,
                             const PictureWalks& walks)
 {
+    Run::Attach attached(run);
+    RunWindow& window = run.Window();
     // A run lasts the night: the system does not sleep until it ends,
     // however it ends.
     platform::KeepAwake awake;
@@ -134,18 +135,18 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
     uintptr_t previousCursor = window.SetWaitCursor();
     bool interrupted = false;
     int32_t convertedPatients = 0;
-    window.ImagesFailed = 0;
-    window.ImagesConverted = 0;
-    window.PatientsDone = 0;
-    window.PatientsInFile = patientCount;
-    window.BlocksDone = 0;
-    window.BlockCount = blockCount;
+    run.ImagesFailed = 0;
+    run.ImagesConverted = 0;
+    run.PatientsDone = 0;
+    run.PatientsInFile = patientCount;
+    run.BlocksDone = 0;
+    run.BlockCount = blockCount;
     PathText reportPath;
     if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
-        RunReportOpen(reportPath);  // a report that cannot be made only loses its lines
+        run.Report.Open(reportPath);  // a report that cannot be made only loses its lines
 
     for (uint32_t k = 1; k <= blockCount; ++k) {
-        if (window.StopRequested) {
+        if (run.StopRequested) {
             interrupted = true;
             break;
         }
@@ -156,7 +157,7 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
             interrupted = read < 0;
             break;
         }
-        window.BlocksDone = k;
+        run.BlocksDone = k;
         if (!PatientBlockInUse(block))
             continue;
 
@@ -173,11 +174,11 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
             interrupted = true;
             break;
         }
-        if (!TransferPictures(window, walks, sourceBase, targetDirectory, record, numberText)) {
+        if (!TransferPictures(run, walks, sourceBase, targetDirectory, record, numberText)) {
             interrupted = true;
             break;
         }
-        window.PatientsDone = ++convertedPatients;
+        run.PatientsDone = ++convertedPatients;
         // The header's patient count bounds the run: it stops once exceeded.
         if (convertedPatients > patientCount)
             break;
@@ -194,23 +195,24 @@ TransferOutcome TransferRun(RunWindow& window, const char* source, const char* t
         std::fclose(vexa);
     }
 
-    RunReportPrintf("\n");
-    RunReportPrintf("Nombre de patients convertis = %d\n", static_cast<int>(convertedPatients));
-    RunReportPrintf("Nombre d'images trait\xE9" "es = %d\n",
-                    static_cast<int>(window.ImagesConverted + window.ImagesFailed));
-    RunReportPrintf("Dont : converties = %d\n", static_cast<int>(window.ImagesConverted));
-    RunReportPrintf("       \xE9" "checs     = %d\n", static_cast<int>(window.ImagesFailed));
-    RunReportClose();
+    run.Report.Printf("\n");
+    run.Report.Printf("Nombre de patients convertis = %d\n", static_cast<int>(convertedPatients));
+    run.Report.Printf("Nombre d'images trait\xE9" "es = %d\n",
+                      static_cast<int>(run.ImagesConverted + run.ImagesFailed));
+    run.Report.Printf("Dont : converties = %d\n", static_cast<int>(run.ImagesConverted));
+    run.Report.Printf("       \xE9" "checs     = %d\n", static_cast<int>(run.ImagesFailed));
+    run.Report.Close();
 
+    run.ShowQueuedBoxes();  // none is left behind the final message
     window.RestoreCursor(previousCursor);
     window.SetCaption(kFrameCaption);
 
     char message[128];
     int length = std::snprintf(message, sizeof message, "%s",
                                interrupted ? "Transfert interrompu." : "Transfert termin\xE9.");
-    if (window.ImagesFailed > 0)
+    if (run.ImagesFailed > 0)
         std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
-                      "\nEchec de la conversion sur %d image(s).", static_cast<int>(window.ImagesFailed));
+                      "\nEchec de la conversion sur %d image(s).", static_cast<int>(run.ImagesFailed));
     window.MessageBox(message, kAppTitle, kMbOk);
     return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
 }

@@ -3,7 +3,7 @@
 // patients' picture folders and the run report.
 #pragma once
 
-#include "run/run_window.h"
+#include "run/run.h"
 
 inline constexpr int kTargetDbf = 0;
 inline constexpr int kTargetVexa = 1;  // any value other than 0
@@ -14,16 +14,18 @@ enum class TransferOutcome {
     Interrupted,  // stopped on a bad patient number or a write error; the target is closed properly
 };
 
-// The two picture folder walks the run calls for every patient: window,
+// The two picture folder walks the run calls for every patient: run,
 // source folder, patient image folder; a negative result stops the run.
-using PictureWalk = int (*)(RunWindow& window, const char* sourceFolder, const char* targetFolder);
+using PictureWalk = int (*)(Run& run, const char* sourceFolder, const char* targetFolder);
 struct PictureWalks {
     PictureWalk xray;
     PictureWalk image;
 };
 
-// Runs the whole transfer with the picture walks of images/.
-TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat);
+// Runs the whole transfer with the picture walks of images/, showing itself
+// through the run's window and keeping its progress on the run. The calling
+// thread is the run's thread until it returns.
+TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat);
 // The same run with other walks (tests observe the folders handed to them).
-TransferOutcome TransferRun(RunWindow& window, const char* source, const char* target, int targetFormat,
+TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat,
                             const PictureWalks& walks);

@@ -111,9 +111,11 @@ void SetTodayForTests(const Date* date);  // null restores the real date
 bool CommandLinePath(const char* argument, std::string* path);
 
 // Owner-less message box of the memory diagnostics: the running front end
-// decides where it goes (a real box on Windows, a printed line in a console).
+// decides where it goes (a real box on Windows, a printed line in a console);
+// during a run, the run takes it to its own thread (run/run.h).
 using MessageSink = void (*)(const char* text, const char* caption);
-void SetOwnerlessMessageSink(MessageSink sink);
+// Returns the sink it replaces (null: the default printed line).
+MessageSink SetOwnerlessMessageSink(MessageSink sink);
 void OwnerlessMessageBox(const char* text, const char* caption);
 
 // A backend that forwards every call to another one; tests derive from it and

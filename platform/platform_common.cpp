@@ -27,7 +27,12 @@ void SetTodayForTests(const Date* date)
         g_today = *date;
 }
 
-void SetOwnerlessMessageSink(MessageSink sink) { g_sink = sink; }
+MessageSink SetOwnerlessMessageSink(MessageSink sink)
+{
+    MessageSink previous = g_sink;
+    g_sink = sink;
+    return previous;
+}
 
 void OwnerlessMessageBox(const char* text, const char* caption)
 {

@@ -4,42 +4,35 @@
 #include "run/run_report.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
 
-namespace {
-
-std::FILE* g_report = nullptr;
-
-void WriteWithCrLf(const char* text, size_t length)
+void RunReport::WriteWithCrLf(const char* text, size_t length)
 {
     const char* end = text + length;
     while (text < end) {
         const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
         const char* stop = lf ? lf : end;
-        std::fwrite(text, 1, static_cast<size_t>(stop - text), g_report);
+        std::fwrite(text, 1, static_cast<size_t>(stop - text), file_);
         if (!lf)
             break;
-        std::fwrite("\r\n", 1, 2, g_report);
+        std::fwrite("\r\n", 1, 2, file_);
         text = lf + 1;
     }
 }
 
-}  // namespace
-
-int RunReportOpen(const char* path)
+int RunReport::Open(const char* path)
 {
-    RunReportClose();
-    g_report = platform::Current().OpenStream(path, "wb");
-    return g_report ? 0 : -1;
+    Close();
+    file_ = platform::Current().OpenStream(path, "wb");
+    return file_ ? 0 : -1;
 }
 
-void RunReportPrintf(const char* format, ...)
+void RunReport::Printf(const char* format, ...)
 {
-    if (!g_report)
+    if (!file_)
         return;
     char small[512];
     std::va_list args;
@@ -57,12 +50,12 @@ void RunReportPrintf(const char* format, ...)
         va_end(args);
         WriteWithCrLf(large.data(), static_cast<size_t>(length));
     }
-    std::fflush(g_report);
+    std::fflush(file_);
 }
 
-void RunReportClose()
+void RunReport::Close()
 {
-    if (g_report)
-        std::fclose(g_report);
-    g_report = nullptr;
+    if (file_)
+        std::fclose(file_);
+    file_ = nullptr;
 }

@@ -67,7 +67,6 @@ void BestOfPairs(int reps, Seconds best[2], Work work)
     for (int i = 0; i < reps; ++i)
         for (int k = 0; k < 2; ++k) {
             const int verify = (i + k) % 2;
-            SetVerifyTargets(verify == 1);
             best[verify].KeepBest(Timed([&] { work(verify); }));
         }
 }
@@ -91,16 +90,23 @@ int main(int argc, char** argv)
     const std::string practice = argv[1];
     const int reps = argc > 2 ? std::atoi(argv[2]) : 9;
     const fs::path out = fs::path(practice) / "KX-verify";
-    SetKeepSources(true);
     bool failed = false;
+    // Every source stays, so that each repetition converts the same pictures.
+    const auto options = [](int verify) {
+        RunOptions o;
+        o.keepSources = true;
+        o.verifyTargets = verify == 1;
+        return o;
+    };
 
     Seconds runs[2];
-    BestOfPairs(reps, runs, [&](int) {
+    BestOfPairs(reps, runs, [&](int verify) {
         fs::remove_all(out);
         SilentWindow window;
-        const TransferOutcome outcome = TransferRun(window, (practice + "/TAVROW/DATAS/CLIENTS.DAT").c_str(),
+        Run run(window, options(verify));
+        const TransferOutcome outcome = TransferRun(run, (practice + "/TAVROW/DATAS/CLIENTS.DAT").c_str(),
                                                     (out / "PATIENTS.TXT").c_str(), kTargetVexa);
-        failed |= outcome != TransferOutcome::Completed || window.ImagesConverted == 0;
+        failed |= outcome != TransferOutcome::Completed || run.ImagesConverted == 0;
     });
 
     Seconds sums[2] = {{0, 0}, {0, 0}};
@@ -116,10 +122,12 @@ int main(int argc, char** argv)
             const std::string source = entry.path().string();
             const std::string target = (out / "picture.tif").string();
             Seconds best[2];
-            BestOfPairs(reps, best, [&](int) {
+            BestOfPairs(reps, best, [&](int verify) {
                 fs::remove(target);
-                const int result = kind[0] == 'X' ? ConvertXrayFile(source.c_str(), target.c_str())
-                                                  : ConvertImageFile(source.c_str(), target.c_str());
+                SilentWindow window;
+                Run run(window, options(verify));
+                const int result = kind[0] == 'X' ? ConvertXrayFile(run, source.c_str(), target.c_str())
+                                                  : ConvertImageFile(run, source.c_str(), target.c_str());
                 failed |= result != kConvertDone;
             });
             for (int mode = 0; mode < 2; ++mode) {

@@ -50,8 +50,9 @@ Measure RunOnce(const std::filesystem::path& root, int slots)
     writer.Close();
 
     SilentWindow window;
+    Run run(window);
     auto start = std::chrono::steady_clock::now();
-    TransferOutcome outcome = TransferRun(window, source.c_str(), target.c_str(), kTargetVexa);
+    TransferOutcome outcome = TransferRun(run, source.c_str(), target.c_str(), kTargetVexa);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (outcome != TransferOutcome::Completed)
         std::fprintf(stderr, "run did not complete: %s\n", window.last.c_str());

@@ -15,7 +15,7 @@
 
 namespace {
 
-int NoPictures(RunWindow&, const char*, const char*) { return 0; }
+int NoPictures(::Run&, const char*, const char*) { return 0; }
 
 const platform::Date kToday{2026, 6, 15};
 
@@ -36,7 +36,8 @@ protected:
     {
         EXPECT_TRUE(WriteClientsDat(source_, patients));
         RecordingWindow window;
-        EXPECT_EQ(TransferRun(window, source_.c_str(), target_.c_str(), kTargetDbf,
+        ::Run run(window);
+        EXPECT_EQ(TransferRun(run, source_.c_str(), target_.c_str(), kTargetDbf,
                               PictureWalks{NoPictures, NoPictures}),
                   TransferOutcome::Completed);
         pydbf::Table table;

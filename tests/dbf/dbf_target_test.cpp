@@ -44,7 +44,7 @@ struct Walks {
 };
 Walks* g_walks = nullptr;
 
-int CountingWalk(RunWindow&, const char*, const char*)
+int CountingWalk(::Run&, const char*, const char*)
 {
     if (g_walks->calls++ == g_walks->armAfterCall)
         g_walks->failing->armed = true;
@@ -73,7 +73,7 @@ protected:
     TransferOutcome Run(const std::vector<SourcePatient>& patients)
     {
         EXPECT_TRUE(WriteClientsDat(source_, patients));
-        return TransferRun(window_, source_.c_str(), target_.c_str(), kTargetDbf,
+        return TransferRun(run_, source_.c_str(), target_.c_str(), kTargetDbf,
                            PictureWalks{CountingWalk, CountingWalk});
     }
     uint32_t RecordsOnDisk()
@@ -105,6 +105,7 @@ protected:
     const char sep = platform::kPathSep;
     std::string root_, source_, targetDir_, target_;
     RecordingWindow window_;
+    ::Run run_{window_};
     FailingWrites failing_;
     Walks walks_;
 };

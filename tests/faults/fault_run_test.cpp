@@ -229,10 +229,11 @@ protected:
         fs::remove_all(root_);
         practice_ = std::make_unique<Practice>(root_);
         RecordingWindow window;
+        ::Run run(window);
         FaultyDisk disk(TargetDirectory());
         arm(disk, *practice_);
         TransferOutcome outcome =
-            TransferRun(window, practice_->source.c_str(), TargetPath(format).c_str(), format);
+            TransferRun(run, practice_->source.c_str(), TargetPath(format).c_str(), format);
         return {outcome, window.boxes, disk.events(), disk.growths()};
     }
 

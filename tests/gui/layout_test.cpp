@@ -360,7 +360,8 @@ TEST_F(LayoutAtScale, ProgressPanel)
 
     CPanneauTransfert panel;
     panel.Create(frame);
-    RecordingWindow run;
+    RecordingWindow window;
+    ::Run run(window);
     run.PatientsDone = 99999;
     run.PatientsInFile = 99999;
     run.ImagesConverted = 9999999;

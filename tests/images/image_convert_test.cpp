@@ -73,7 +73,7 @@ TEST(ReportImageStatusTest, WritesTheLineOfEachStatusAndStopsOnlyOnWriteErrors)
     const std::string dir = ScratchDir("report_status");
     for (const Case& c : cases) {
         Report report(dir);
-        EXPECT_EQ(ReportImageStatus(c.status, "P"), c.goOn) << c.status;
+        EXPECT_EQ(ReportImageStatus(report.run.Report, c.status, "P"), c.goOn) << c.status;
         EXPECT_EQ(report.Text(), c.line) << c.status;
     }
 }
@@ -96,8 +96,8 @@ TEST_F(ConvertTest, SourceIsDeletedOnlyOnceTheTargetIsWrittenAndClosed)
         Put(source_, radiograph ? imagetest::Gray8(200, 100) : imagetest::Rgb24(90, 60));
         Report report(dir_);
         imagetest::RecordingBackend backend;
-        const int result = radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
-                                      : ConvertImageFile(source_.c_str(), target_.c_str());
+        const int result = radiograph ? ConvertXrayFile(report.run, source_.c_str(), target_.c_str())
+                                      : ConvertImageFile(report.run, source_.c_str(), target_.c_str());
         EXPECT_EQ(result, kConvertDone);
         EXPECT_FALSE(FileExists(source_));
         EXPECT_TRUE(FileExists(target_));
@@ -160,8 +160,8 @@ TEST_F(ConvertTest, TargetThatReadsBackOtherwiseIsAWriteErrorAndKeepsTheSource)
         Put(source_, bytes);
         Report report(dir_);
         CorruptingBackend backend(target_);
-        const int result = radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
-                                      : ConvertImageFile(source_.c_str(), target_.c_str());
+        const int result = radiograph ? ConvertXrayFile(report.run, source_.c_str(), target_.c_str())
+                                      : ConvertImageFile(report.run, source_.c_str(), target_.c_str());
         EXPECT_GT(backend.corrupted, 0);
         EXPECT_EQ(result, kConvertStop);
         EXPECT_EQ(ReadBytes(source_), bytes) << "the source stays as it was";
@@ -173,9 +173,10 @@ TEST_F(ConvertTest, KeepSourcesConvertsAndVerifiesButDeletesNothing)
 {
     const std::vector<uint8_t> bytes = imagetest::Gray8(200, 100);
     Put(source_, bytes);
-    SetKeepSources(true);
-    const int result = ConvertXrayFile(source_.c_str(), target_.c_str());
-    SetKeepSources(false);
+    RunOptions rehearsal;
+    rehearsal.keepSources = true;
+    Report report(dir_, rehearsal);
+    const int result = ConvertXrayFile(report.run, source_.c_str(), target_.c_str());
     EXPECT_EQ(result, kConvertDone);
     EXPECT_EQ(ReadBytes(source_), bytes);
     EXPECT_TRUE(FileExists(target_));
@@ -203,8 +204,8 @@ TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)
     for (const Case& c : cases) {
         Put(source_, c.bytes);
         Report report(dir_);
-        const int result = c.radiograph ? ConvertXrayFile(source_.c_str(), target_.c_str())
-                                        : ConvertImageFile(source_.c_str(), target_.c_str());
+        const int result = c.radiograph ? ConvertXrayFile(report.run, source_.c_str(), target_.c_str())
+                                        : ConvertImageFile(report.run, source_.c_str(), target_.c_str());
         EXPECT_EQ(result, kConvertFailed) << c.what;
         EXPECT_EQ(ReadBytes(source_), c.bytes) << c.what;
         EXPECT_FALSE(FileExists(target_)) << c.what;
@@ -239,7 +240,7 @@ TEST_F(ConvertTest, FailuresAreReportedAgainstTheFileConcernedAndKeepTheSource)
         Report report(dir_);
         imagetest::RecordingBackend backend;
         backend.failWritesTo = c.failWritesTo;
-        EXPECT_EQ(ConvertXrayFile(source_.c_str(), c.target.c_str()), c.result) << c.what;
+        EXPECT_EQ(ConvertXrayFile(report.run, source_.c_str(), c.target.c_str()), c.result) << c.what;
         EXPECT_EQ(report.Text(), c.line) << c.what;
         EXPECT_EQ(FileExists(source_), !c.bytes.empty()) << c.what;
         for (const std::string& call : backend.log)
@@ -253,7 +254,7 @@ TEST_F(ConvertTest, TiffNamedFileConvertsLikeATifFile)
     const std::string target = Join({dir_ + "K.ZKR", "K0000012", "Rx.tiff"});
     Put(tiff, imagetest::Gray8(200, 100));
     Report report(dir_);
-    EXPECT_EQ(ConvertXrayFile(tiff.c_str(), target.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertXrayFile(report.run, tiff.c_str(), target.c_str()), kConvertDone);
     EXPECT_FALSE(FileExists(tiff));
     EXPECT_TRUE(FileExists(target));
     EXPECT_EQ(report.Text(), "");
@@ -265,8 +266,8 @@ TEST_F(ConvertTest, FileWhoseFolderNameHoldsItsExtensionIsLeftAloneAndCountsAsDo
     Put(odd, imagetest::Gray8(20, 20));
     Report report(dir_);
     imagetest::RecordingBackend backend;
-    EXPECT_EQ(ConvertXrayFile(odd.c_str(), target_.c_str()), kConvertDone);
-    EXPECT_EQ(ConvertImageFile(odd.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertXrayFile(report.run, odd.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertImageFile(report.run, odd.c_str(), target_.c_str()), kConvertDone);
     EXPECT_TRUE(backend.log.empty());
     EXPECT_TRUE(FileExists(odd));
     EXPECT_FALSE(FileExists(target_));

@@ -38,8 +38,8 @@ protected:
             targetcheck::ExpectedBlock(radiograph, decoded, def.date.year, def.date.month, def.date.day);
 
         Report report(dir_);
-        const int result = radiograph ? ConvertXrayFile(source.c_str(), target.c_str())
-                                      : ConvertImageFile(source.c_str(), target.c_str());
+        const int result = radiograph ? ConvertXrayFile(report.run, source.c_str(), target.c_str())
+                                      : ConvertImageFile(report.run, source.c_str(), target.c_str());
         EXPECT_EQ(result, kConvertDone) << def.name;
         EXPECT_EQ(report.Text(), "");
         EXPECT_FALSE(FileExists(source));
@@ -157,8 +157,8 @@ TEST_F(LibtiffConvertTest, JpegStreamDisagreeingWithBitsPerSampleIsRefused)
         tifftest::WriteBytes(source, t.bytes());
 
         Report report(dir_);
-        const int result = c.radiograph ? ConvertXrayFile(source.c_str(), target.c_str())
-                                        : ConvertImageFile(source.c_str(), target.c_str());
+        const int result = c.radiograph ? ConvertXrayFile(report.run, source.c_str(), target.c_str())
+                                        : ConvertImageFile(report.run, source.c_str(), target.c_str());
         EXPECT_EQ(result, kConvertFailed) << c.what;
         EXPECT_EQ(tifftest::ReadBytes(source), t.bytes()) << c.what;
         EXPECT_FALSE(FileExists(target)) << c.what;

@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "run/run_report.h"
 #include "platform/platform.h"
+#include "run/run.h"
+#include "tests/support/recording_window.h"
 #include "tests/patients/scratch.h"
 #include "tests/tiff/tiff_test_util.h"
 
@@ -84,17 +85,25 @@ inline void Put(const std::string& path, const std::vector<uint8_t>& bytes)
     tifftest::WriteBytes(path, bytes);
 }
 
-// The run report of one test, opened on construction and closed on
-// destruction; Text() closes it and returns what was written.
+// A run of one test over a recording window, its report opened on
+// construction; Text() closes the report and returns what was written.
 class Report {
 public:
-    explicit Report(const std::string& dir) : path_(dir + "echecs.txt") { EXPECT_EQ(RunReportOpen(path_.c_str()), 0); }
-    ~Report() { RunReportClose(); }
+    explicit Report(const std::string& dir, const RunOptions& options = {}) : Report(dir, window, options) {}
+    // The run shows itself through `shown` instead.
+    Report(const std::string& dir, RunWindow& shown, const RunOptions& options = {})
+        : run(shown, options), path_(dir + "echecs.txt")
+    {
+        EXPECT_EQ(run.Report.Open(path_.c_str()), 0);
+    }
     std::string Text()
     {
-        RunReportClose();
+        run.Report.Close();
         return ReadWholeFile(path_);
     }
+
+    RecordingWindow window;  // unless another one is given
+    Run run;
 
 private:
     std::string path_;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -24,7 +25,7 @@ constexpr char kSep = platform::kPathSep;
 
 struct Walk {
     const char* name;
-    int (*walk)(RunWindow&, const char*, const char*);
+    int (*walk)(::Run&, const char*, const char*);
     char prefix;
     std::vector<uint8_t> (*picture)(uint32_t, uint32_t);
 };
@@ -61,12 +62,12 @@ TEST_F(WalkTest, EveryPictureIsConvertedUnderItsPrefixAndShownInTheCaption)
         Put(In("A.TIF"), w.picture(40, 30));
         Put(In("B.TIF"), w.picture(50, 20));
         RecordingWindow window;
-        window.ImagesConverted = 5;  // the run's count so far
-        Report report(dir_);
-        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), 0) << w.name;
+        Report report(dir_, window);
+        report.run.ImagesConverted = 5;  // the run's count so far
+        EXPECT_EQ(w.walk(report.run, source_.c_str(), target_.c_str()), 0) << w.name;
         EXPECT_EQ(Sorted(window.captions), (std::vector<std::string>{"123     A.TIF", "123     B.TIF"})) << w.name;
-        EXPECT_EQ(window.ImagesConverted, 7) << w.name;
-        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_EQ(report.run.ImagesConverted, 7) << w.name;
+        EXPECT_EQ(report.run.ImagesFailed, 0) << w.name;
         EXPECT_TRUE(FileExists(Out(w.prefix, "A.TIF")) && FileExists(Out(w.prefix, "B.TIF"))) << w.name;
         EXPECT_FALSE(FileExists(In("A.TIF")) || FileExists(In("B.TIF"))) << w.name;
         EXPECT_EQ(report.Text(), "") << w.name;
@@ -82,20 +83,22 @@ TEST_F(WalkTest, StopRequestFinishesThePictureUnderWayAndStartsNoOther)
         void SetCaption(const char* text) override
         {
             RecordingWindow::SetCaption(text);
-            StopRequested = true;
+            run->StopRequested = true;
         }
+        ::Run* run = nullptr;
     };
     for (const Walk& w : kWalks) {
         Put(In("A.TIF"), w.picture(40, 30));
         Put(In("B.TIF"), w.picture(50, 20));
         StoppingWindow window;
-        Report report(dir_);
-        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), -1) << w.name;
+        Report report(dir_, window);
+        window.run = &report.run;
+        EXPECT_EQ(w.walk(report.run, source_.c_str(), target_.c_str()), -1) << w.name;
         ASSERT_EQ(window.captions.size(), 1u) << w.name;
         const std::string first = window.captions[0].substr(window.captions[0].size() - 5);
         const std::string second = first == "A.TIF" ? "B.TIF" : "A.TIF";
-        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
-        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_EQ(report.run.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(report.run.ImagesFailed, 0) << w.name;
         EXPECT_TRUE(FileExists(Out(w.prefix, first)) && !FileExists(In(first))) << w.name;
         EXPECT_TRUE(FileExists(In(second)) && !FileExists(Out(w.prefix, second))) << w.name;
         EXPECT_EQ(report.Text(), "") << w.name;
@@ -181,20 +184,20 @@ TEST_F(WalkTest, WriteErrorAmidSeveralWorkersStopsWhereOneWorkerStops)
         ASSERT_EQ(order.size(), 8u);
 
         RecordingWindow window;
-        window.Workers = workers;
-        Report report(dir_);
+        Report report(dir_, window);
+        report.run.Options.workers = workers;
         std::vector<std::string> created;
         {
             SlowFailingTarget disk(Out('R', order[3]));
-            EXPECT_EQ(WalkXrayFolder(window, source_.c_str(), target_.c_str()), -1);
+            EXPECT_EQ(WalkXrayFolder(report.run, source_.c_str(), target_.c_str()), -1);
             created = disk.Created();
         }
         std::vector<std::string> captions;
         for (int k = 0; k < 4; ++k)
             captions.push_back("123   " + std::string(order[k].size() < 7 ? 7 - order[k].size() : 0, ' ') + order[k]);
         EXPECT_EQ(window.captions, captions);
-        EXPECT_EQ(window.ImagesConverted, 3);
-        EXPECT_EQ(window.ImagesFailed, 1);
+        EXPECT_EQ(report.run.ImagesConverted, 3);
+        EXPECT_EQ(report.run.ImagesFailed, 1);
         EXPECT_EQ(report.Text(), Out('R', order[3]) + " : Erreur en \xE9" "criture\r\n");
         for (int k = 0; k < 8; ++k) {
             SCOPED_TRACE(order[k]);
@@ -210,6 +213,106 @@ TEST_F(WalkTest, WriteErrorAmidSeveralWorkersStopsWhereOneWorkerStops)
     }
 }
 
+// Asks for a memory diagnostic box when the source whose path contains
+// `name` is opened for reading, as MemAlloc does when an allocation fails
+// while a picture is prepared; keeps the asking thread, and holds the
+// picture's preparation until the box is shown (5 s at most).
+std::atomic<bool> g_boxShown{false};
+class DiagnosticOnOpen : public platform::ForwardingBackend {
+public:
+    explicit DiagnosticOnOpen(std::string name)
+        : ForwardingBackend(platform::SystemBackend()), name_(std::move(name))
+    {
+        platform::SetBackend(this);
+    }
+    ~DiagnosticOnOpen() override { platform::SetBackend(nullptr); }
+
+    platform::FileHandle Open(const char* path, platform::OpenMode mode) override
+    {
+        if (mode == platform::OpenMode::ReadExisting && std::string(path).find(name_) != std::string::npos) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                askedOn = std::this_thread::get_id();
+            }
+            platform::OwnerlessMessageBox("Erreur Allocation", "GlobalAlloc");
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!g_boxShown && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            shownWhilePreparing = g_boxShown.load();
+        }
+        return inner_.Open(path, mode);
+    }
+
+    std::thread::id askedOn;
+    bool shownWhilePreparing = false;
+
+private:
+    std::string name_;
+    std::mutex mutex_;
+};
+
+// A box asked for while a picture is prepared is shown by the run's thread:
+// at once with one worker (the run's thread prepares, after the caption),
+// and with several before that picture's caption, while the run's thread
+// waits for it or for a picture before it.
+TEST_F(WalkTest, BoxAskedForOnAWorkerIsShownOnTheRunsThread)
+{
+    class EventWindow : public RecordingWindow {
+    public:
+        int MessageBox(const char* text, const char* title, unsigned flags) override
+        {
+            events.push_back(std::string("box ") + text);
+            boxThreads.push_back(std::this_thread::get_id());
+            g_boxShown = true;
+            return RecordingWindow::MessageBox(text, title, flags);
+        }
+        void SetCaption(const char* text) override
+        {
+            events.push_back(std::string("caption ") + text);
+            RecordingWindow::SetCaption(text);
+        }
+        std::vector<std::string> events;
+        std::vector<std::thread::id> boxThreads;
+    };
+    struct Case {
+        int workers;
+        bool askedOnTheRunsThread;  // else on a worker, and shown before the caption
+    };
+    for (const Case& c : {Case{1, true}, Case{2, false}}) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers");
+        Put(In("A.TIF"), imagetest::Gray8(40, 30));
+        Put(In("B.TIF"), imagetest::Gray8(50, 20));
+        // The diagnostic comes from the first picture the walk meets.
+        platform::FindData found;
+        platform::FindSearch* search = platform::Current().FindFirst((source_ + kSep + "*.tif").c_str(), &found);
+        ASSERT_NE(search, nullptr);
+        platform::Current().FindClose(search);
+        const std::string first = found.name;
+        EventWindow window;
+        Report report(dir_, window);
+        report.run.Options.workers = c.workers;
+        std::thread::id askedOn;
+        g_boxShown = false;
+        {
+            DiagnosticOnOpen disk(In(first));
+            EXPECT_EQ(WalkXrayFolder(report.run, source_.c_str(), target_.c_str()), 0);
+            askedOn = disk.askedOn;
+            // The run's thread does not wait for the picture to end to show it.
+            EXPECT_TRUE(disk.shownWhilePreparing);
+        }
+        const auto& events = window.events;
+        ASSERT_EQ(events.size(), 3u);
+        const auto caption = std::find(events.begin(), events.end(), "caption 123     " + first);
+        ASSERT_NE(caption, events.end());
+        const auto box = std::find(events.begin(), events.end(), "box Erreur Allocation");
+        ASSERT_NE(box, events.end());
+        EXPECT_EQ(box - caption, c.askedOnTheRunsThread ? 1 : -1);
+        EXPECT_EQ(askedOn == std::this_thread::get_id(), c.askedOnTheRunsThread);
+        EXPECT_EQ(window.boxThreads, std::vector<std::thread::id>{std::this_thread::get_id()});
+        EXPECT_EQ(report.run.ImagesConverted, 2);
+    }
+}
+
 TEST_F(WalkTest, FolderWithoutTifFilesCountsNothing)
 {
     Put(In("notes.txt"), {1, 2, 3});
@@ -217,9 +320,10 @@ TEST_F(WalkTest, FolderWithoutTifFilesCountsNothing)
     for (const Walk& w : kWalks)
         for (const std::string& folder : {source_, dir_ + "TAVROW" + kSep + "Image" + kSep + "123"}) {
             RecordingWindow window;
-            EXPECT_EQ(w.walk(window, folder.c_str(), target_.c_str()), 0);
+            ::Run run(window);
+            EXPECT_EQ(w.walk(run, folder.c_str(), target_.c_str()), 0);
             EXPECT_TRUE(window.captions.empty());
-            EXPECT_EQ(window.ImagesConverted + window.ImagesFailed, 0);
+            EXPECT_EQ(run.ImagesConverted + run.ImagesFailed, 0);
         }
     EXPECT_TRUE(FileExists(In("notes.txt")));
 }
@@ -229,11 +333,11 @@ TEST_F(WalkTest, FourLetterExtensionIsConvertedAndCountedOnce)
     for (const Walk& w : kWalks) {
         Put(In("x.tiff"), w.picture(30, 30));
         RecordingWindow window;
-        Report report(dir_);
-        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), 0);
+        Report report(dir_, window);
+        EXPECT_EQ(w.walk(report.run, source_.c_str(), target_.c_str()), 0);
         EXPECT_EQ(window.captions, (std::vector<std::string>{"123    x.tiff"}));
-        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
-        EXPECT_EQ(window.ImagesFailed, 0) << w.name;
+        EXPECT_EQ(report.run.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(report.run.ImagesFailed, 0) << w.name;
         EXPECT_TRUE(FileExists(Out(w.prefix, "x.tiff"))) << w.name;
         EXPECT_FALSE(FileExists(In("x.tiff"))) << w.name;
         EXPECT_EQ(report.Text(), "");
@@ -246,12 +350,12 @@ TEST_F(WalkTest, WriteErrorOnTheSecondOfThreeFilesStopsTheWalk)
         for (const char* name : {"A.TIF", "B.TIF", "C.TIF"})
             Put(In(name), w.picture(30, 30));
         RecordingWindow window;
-        Report report(dir_);
+        Report report(dir_, window);
         imagetest::RecordingBackend backend;
         backend.failCreated = 2;
-        EXPECT_EQ(w.walk(window, source_.c_str(), target_.c_str()), -1) << w.name;
-        EXPECT_EQ(window.ImagesConverted, 1) << w.name;
-        EXPECT_EQ(window.ImagesFailed, 1) << w.name;
+        EXPECT_EQ(w.walk(report.run, source_.c_str(), target_.c_str()), -1) << w.name;
+        EXPECT_EQ(report.run.ImagesConverted, 1) << w.name;
+        EXPECT_EQ(report.run.ImagesFailed, 1) << w.name;
         ASSERT_EQ(window.captions.size(), 2u) << w.name;
 
         // The walk's order is the directory's: name the files by it.
@@ -285,10 +389,10 @@ TEST_F(WalkTest, PathsPastTheLimitAreFailuresAndCaptionsAreCut)
     std::filesystem::create_directories(longTarget);
 
     RecordingWindow window;
-    Report report(dir_);
-    EXPECT_EQ(WalkXrayFolder(window, deep.c_str(), target_.c_str()), 0);
-    EXPECT_EQ(window.ImagesConverted, 1);
-    EXPECT_EQ(window.ImagesFailed, 1);
+    Report report(dir_, window);
+    EXPECT_EQ(WalkXrayFolder(report.run, deep.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(report.run.ImagesConverted, 1);
+    EXPECT_EQ(report.run.ImagesFailed, 1);
     EXPECT_TRUE(FileExists(target_ + kSep + "RA.TIF"));
     EXPECT_TRUE(FileExists(deep + kSep + longName));
     EXPECT_EQ(report.Text(), deep + kSep + longName + " : Impossible d'ouvrir le fichier\r\n");
@@ -297,9 +401,9 @@ TEST_F(WalkTest, PathsPastTheLimitAreFailuresAndCaptionsAreCut)
     std::filesystem::remove(deep + kSep + longName);
     Put(deep + kSep + hugeName, imagetest::Gray8(20, 20));
     RecordingWindow second;
-    Report report2(dir_);
-    EXPECT_EQ(WalkXrayFolder(second, deep.c_str(), longTarget.c_str()), 0);
-    EXPECT_EQ(second.ImagesFailed, 2);
+    Report report2(dir_, second);
+    EXPECT_EQ(WalkXrayFolder(report2.run, deep.c_str(), longTarget.c_str()), 0);
+    EXPECT_EQ(report2.run.ImagesFailed, 2);
     EXPECT_TRUE(FileExists(deep + kSep + "A.TIF"));
     const std::string text = report2.Text();
     EXPECT_NE(text.find(longTarget + kSep + "RA.TIF : Impossible d'ouvrir le fichier\r\n"), std::string::npos);
@@ -311,9 +415,9 @@ TEST_F(WalkTest, PathsPastTheLimitAreFailuresAndCaptionsAreCut)
     const std::string tooDeep = dir_ + std::string(255 - dir_.size(), 'G');
     Put(tooDeep + kSep + "A.TIF", imagetest::Gray8(20, 20));
     RecordingWindow third;
-    Report report3(dir_);
-    EXPECT_EQ(WalkXrayFolder(third, tooDeep.c_str(), target_.c_str()), 0);
-    EXPECT_EQ(third.ImagesConverted + third.ImagesFailed, 0);
+    Report report3(dir_, third);
+    EXPECT_EQ(WalkXrayFolder(report3.run, tooDeep.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(report3.run.ImagesConverted + report3.run.ImagesFailed, 0);
     EXPECT_TRUE(FileExists(tooDeep + kSep + "A.TIF"));
     EXPECT_EQ(report3.Text(), tooDeep + kSep + "*.tif : Impossible d'ouvrir le fichier\r\n");
     for (const std::string& caption : second.captions) {
@@ -342,10 +446,11 @@ TEST(TransferWithPicturesTest, WriteErrorInterruptsTheRunAndKeepsLaterSources)
     Put(colour, imagetest::Rgb24(100, 100));
 
     RecordingWindow window;
+    ::Run run(window);
     imagetest::RecordingBackend backend;
     backend.failWritesTo = "RB.TIF";
     const std::string target = dir + "KX" + kSep + "PATIENTS.TXT";
-    EXPECT_EQ(TransferRun(window, source.c_str(), target.c_str(), kTargetVexa), TransferOutcome::Interrupted);
+    EXPECT_EQ(TransferRun(run, source.c_str(), target.c_str(), kTargetVexa), TransferOutcome::Interrupted);
     ASSERT_FALSE(window.boxes.empty());
     EXPECT_EQ(window.boxes.back(),
               (RecordedBox{"Transfert interrompu.\nEchec de la conversion sur 1 image(s).", kAppTitle, kMbOk}));

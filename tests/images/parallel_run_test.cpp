@@ -33,14 +33,15 @@ RunSeen RunWith(int workers, int format, const std::function<void(const std::str
         change(dir);
 
     RecordingWindow window;
-    window.Workers = workers;
+    ::Run run(window);
+    run.Options.workers = workers;
     const std::string target = dir + (format == kTargetDbf ? "KX/PATIENTS.DBF" : "KX/PATIENTS.TXT");
     RunSeen seen;
-    seen.outcome = TransferRun(window, (dir + "TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), format);
+    seen.outcome = TransferRun(run, (dir + "TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), format);
     seen.boxes = window.boxes;
     seen.captions = window.captions;
-    seen.converted = window.ImagesConverted;
-    seen.failed = window.ImagesFailed;
+    seen.converted = run.ImagesConverted;
+    seen.failed = run.ImagesFailed;
     seen.targets = FileTree(dir + "KX", dir);
     seen.sources = FileTree(dir + "TAVROW", dir);
     return seen;

@@ -56,26 +56,26 @@ AwakeRecorder* g_awake = nullptr;
 struct WalkScript {
     std::vector<WalkCall> calls;
     int stopAtCall = -1;        // this call returns -1
-    int stopRequestAtCall = -1; // this call asks the window to stop the run
+    int stopRequestAtCall = -1; // this call asks the run to stop
     int convertedPerCall = 0;   // added to ImagesConverted by every call
     int failedPerCall = 0;      // added to ImagesFailed by every call
     std::vector<bool> awakeAtCall;  // whether the run kept the system awake at each call
 };
 WalkScript* g_script = nullptr;
 
-int Walk(const char* kind, RunWindow& window, const char* source, const char* target)
+int Walk(const char* kind, ::Run& run, const char* source, const char* target)
 {
     g_script->calls.push_back({kind, source, target});
     if (g_awake)
         g_script->awakeAtCall.push_back(g_awake->Awake());
-    window.ImagesConverted += g_script->convertedPerCall;
-    window.ImagesFailed += g_script->failedPerCall;
+    run.ImagesConverted += g_script->convertedPerCall;
+    run.ImagesFailed += g_script->failedPerCall;
     if (static_cast<int>(g_script->calls.size()) - 1 == g_script->stopRequestAtCall)
-        window.StopRequested = true;
+        run.StopRequested = true;
     return static_cast<int>(g_script->calls.size()) - 1 == g_script->stopAtCall ? -1 : 0;
 }
-int WalkXray(RunWindow& w, const char* s, const char* t) { return Walk("xray", w, s, t); }
-int WalkImage(RunWindow& w, const char* s, const char* t) { return Walk("image", w, s, t); }
+int WalkXray(::Run& w, const char* s, const char* t) { return Walk("xray", w, s, t); }
+int WalkImage(::Run& w, const char* s, const char* t) { return Walk("image", w, s, t); }
 
 class TransferRunTest : public ::testing::Test {
 protected:
@@ -96,7 +96,7 @@ protected:
     }
     TransferOutcome Run(int format = kTargetVexa)
     {
-        return TransferRun(window_, source_.c_str(), target_.c_str(), format, PictureWalks{WalkXray, WalkImage});
+        return TransferRun(run_, source_.c_str(), target_.c_str(), format, PictureWalks{WalkXray, WalkImage});
     }
     std::string Vexa() { return ReadWholeFile(target_); }
     std::string Report() { return ReadWholeFile(targetDir_ + "echecs.txt"); }
@@ -113,6 +113,7 @@ protected:
     const char sep = platform::kPathSep;
     std::string root_, source_, targetDir_, target_;
     RecordingWindow window_;
+    ::Run run_{window_};
     WalkScript script_;
 };
 
@@ -123,16 +124,16 @@ TEST_F(TransferRunTest, CompletedRunWritesEveryPatientAndWalksTheirFolders)
     SourcePatient dupont = Patient(123, "  Dupont");
     dupont.titre = "Mme";
     WriteSource({dupont, deleted, Patient(124, "Durand"), Patient(7, "Martin")});
-    window_.ImagesConverted = 9;  // left over from an earlier run
-    window_.ImagesFailed = 9;
+    run_.ImagesConverted = 9;  // left over from an earlier run
+    run_.ImagesFailed = 9;
 
     EXPECT_EQ(Run(), TransferOutcome::Completed);
 
     EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kDone, kAppTitle, kMbOk}}));
     EXPECT_EQ(window_.captions, (std::vector<std::string>{"123", "124", "7", kFrameCaption}));
     EXPECT_EQ(window_.cursor, RecordingWindow::kArrowCursor);
-    EXPECT_EQ(window_.ImagesConverted, 0);
-    EXPECT_EQ(window_.ImagesFailed, 0);
+    EXPECT_EQ(run_.ImagesConverted, 0);
+    EXPECT_EQ(run_.ImagesFailed, 0);
 
     std::string base = root_ + "TAVROW" + sep;  // DATAS is dropped
     auto folder = [&](const char* code) { return targetDir_ + code[0] + ".ZKR" + sep + code; };
@@ -193,10 +194,10 @@ TEST_F(TransferRunTest, StopRequestEndsTheRunAfterThePatientUnderWay)
     EXPECT_EQ(Report(), Summary(2, 4, 0));
     EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{kStopped, kAppTitle, kMbOk}}));
     EXPECT_EQ(window_.captions, (std::vector<std::string>{"1", "2", kFrameCaption}));
-    EXPECT_EQ(window_.PatientsDone, 2);
-    EXPECT_EQ(window_.PatientsInFile, 3);
-    EXPECT_EQ(window_.BlocksDone, 2u);
-    EXPECT_EQ(window_.BlockCount, 3u);
+    EXPECT_EQ(run_.PatientsDone, 2);
+    EXPECT_EQ(run_.PatientsInFile, 3);
+    EXPECT_EQ(run_.BlocksDone, 2u);
+    EXPECT_EQ(run_.BlockCount, 3u);
 }
 
 TEST_F(TransferRunTest, EightCharacterNumberStopsTheRunAtThatPatient)

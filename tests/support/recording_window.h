@@ -1,11 +1,13 @@
 // A RunWindow for tests: keeps every message box and caption in order, and
 // the cursor state, so a test can compare what the operator would have seen.
+// Tests build a Run over it (run/run.h, included here for them).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "run/run.h"
 #include "run/run_window.h"
 
 struct RecordedBox {
@@ -41,7 +43,6 @@ public:
         boxes.clear();
         captions.clear();
         cursor = kArrowCursor;
-        StopRequested = false;
     }
 
     std::vector<RecordedBox> boxes;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "run/run.h"
 #include "run/run_window.h"
 
 class SilentWindow final : public RunWindow {

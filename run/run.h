@@ -1,0 +1,104 @@
+// The run: one object owning what a transfer shares between its parts (the
+// operator's options, the stop request, the report, the counters and the
+// progress) and the window it shows itself through. A front end builds it,
+// hands it to the transfer run, and reads the progress from it.
+//
+// Only the run's own thread writes the report, the counters and the
+// captions. Worker threads prepare pictures and read the options; a box they
+// ask for (a memory diagnostic) is queued and shown by the run's thread at
+// its next point of progress, never from the worker.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "run/run_report.h"
+#include "run/run_window.h"
+
+struct RunOptions {
+    bool keepSources = false;    // rehearsal: convert and verify everything, delete no source
+    bool verifyTargets = true;   // read back every target; only a benchmark turns it off
+    int workers = 1;             // pictures converted at once (on as many threads)
+    bool dryRun = false;         // carried for the front ends; not acted on yet
+    bool resume = false;         // carried for the front ends; not acted on yet
+};
+
+class Run {
+public:
+    explicit Run(RunWindow& window, const RunOptions& options = {});
+    ~Run();
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+
+    RunWindow& Window() const { return window_; }
+
+    // Set before the run starts; read by every thread during it.
+    RunOptions Options;
+
+    // Set to stop the run safely, from any thread: the picture being
+    // converted is finished, no other one is started, and the run closes its
+    // target, writes the report's summary and ends as interrupted.
+    std::atomic<bool> StopRequested{false};
+
+    // echecs.txt; written by the run's thread only.
+    RunReport Report;
+
+    // Written by the run's thread, read by the front end from any thread.
+    std::atomic<int32_t> ImagesConverted{0};
+    std::atomic<int32_t> ImagesFailed{0};
+    // How far the run is through the source file: patients transferred and
+    // announced by its header, blocks read and held.
+    std::atomic<int32_t> PatientsDone{0};
+    std::atomic<int32_t> PatientsInFile{0};
+    std::atomic<uint32_t> BlocksDone{0};
+    std::atomic<uint32_t> BlockCount{0};
+
+    // A box asked for outside the window's own calls (the memory
+    // diagnostics): shown at once on the run's thread, queued from any other
+    // thread. Titles get the OK button alone.
+    void AskBox(const char* text, const char* title);
+    // Run's thread, at a point of progress: shows the queued boxes in the
+    // order they were asked for.
+    void ShowQueuedBoxes();
+    bool BoxesQueued() const { return queued_.load(); }
+    // Called on the asking thread after a box was queued, so that a run's
+    // thread waiting for something else wakes up to show it; empty for none.
+    void SetBoxQueuedHook(std::function<void()> hook);
+
+    // For its lifetime, makes the calling thread the run's thread and routes
+    // the owner-less boxes (platform::OwnerlessMessageBox) to this run. A
+    // scope inside another of the same run does nothing; boxes still queued
+    // when the outer one ends are shown then.
+    class Attach {
+    public:
+        explicit Attach(Run& run);
+        ~Attach();
+        Attach(const Attach&) = delete;
+        Attach& operator=(const Attach&) = delete;
+
+    private:
+        Run& run_;
+        bool outer_;
+        Run* previousRun_;
+        platform::MessageSink previousSink_;
+    };
+
+private:
+    static void RouteOwnerlessBox(const char* text, const char* title);
+
+    struct QueuedBox {
+        std::string text;
+        std::string title;
+    };
+
+    RunWindow& window_;
+    std::mutex boxMutex_;
+    std::vector<QueuedBox> boxes_;  // guarded by boxMutex_
+    std::function<void()> boxQueuedHook_;  // guarded by boxMutex_
+    std::atomic<bool> queued_{false};
+};
