@@ -62,6 +62,10 @@ struct JournalContents {
     const JournalFolder* Folder(const std::string& folder) const;
     const JournalPicture* Picture(const std::string& source) const;
 
+    // The folders a resumed run has walked: a folder walked a second time
+    // (patients sharing a number) is seen as it is on disk.
+    std::set<std::string> walkedFolders;
+
     std::map<std::string, size_t> folderIndex;
     std::map<std::string, size_t> pictureIndex;
 };

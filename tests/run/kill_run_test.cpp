@@ -1,10 +1,14 @@
-// The console program killed with SIGKILL at seeded random moments and at a
-// chosen point of a run on the sample practice, against the same run left
-// to its end: a killed run has only deleted sources, each one whose targets
-// stand complete as the whole run makes them, and has made no target file
-// the whole run does not make. The seed is printed; TKX_KILL_SEED replays it.
+// The console program killed with SIGKILL at seeded random moments and at
+// each step of its journal's life, on the sample practice, against the same
+// run left to its end: a killed run has only deleted sources, each one whose
+// targets stand complete as the whole run makes them, and has made no file
+// the whole run does not make but its journal; the same command with
+// --resume then ends in the whole run's files, byte for byte: the picture
+// targets, the sources left, the target file and the report. The seed is
+// printed; TKX_KILL_SEED replays it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -22,10 +26,15 @@ namespace {
 
 namespace kh = killharness;
 
-std::vector<std::string> Arguments(const kh::Practice& p)
+std::vector<std::string> Arguments(const kh::Practice& p, int jobs, bool resume = false)
 {
-    return {"--source", p.Source(), "--target", p.Target(), "--jobs", "2"};
+    std::vector<std::string> args{"--source", p.Source(), "--target", p.Target(), "--jobs", std::to_string(jobs)};
+    if (resume)
+        args.push_back("--resume");
+    return args;
 }
+
+std::string JournalOf(const kh::Practice& p) { return p.Target() + ".reprise"; }
 
 // A picture's source under TAVROW and the targets the whole run made of it
 // under KX, as keys of the two trees.
@@ -111,94 +120,237 @@ TEST(KillHarness, TreesOfTwoCopiesCompareWithTheirFolderNamedAlike)
     EXPECT_EQ(kh::TreeDiff(trees[0], trees[1]), "");
 }
 
-TEST(KillHarness, AKilledRunLeavesEveryUnfinishedSourceAsItWas)
-{
-    const uint64_t seed = kh::SeedFromEnvironment(20261216);
-    std::printf("kill seed %llu (TKX_KILL_SEED replays it)\n", static_cast<unsigned long long>(seed));
-    std::string error;
+// The whole run of the sample practice, and what it makes of each picture.
+struct WholeRun {
+    kh::Tree original;  // the practice's TAVROW before any run
+    kh::Tree targets;   // KX after the whole run, with the practice's folder named alike
+    kh::Tree sources;   // TAVROW after it
+    std::vector<PictureFiles> pictures;
+    size_t converted = 0;  // pictures whose source the whole run deleted
+    std::chrono::microseconds lasted{0};
+};
 
-    // The whole run, and what it makes of each picture.
-    kh::Practice whole;
-    ASSERT_TRUE(kh::MakePractice(ScratchDir("kill_whole"), 12, &whole, &error)) << error;
-    const kh::Tree original = kh::ReadTree(whole.dir + "TAVROW");
-    kh::Child child = kh::Start(TKX_TAVROKX, Arguments(whole), whole.dir + "out", whole.dir + "err");
-    ASSERT_GT(child.pid, 0);
-    const kh::Ending ended = kh::Wait(child);
-    ASSERT_FALSE(ended.killed);
-    ASSERT_EQ(ended.exitStatus, 0) << ReadWholeFile(whole.dir + "out");
-    const kh::Tree wholeTargets = kh::ReadTree(whole.dir + "KX");
-    const kh::Tree wholeSources = kh::ReadTree(whole.dir + "TAVROW");
-    const std::vector<PictureFiles> pictures = MapPictures(whole, wholeTargets);
-    size_t converted = 0;
-    for (const PictureFiles& p : pictures)
-        converted += wholeSources.count(p.source) ? 0 : 1;
-    ASSERT_GT(converted, 10u);
+constexpr int kOrdinaryPatients = 12;
 
-    kh::Delays delays(seed);
-    struct Kill {
-        std::string what;
-        std::function<kh::Ending(kh::Child&)> how;
-    };
-    std::vector<Kill> kills;
-    for (int k = 0; k < 4; ++k) {
-        const auto delay = delays.Next(ended.lasted);
-        kills.push_back({"after " + std::to_string(delay.count()) + " us",
-                         [delay](kh::Child& c) { return kh::KillAfter(c, delay); }});
-    }
-    std::string sources;  // the killed run's TAVROW, set before each run
-    kills.push_back({"as the first source goes", [&](kh::Child& c) {
-                         return kh::KillWhen(
-                             c, [&] { return FilesUnder(sources) < original.size(); }, std::chrono::seconds(60));
-                     }});
-
-    for (size_t k = 0; k < kills.size(); ++k) {
-        SCOPED_TRACE("kill " + kills[k].what + ", seed " + std::to_string(seed));
+class KillAndResume : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        whole_ = new WholeRun;
+        std::string error;
         kh::Practice p;
-        ASSERT_TRUE(kh::MakePractice(ScratchDir("kill_" + std::to_string(k)), 12, &p, &error)) << error;
-        sources = p.dir + "TAVROW";
-        kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p), p.dir + "out", p.dir + "err");
-        ASSERT_GT(c.pid, 0);
-        const kh::Ending e = kills[k].how(c);
+        ASSERT_TRUE(kh::MakePractice(ScratchDir("kill_whole"), kOrdinaryPatients, &p, &error)) << error;
+        whole_->original = kh::ReadTree(p.dir + "TAVROW");
+        kh::Child child = kh::Start(TKX_TAVROKX, Arguments(p, 2), p.dir + "out", p.dir + "err");
+        ASSERT_GT(child.pid, 0);
+        const kh::Ending ended = kh::Wait(child);
+        ASSERT_FALSE(ended.killed);
+        ASSERT_EQ(ended.exitStatus, 0) << ReadWholeFile(p.dir + "out");
+        whole_->lasted = ended.lasted;
+        whole_->targets = kh::ReadTree(p.dir + "KX", p.dir);
+        whole_->sources = kh::ReadTree(p.dir + "TAVROW");
+        whole_->pictures = MapPictures(p, kh::ReadTree(p.dir + "KX"));
+        for (const PictureFiles& f : whole_->pictures)
+            whole_->converted += whole_->sources.count(f.source) ? 0 : 1;
+        ASSERT_GT(whole_->converted, 10u);
+        ASSERT_FALSE(whole_->targets.count("PATIENTS.TXT.reprise"));
+    }
+    static void TearDownTestSuite()
+    {
+        delete whole_;
+        whole_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!whole_ || whole_->pictures.empty())
+            GTEST_SKIP() << "the whole run failed";
+    }
+
+    kh::Practice Fresh(const std::string& name)
+    {
+        kh::Practice p;
+        std::string error;
+        EXPECT_TRUE(kh::MakePractice(ScratchDir(name), kOrdinaryPatients, &p, &error)) << error;
+        return p;
+    }
+
+    // What a killed run left: sources only ever deleted, each deleted one
+    // with its targets as the whole run made them, no file the whole run
+    // does not make but the journal. Returns the sources gone.
+    size_t CheckKilled(const kh::Practice& p)
+    {
         const kh::Tree left = kh::ReadTree(p.dir + "TAVROW");
         const kh::Tree targets = kh::ReadTree(p.dir + "KX");
-
-        // The sources were only ever deleted, never changed.
         kh::Tree unchanged;
         for (const auto& [path, bytes] : left)
-            if (original.count(path))
-                unchanged[path] = original.at(path);
+            if (whole_->original.count(path))
+                unchanged[path] = whole_->original.at(path);
         EXPECT_EQ(kh::TreeDiff(unchanged, left, "practice", "killed run"), "");
-
-        // Each deleted source is accounted for: its targets stand as the
-        // whole run made them.
         size_t gone = 0;
         kh::Tree expected, made;
-        for (const PictureFiles& picture : pictures) {
+        for (const PictureFiles& picture : whole_->pictures) {
             if (left.count(picture.source))
                 continue;
             ++gone;
-            EXPECT_FALSE(wholeSources.count(picture.source)) << picture.source << " was kept by the whole run";
+            EXPECT_FALSE(whole_->sources.count(picture.source)) << picture.source << " was kept by the whole run";
             for (const std::string& t : picture.targets) {
-                expected[t] = wholeTargets.at(t);
+                expected[t] = whole_->targets.at(t);
                 if (targets.count(t))
                     made[t] = targets.at(t);
             }
         }
         EXPECT_EQ(kh::TreeDiff(expected, made, "whole run", "killed run"), "");
-        EXPECT_EQ(original.size() - left.size(), gone) << "a source was deleted that no mapped picture explains";
-
-        // No file the whole run would not make.
+        EXPECT_EQ(whole_->original.size() - left.size(), gone) << "a source was deleted that no mapped picture explains";
         for (const auto& entry : targets)
-            EXPECT_TRUE(wholeTargets.count(entry.first)) << entry.first;
+            EXPECT_TRUE(whole_->targets.count(entry.first) || entry.first == "PATIENTS.TXT.reprise") << entry.first;
+        return gone;
+    }
 
-        std::printf("kill %s: %s after %lld us, %zu of %zu sources gone\n", kills[k].what.c_str(),
-                    e.killed ? "killed" : "ended", static_cast<long long>(e.lasted.count()), gone, converted);
-        if (k + 1 == kills.size()) {
-            // The chosen point is mid-run: some sources gone, not all.
-            EXPECT_TRUE(e.killed);
-            EXPECT_GE(gone, 1u);
-            EXPECT_LT(gone, converted);
+    // Resumes the killed run, or for a run that had ended by itself or had
+    // not made its journal yet, checks what --resume does then; either way
+    // the practice must end as the whole run left its own.
+    void ResumeAndCompare(const kh::Practice& p, int jobs)
+    {
+        const bool journal = std::filesystem::exists(JournalOf(p));
+        const bool target = std::filesystem::exists(p.Target());
+        const kh::Tree before = kh::ReadTree(p.dir);
+        kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs, true), p.dir + "out", p.dir + "err");
+        ASSERT_GT(c.pid, 0);
+        const kh::Ending e = kh::Wait(c);
+        ASSERT_FALSE(e.killed);
+        if (!journal && target) {
+            // A completed run's files are never touched by --resume.
+            EXPECT_EQ(e.exitStatus, 2);
+            kh::Tree after = kh::ReadTree(p.dir);
+            after.erase("out");
+            after.erase("err");
+            kh::Tree was = before;
+            was.erase("out");
+            was.erase("err");
+            EXPECT_EQ(kh::TreeDiff(was, after, "before --resume", "after"), "");
+        } else {
+            EXPECT_EQ(e.exitStatus, 0) << ReadWholeFile(p.dir + "out") << ReadWholeFile(p.dir + "err");
         }
+        EXPECT_EQ(kh::TreeDiff(whole_->targets, kh::ReadTree(p.dir + "KX", p.dir), "whole run", "resumed run"), "");
+        EXPECT_EQ(kh::TreeDiff(whole_->sources, kh::ReadTree(p.dir + "TAVROW"), "whole run", "resumed run"), "");
+    }
+
+    static WholeRun* whole_;
+};
+
+WholeRun* KillAndResume::whole_ = nullptr;
+
+TEST_F(KillAndResume, KilledAtRandomMomentsThenResumedEqualsOneRun)
+{
+    const uint64_t seed = kh::SeedFromEnvironment(20261216);
+    std::printf("kill seed %llu (TKX_KILL_SEED replays it)\n", static_cast<unsigned long long>(seed));
+    kh::Delays delays(seed);
+    int k = 0;
+    for (int jobs : {1, 2}) {
+        for (int round = 0; round < 3; ++round, ++k) {
+            const auto delay = delays.Next(whole_->lasted);
+            SCOPED_TRACE("--jobs " + std::to_string(jobs) + ", kill after " + std::to_string(delay.count()) +
+                         " us, seed " + std::to_string(seed));
+            const kh::Practice p = Fresh("kill_random_" + std::to_string(k));
+            kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs), p.dir + "out", p.dir + "err");
+            ASSERT_GT(c.pid, 0);
+            const kh::Ending e = kh::KillAfter(c, delay);
+            const size_t gone = CheckKilled(p);
+            std::printf("--jobs %d: %s after %lld us, %zu of %zu sources gone\n", jobs, e.killed ? "killed" : "ended",
+                        static_cast<long long>(e.lasted.count()), gone, whole_->converted);
+            ResumeAndCompare(p, jobs);
+        }
+    }
+}
+
+// The journal's life, each step caught by watching the files: a kill before
+// the journal exists, right after it is made, once the first source went,
+// and once the report holds its summary (the last record is in, the journal
+// not yet removed).
+TEST_F(KillAndResume, KilledAtEachStepOfTheJournalThenResumedEqualsOneRun)
+{
+    struct Step {
+        const char* what;
+        std::function<bool(const kh::Practice&)> reached;
+        bool journalThere;  // what the kill must find
+    };
+    const std::vector<Step> steps{
+        {"before the journal exists", [](const kh::Practice&) { return true; }, false},
+        {"right after the journal is made",
+         [](const kh::Practice& p) { return std::filesystem::exists(JournalOf(p)); }, true},
+        {"as the first source goes",
+         [this](const kh::Practice& p) { return FilesUnder(p.dir + "TAVROW") < whole_->original.size(); }, true},
+        {"once the report holds its summary",
+         [](const kh::Practice& p) {
+             return ReadWholeFile(p.dir + "KX/echecs.txt").find("Nombre de patients convertis") != std::string::npos;
+         },
+         true},
+    };
+    int k = 0;
+    for (int jobs : {1, 2}) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string("kill ") + step.what + ", --jobs " + std::to_string(jobs));
+            const kh::Practice p = Fresh("kill_step_" + std::to_string(k++));
+            kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs), p.dir + "out", p.dir + "err");
+            ASSERT_GT(c.pid, 0);
+            const kh::Ending e = kh::KillWhen(c, [&] { return step.reached(p); }, std::chrono::seconds(60));
+            // The last step is a few milliseconds wide; a run that ended
+            // before the kill is checked for what --resume does to it.
+            if (e.killed) {
+                EXPECT_EQ(std::filesystem::exists(JournalOf(p)), step.journalThere);
+            }
+            std::printf("%s, --jobs %d: %s after %lld us\n", step.what, jobs, e.killed ? "killed" : "ended",
+                        static_cast<long long>(e.lasted.count()));
+            CheckKilled(p);
+            ResumeAndCompare(p, jobs);
+        }
+    }
+}
+
+// A kill between a picture's record and its source's deletion leaves the
+// record durable and the source there: made here by putting back the
+// source of the journal's last picture after a kill. The resume deletes it
+// and counts it once.
+TEST_F(KillAndResume, APictureRecordedButNotDeletedIsFinishedOnce)
+{
+    const kh::Practice p = Fresh("kill_recorded");
+    kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, 2), p.dir + "out", p.dir + "err");
+    ASSERT_GT(c.pid, 0);
+    kh::KillWhen(
+        c, [&] { return FilesUnder(p.dir + "TAVROW") + 3 < whole_->original.size(); }, std::chrono::seconds(60));
+    CheckKilled(p);
+    const std::string journal = ReadWholeFile(JournalOf(p));
+    const size_t last = journal.rfind("\nIMAGE\t");
+    ASSERT_NE(last, std::string::npos) << journal;
+    const size_t from = last + 7;
+    const std::string source = journal.substr(from, journal.find('\t', from) - from);
+    ASSERT_EQ(source.rfind(p.dir + "TAVROW/", 0), 0u) << source;
+    const std::string key = source.substr(p.dir.size() + 7);
+    ASSERT_FALSE(std::filesystem::exists(source));
+    std::ofstream(source, std::ios::binary) << whole_->original.at(key);
+    ResumeAndCompare(p, 2);
+}
+
+TEST_F(KillAndResume, AResumeKilledInTurnIsResumedAgain)
+{
+    const uint64_t seed = kh::SeedFromEnvironment(20261216) + 1;
+    kh::Delays delays(seed);
+    for (int jobs : {1, 2}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs) + ", seed " + std::to_string(seed));
+        const kh::Practice p = Fresh("kill_twice_" + std::to_string(jobs));
+        kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs), p.dir + "out", p.dir + "err");
+        ASSERT_GT(c.pid, 0);
+        kh::KillWhen(
+            c, [&] { return FilesUnder(p.dir + "TAVROW") + 4 < whole_->original.size(); }, std::chrono::seconds(60));
+        CheckKilled(p);
+        kh::Child r = kh::Start(TKX_TAVROKX, Arguments(p, jobs, true), p.dir + "out", p.dir + "err");
+        ASSERT_GT(r.pid, 0);
+        const kh::Ending e = kh::KillAfter(r, delays.Next(whole_->lasted / 2));
+        std::printf("--jobs %d: the resume %s after %lld us\n", jobs, e.killed ? "killed" : "ended",
+                    static_cast<long long>(e.lasted.count()));
+        CheckKilled(p);
+        ResumeAndCompare(p, jobs);
     }
 }
 
