@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/cp1252_utf8.h"
+#include "run/run_journal.h"
 #include "tests/images/practice_run.h"
 #include "tests/patients/scratch.h"
 #include "tests/support/kill_harness.h"
@@ -352,6 +353,93 @@ TEST_F(KillAndResume, AResumeKilledInTurnIsResumedAgain)
         CheckKilled(p);
         ResumeAndCompare(p, jobs);
     }
+}
+
+// The whole practice folder but the program's own output files.
+kh::Tree PracticeFiles(const kh::Practice& p)
+{
+    kh::Tree tree = kh::ReadTree(p.dir);
+    for (const char* own : {"out", "err"})
+        tree.erase(own);
+    return tree;
+}
+
+// A journal line with its checksum, as the program writes one.
+std::string JournalLine(const std::string& text)
+{
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "\t%08lx\r\n", static_cast<unsigned long>(JournalCrc32(text.data(), text.size())));
+    return text + crc;
+}
+
+TEST_F(KillAndResume, RefusalsOfAnInterruptedTargetChangeNothing)
+{
+    const kh::Practice p = Fresh("kill_refusals");
+    kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, 2), p.dir + "out", p.dir + "err");
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(kh::KillWhen(
+                    c, [&] { return FilesUnder(p.dir + "TAVROW") + 3 < whole_->original.size(); },
+                    std::chrono::seconds(60))
+                    .killed);
+    const std::string journal = ReadWholeFile(JournalOf(p));
+    const size_t headerEnd = journal.find("\r\n") + 2;
+    const size_t secondEnd = journal.find("\r\n", headerEnd) + 2;
+    ASSERT_LT(secondEnd, journal.size());
+
+    // Each case: the journal as it is made for it, the arguments, and a text
+    // the program's output must hold.
+    struct Case {
+        const char* what;
+        std::string journal;
+        std::vector<std::string> args;
+        std::string says;
+    };
+    std::string damaged = journal;
+    damaged[secondEnd + 8] ^= 1;  // a complete line of the second record
+    std::string newer = journal;
+    newer.replace(0, headerEnd,
+                  JournalLine("TKXREPRISE\t2\t" + p.Source() + "\t" + p.Target() + "\t1"));
+    const std::string otherSource = p.dir + "TAVROW/DATAS/COPIE.DAT";
+    std::filesystem::copy_file(p.Source(), otherSource);
+    std::vector<std::string> withDbf = Arguments(p, 2, true);
+    withDbf.insert(withDbf.end(), {"--format", "dbf"});
+    std::vector<std::string> withOtherSource = Arguments(p, 2, true);
+    withOtherSource[1] = otherSource;
+    const std::vector<Case> cases{
+        {"a plain run", journal, Arguments(p, 2), "--resume"},
+        {"a damaged record", damaged, Arguments(p, 2, true), "endommag\xC3\xA9 (ligne 3)"},
+        {"a newer journal", newer, Arguments(p, 2, true), "plus r\xC3\xA9" "cente"},
+        {"no journal at all", "", Arguments(p, 2, true), "Fichier de destination existe d\xC3\xA9j\xC3\xA0"},
+        {"another target format", journal, withDbf, "autre format de destination"},
+        {"another source", journal, withOtherSource, "autre fichier d'origine"},
+        {"a file that is no journal", "PATIENTS\r\n", Arguments(p, 2, true), "n'est pas un journal de reprise"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove(JournalOf(p));
+        if (!k.journal.empty())
+            std::ofstream(JournalOf(p), std::ios::binary) << k.journal;
+        const kh::Tree before = PracticeFiles(p);
+        kh::Child r = kh::Start(TKX_TAVROKX, k.args, p.dir + "out", p.dir + "err");
+        ASSERT_GT(r.pid, 0);
+        const kh::Ending e = kh::Wait(r);
+        EXPECT_EQ(e.exitStatus, 2);
+        const std::string said = ReadWholeFile(p.dir + "out") + ReadWholeFile(p.dir + "err");
+        EXPECT_NE(said.find(k.says), std::string::npos) << said;
+        EXPECT_EQ(kh::TreeDiff(before, PracticeFiles(p), "before", "after the refusal"), "");
+    }
+
+    // The journal put back, the resume completes as one run would have.
+    std::filesystem::remove(otherSource);
+    std::ofstream(JournalOf(p), std::ios::binary) << journal;
+    ResumeAndCompare(p, 2);
+
+    // The target of a completed run: --resume refuses and touches nothing.
+    const kh::Tree completed = PracticeFiles(p);
+    kh::Child again = kh::Start(TKX_TAVROKX, Arguments(p, 2, true), p.dir + "out", p.dir + "err");
+    ASSERT_GT(again.pid, 0);
+    EXPECT_EQ(kh::Wait(again).exitStatus, 2);
+    EXPECT_EQ(kh::TreeDiff(completed, PracticeFiles(p), "completed", "after --resume"), "");
 }
 
 }  // namespace
