@@ -776,6 +776,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
         {"Orientation 9", with([](auto& e) { SetTag(e, kTagOrientation, kTiffShort, 1, 9); }), kImageDamaged, 0},
         {"Predictor 0", with([](auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 0); }), kImageDamaged, 0},
         {"RowsPerStrip 0", with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"RowsPerStrip whose sum with the rows passes 32 bits",
+         with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 0xFFFFFFFEu); }), kImageOk, kImageDamaged},
         {"TileLength without TileWidth", with([](auto& e) { SetTag(e, kTagTileLength, kTiffShort, 1, 16); }),
          kImageOk, kImageDamaged},
         {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
