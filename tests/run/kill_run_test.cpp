@@ -244,23 +244,26 @@ WholeRun* KillAndResume::whole_ = nullptr;
 
 TEST_F(KillAndResume, KilledAtRandomMomentsThenResumedEqualsOneRun)
 {
-    const uint64_t seed = kh::SeedFromEnvironment(20261216);
-    std::printf("kill seed %llu (TKX_KILL_SEED replays it)\n", static_cast<unsigned long long>(seed));
-    kh::Delays delays(seed);
+    const uint64_t first = kh::SeedFromEnvironment(20261216);
+    std::printf("kill seeds %llu and the next (TKX_KILL_SEED replays them)\n", static_cast<unsigned long long>(first));
     int k = 0;
-    for (int jobs : {1, 2}) {
-        for (int round = 0; round < 3; ++round, ++k) {
-            const auto delay = delays.Next(whole_->lasted);
-            SCOPED_TRACE("--jobs " + std::to_string(jobs) + ", kill after " + std::to_string(delay.count()) +
-                         " us, seed " + std::to_string(seed));
-            const kh::Practice p = Fresh("kill_random_" + std::to_string(k));
-            kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs), p.dir + "out", p.dir + "err");
-            ASSERT_GT(c.pid, 0);
-            const kh::Ending e = kh::KillAfter(c, delay);
-            const size_t gone = CheckKilled(p);
-            std::printf("--jobs %d: %s after %lld us, %zu of %zu sources gone\n", jobs, e.killed ? "killed" : "ended",
-                        static_cast<long long>(e.lasted.count()), gone, whole_->converted);
-            ResumeAndCompare(p, jobs);
+    for (const uint64_t seed : {first, first + 1}) {
+        for (const int jobs : {1, 2}) {
+            kh::Delays delays(seed * 2 + static_cast<uint64_t>(jobs));
+            for (int round = 0; round < 2; ++round, ++k) {
+                const auto delay = delays.Next(whole_->lasted);
+                SCOPED_TRACE("--jobs " + std::to_string(jobs) + ", kill after " + std::to_string(delay.count()) +
+                             " us, seed " + std::to_string(seed));
+                const kh::Practice p = Fresh("kill_random_" + std::to_string(k));
+                kh::Child c = kh::Start(TKX_TAVROKX, Arguments(p, jobs), p.dir + "out", p.dir + "err");
+                ASSERT_GT(c.pid, 0);
+                const kh::Ending e = kh::KillAfter(c, delay);
+                const size_t gone = CheckKilled(p);
+                std::printf("seed %llu, --jobs %d: %s after %lld us, %zu of %zu sources gone\n",
+                            static_cast<unsigned long long>(seed), jobs, e.killed ? "killed" : "ended",
+                            static_cast<long long>(e.lasted.count()), gone, whole_->converted);
+                ResumeAndCompare(p, jobs);
+            }
         }
     }
 }
@@ -281,7 +284,7 @@ TEST_F(KillAndResume, KilledAtEachStepOfTheJournalThenResumedEqualsOneRun)
         {"right after the journal is made",
          [](const kh::Practice& p) { return std::filesystem::exists(JournalOf(p)); }, true},
         {"as the first source goes",
-         [this](const kh::Practice& p) { return FilesUnder(p.dir + "TAVROW") < whole_->original.size(); }, true},
+         [](const kh::Practice& p) { return FilesUnder(p.dir + "TAVROW") < whole_->original.size(); }, true},
         {"once the report holds its summary",
          [](const kh::Practice& p) {
              return ReadWholeFile(p.dir + "KX/echecs.txt").find("Nombre de patients convertis") != std::string::npos;
