@@ -445,4 +445,38 @@ TEST_F(KillAndResume, RefusalsOfAnInterruptedTargetChangeNothing)
     EXPECT_EQ(kh::TreeDiff(completed, PracticeFiles(p), "completed", "after --resume"), "");
 }
 
+// A table target (with its memo and index files) is made again from the
+// start by the resume, as the text file is.
+TEST_F(KillAndResume, ATableTargetIsMadeAgainByTheResume)
+{
+    auto arguments = [](const kh::Practice& p, bool resume) {
+        std::vector<std::string> args{"--source", p.Source(), "--target", p.dir + "KX/PATIENTS.DBF", "--jobs", "2"};
+        if (resume)
+            args.push_back("--resume");
+        return args;
+    };
+    const kh::Practice whole = Fresh("kill_dbf_whole");
+    kh::Child w = kh::Start(TKX_TAVROKX, arguments(whole, false), whole.dir + "out", whole.dir + "err");
+    ASSERT_GT(w.pid, 0);
+    ASSERT_EQ(kh::Wait(w).exitStatus, 0);
+    const kh::Tree wholeTargets = kh::ReadTree(whole.dir + "KX", whole.dir);
+    ASSERT_TRUE(wholeTargets.count("PATIENTS.CDX"));
+
+    const kh::Practice p = Fresh("kill_dbf");
+    kh::Child c = kh::Start(TKX_TAVROKX, arguments(p, false), p.dir + "out", p.dir + "err");
+    ASSERT_GT(c.pid, 0);
+    ASSERT_TRUE(kh::KillWhen(
+                    c, [&] { return FilesUnder(p.dir + "TAVROW") + 5 < whole_->original.size(); },
+                    std::chrono::seconds(60))
+                    .killed);
+    ASSERT_TRUE(std::filesystem::exists(p.dir + "KX/PATIENTS.DBF.reprise"));
+    kh::Child r = kh::Start(TKX_TAVROKX, arguments(p, true), p.dir + "out", p.dir + "err");
+    ASSERT_GT(r.pid, 0);
+    EXPECT_EQ(kh::Wait(r).exitStatus, 0) << ReadWholeFile(p.dir + "out");
+    EXPECT_EQ(kh::TreeDiff(wholeTargets, kh::ReadTree(p.dir + "KX", p.dir), "whole run", "resumed run"), "");
+    EXPECT_EQ(kh::TreeDiff(kh::ReadTree(whole.dir + "TAVROW"), kh::ReadTree(p.dir + "TAVROW"), "whole run",
+                           "resumed run"),
+              "");
+}
+
 }  // namespace
