@@ -1,5 +1,6 @@
 // tavrokx: the transfer run without the Windows shell.
 //   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa] [--keep-sources]
+//           [--jobs N] [--resume]
 // Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
 #include <algorithm>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "cli/console_window.h"
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
+#include "run/run_journal.h"
 #include "tkx_version.h"
 
 namespace {
@@ -22,7 +24,7 @@ constexpr long kMaxJobs = 64;
 
 const char kUsage[] =
     "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
-    " [--keep-sources] [--jobs N]\n"
+    " [--keep-sources] [--jobs N] [--resume]\n"
     "       tavrokx --help | --version\n";
 
 const char kHelp[] =
@@ -34,17 +36,22 @@ const char kHelp[] =
     "  --source <file>   the practice's CLIENTS.DAT; its pictures are looked for in\n"
     "                    Xray and Image beside it (one level up from a DATAS folder)\n"
     "  --target <file>   the file to create: PATIENTS.DBF or PATIENTS.TXT; it must not\n"
-    "                    exist; the report echecs.txt is written beside it\n"
+    "                    exist (but for --resume); the report echecs.txt and, while the\n"
+    "                    run works, its journal <file>.reprise are written beside it\n"
     "  --format dbf|vexa the target's kind; by default vexa for a .TXT target, dbf otherwise\n"
     "  --keep-sources    rehearsal: convert and verify every picture but delete no source\n"
     "  --jobs N          pictures converted at once, 1 to 64; by default one per processor\n"
+    "  --resume          take up a transfer that was interrupted (killed, power cut, write\n"
+    "                    error): same --source, --target and --format; the target is made\n"
+    "                    again, the pictures already converted are kept, the rest converted\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
     "Exit status:\n"
     "  0   the transfer completed (failed pictures are listed in echecs.txt)\n"
     "  1   the transfer was interrupted (bad patient number, write error)\n"
-    "  2   refused before starting (source missing, target exists or cannot be created)\n"
+    "  2   refused before starting (source missing, target exists or cannot be created,\n"
+    "      interrupted target without --resume, unusable resume journal)\n"
     "  64  usage error\n";
 
 const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
@@ -74,6 +81,7 @@ int main(int argc, char** argv)
     const char* format = nullptr;
     const char* jobs = nullptr;
     bool keepSources = false;
+    bool resume = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -87,6 +95,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--keep-sources") {
             keepSources = true;
+            continue;
+        }
+        if (arg == "--resume") {
+            resume = true;
             continue;
         }
         const char** slot = arg == "--source"   ? &source
@@ -132,10 +144,20 @@ int main(int argc, char** argv)
     }
 
     platform::UseUtf8Console();
+    // The console asks nothing: an interrupted target is taken up only when
+    // the command says so.
+    if (!resume && !targetPath.empty() && platform::Current().Exists(RunJournal::PathFor(targetPath).c_str())) {
+        std::fprintf(stderr,
+                     "tavrokx: %s is the target of an interrupted transfer (its journal %s is there);"
+                     " run the same command with --resume to take it up\n",
+                     target, (std::string(target) + kJournalSuffix).c_str());
+        return kExitRefused;
+    }
     ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
     RunOptions options;
     options.keepSources = keepSources;
     options.workers = workers;
+    options.resume = resume;
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);
