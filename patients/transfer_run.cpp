@@ -20,6 +20,7 @@
 #include "patients/vexa_writer.h"
 #include "run/run_journal.h"
 #include "tiff/file_io.h"
+#include "xbase/table.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ private:
 // that completes forces its target and report to disk, then removes the
 // journal; false when that cannot be done (the journal stays, and a resume
 // would make the same files again).
-bool EndJournal(Run& run, const char* target, const char* reportPath, bool interrupted)
+bool EndJournal(Run& run, const char* target, int targetFormat, const char* reportPath, bool interrupted)
 {
     if (interrupted) {
         run.Journal->Close();
@@ -135,7 +136,13 @@ bool EndJournal(Run& run, const char* target, const char* reportPath, bool inter
     std::string folder(target);
     folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
     JournalStatus status = JournalStatus::WriteError;
-    if (SyncFile(target) && (!*reportPath || SyncFile(reportPath)) && platform::Current().SyncDirectory(folder.c_str()))
+    // A table's memo and index file too: the journal is the only way back
+    // to a whole target.
+    bool synced = SyncFile(target) && (!*reportPath || SyncFile(reportPath));
+    if (targetFormat == kTargetDbf)
+        for (const char* ext : {"FPT", "CDX"})
+            synced = synced && SyncFile(xbase::SiblingPath(target, ext).c_str());
+    if (synced && platform::Current().SyncDirectory(folder.c_str()))
         status = run.Journal->Remove();
     if (status == JournalStatus::Ok)
         return true;
@@ -326,7 +333,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     run.Report.Printf("       \xE9" "checs     = %d\n", static_cast<int>(run.ImagesFailed));
     run.Report.Close();
     if (run.Journal)
-        interrupted = !EndJournal(run, target, reportPath, interrupted) || interrupted;
+        interrupted = !EndJournal(run, target, targetFormat, reportPath, interrupted) || interrupted;
 
     run.ShowQueuedBoxes();  // none is left behind the final message
     window.RestoreCursor(previousCursor);

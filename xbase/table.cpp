@@ -41,24 +41,6 @@ bool ValidFieldName(const char* name)
     return true;
 }
 
-// The memo or index file beside the table: same name, extension `ext`
-// written in the case of the table's extension. Empty when too long.
-std::string SiblingPath(const char* path, const char* ext)
-{
-    std::string p(path);
-    size_t sep = p.find_last_of(platform::kPathSep);
-    size_t dot = p.rfind('.');
-    bool lower = false;
-    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
-        for (size_t i = dot + 1; i < p.size(); ++i)
-            lower = lower || (p[i] >= 'a' && p[i] <= 'z');
-        p.resize(dot);
-    }
-    p += '.';
-    for (const char* c = ext; *c; ++c)
-        p += lower ? static_cast<char>(*c - 'A' + 'a') : *c;
-    return p.size() < static_cast<size_t>(platform::kMaxPath) ? p : std::string();
-}
 
 void PutDate(uint8_t* p)
 {
@@ -147,6 +129,25 @@ int Number(const char* text, size_t n)
 }
 
 }  // namespace
+
+// The memo or index file beside the table: same name, extension `ext`
+// written in the case of the table's extension. Empty when too long.
+std::string SiblingPath(const char* path, const char* ext)
+{
+    std::string p(path);
+    size_t sep = p.find_last_of(platform::kPathSep);
+    size_t dot = p.rfind('.');
+    bool lower = false;
+    if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) {
+        for (size_t i = dot + 1; i < p.size(); ++i)
+            lower = lower || (p[i] >= 'a' && p[i] <= 'z');
+        p.resize(dot);
+    }
+    p += '.';
+    for (const char* c = ext; *c; ++c)
+        p += lower ? static_cast<char>(*c - 'A' + 'a') : *c;
+    return p.size() < static_cast<size_t>(platform::kMaxPath) ? p : std::string();
+}
 
 bool IsValidDate(int year, int month, int day)
 {

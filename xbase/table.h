@@ -44,6 +44,11 @@ struct TagSpec {
     bool descending;
 };
 
+// The memo or index file beside the table: same name, extension `ext`
+// ("FPT", "CDX") written in the case of the table's extension. Empty when
+// too long.
+std::string SiblingPath(const char* path, const char* ext);
+
 class Table {
 public:
     Table() = default;

@@ -531,6 +531,29 @@ void CheckRecordedBeforeDeletion(const RunResult& run, const Practice& practice,
     }
 }
 
+// The journal is the only way back to a whole target: a completed run
+// removes it only once the table, its memo and index files, the report and
+// their folder are on disk; a table file that cannot be forced keeps it.
+TEST_F(FaultRunTest, JournalGoesOnlyOnceEveryTargetFileIsOnDisk)
+{
+    const std::string journal = TargetPath(kTargetDbf) + ".reprise";
+    RunResult clean = Run(kTargetDbf, [](FaultyDisk&, const Practice&) {});
+    ASSERT_EQ(clean.outcome, TransferOutcome::Completed);
+    const auto removal = std::find_if(clean.events.begin(), clean.events.end(),
+                                      [&](const Event& e) { return e.kind == Event::Remove && e.path == journal; });
+    ASSERT_NE(removal, clean.events.end());
+    for (const char* name : {"PATIENTS.DBF", "PATIENTS.FPT", "PATIENTS.CDX", "echecs.txt"}) {
+        const std::string path = TargetDirectory() + name;
+        EXPECT_NE(std::find_if(clean.events.begin(), removal,
+                               [&](const Event& e) { return e.kind == Event::Sync && e.path == path; }),
+                  removal)
+            << name << " was not forced to disk before the journal went";
+    }
+    RunResult failing = Run(kTargetDbf, [](FaultyDisk& d, const Practice&) { d.failSyncsOf = "PATIENTS.CDX"; });
+    EXPECT_EQ(failing.outcome, TransferOutcome::Interrupted);
+    EXPECT_TRUE(fs::exists(journal));
+}
+
 TEST_F(FaultRunTest, JournalWriteFailureStopsTheRunAndTheResumeEndsAsOneRun)
 {
     const int format = kTargetVexa;

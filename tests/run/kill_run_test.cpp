@@ -203,8 +203,11 @@ protected:
         }
         EXPECT_EQ(kh::TreeDiff(expected, made, "whole run", "killed run"), "");
         EXPECT_EQ(whole_->original.size() - left.size(), gone) << "a source was deleted that no mapped picture explains";
+        // The journal, or the one being made when the kill came.
         for (const auto& entry : targets)
-            EXPECT_TRUE(whole_->targets.count(entry.first) || entry.first == "PATIENTS.TXT.reprise") << entry.first;
+            EXPECT_TRUE(whole_->targets.count(entry.first) || entry.first == "PATIENTS.TXT.reprise" ||
+                        entry.first == "PATIENTS.TXT.reprise.tmp")
+                << entry.first;
         return gone;
     }
 
