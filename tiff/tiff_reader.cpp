@@ -684,6 +684,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
         return kImageReadError;
     directory->entryCount = bigEndian ? LoadBe16(buffer) : LoadLe16(buffer);
     TiffTagsSeen seen;
+    uint32_t boundCounts[2] = {};  // SMinSampleValue, SMaxSampleValue
 
     for (uint32_t left = directory->entryCount; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, 32);
@@ -699,9 +700,13 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
             const int row = TiffKnownTagRow(entry.tag);
             if (row >= 0)
                 directory->entries[row] = entry;
+            if (entry.tag == kTagSMinSampleValue || entry.tag == kTagSMaxSampleValue)
+                boundCounts[entry.tag - kTagSMinSampleValue] = entry.count;
         }
         left -= chunk;
     }
+    if (TiffCheckSampleBounds(*directory, boundCounts[0], boundCounts[1]) != kImageOk)
+        return kImageDamaged;
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
     directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);

@@ -13,6 +13,8 @@ constexpr uint16_t Type(TiffType type)
 
 constexpr uint16_t kNumber = Type(kTiffShort) | Type(kTiffLong);
 constexpr uint32_t kAny = 0xFFFFFFFFu;
+// Any numeric type, BYTE to DOUBLE but ASCII and UNDEFINED.
+constexpr uint16_t kAnyNumber = 0x1FFE & ~Type(kTiffAscii) & ~Type(kTiffUndefined);
 
 struct TagRule {
     uint16_t tag;
@@ -65,6 +67,8 @@ constexpr TagRule kRules[] = {
     {kTagJpegDcTables, kNumber, 1, kAny, 0, kAny},
     {kTagJpegAcTables, kNumber, 1, kAny, 0, kAny},
     {kTagYCbCrSubSampling, Type(kTiffShort), 2, 2, 0, kAny},
+    {kTagSMinSampleValue, kAnyNumber, 1, kAny, 0, kAny},
+    {kTagSMaxSampleValue, kAnyNumber, 1, kAny, 0, kAny},
 };
 
 const TagRule* RuleOf(uint16_t tag)
@@ -133,5 +137,15 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
         if (offsets && counts && offsets->count != counts->count)
             return kImageDamaged;
     }
+    return kImageOk;
+}
+
+ImageStatus TiffCheckSampleBounds(const TiffDirectory& directory, uint32_t minCount, uint32_t maxCount)
+{
+    const TiffEntry* samplesEntry = TiffFindEntry(directory, kTagSamplesPerPixel);
+    const uint32_t samples = samplesEntry ? samplesEntry->value : 1;
+    for (const uint32_t count : {minCount, maxCount})
+        if (count != 0 && count != samples)
+            return kImageDamaged;
     return kImageOk;
 }

@@ -41,6 +41,15 @@ private:
 // BitsPerSample is left to the caller.
 ImageStatus TiffCheckSamples(const TiffDirectory& directory);
 
+// The sample value bounds of floating-point pictures, SMinSampleValue and
+// SMaxSampleValue: the reader does not use them and keeps no entry of them,
+// but other readers refuse a picture whose bound has another count than its
+// samples. Their counts are taken as the directory is read and checked here
+// against its SamplesPerPixel (1 when absent); 0: no such entry.
+inline constexpr uint16_t kTagSMinSampleValue = 340;
+inline constexpr uint16_t kTagSMaxSampleValue = 341;
+ImageStatus TiffCheckSampleBounds(const TiffDirectory& directory, uint32_t minCount, uint32_t maxCount);
+
 // The chunk tables against each other: as many byte counts as offsets, for
 // strips and for tiles. kImageOk or kImageDamaged.
 ImageStatus TiffCheckChunkTables(const TiffDirectory& directory);
