@@ -93,6 +93,12 @@ ImageStatus TiffCheckEntry(const TiffEntry& entry)
 
 ImageStatus TiffCheckSamples(const TiffDirectory& directory)
 {
+    // A JPEG picture without its photometric interpretation has no agreed
+    // reading: other readers take it as YCbCr whatever its stream holds.
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) &&
+        !TiffFindEntry(directory, kTagPhotometricInterpretation))
+        return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
     if (!bits)
         return kImageOk;
@@ -109,6 +115,10 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
 
 ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
 {
+    // One tile side without the other leaves open whether the picture is
+    // tiled: other readers take it as tiled with a side of 0.
+    if ((TiffFindEntry(directory, kTagTileWidth) != nullptr) != (TiffFindEntry(directory, kTagTileLength) != nullptr))
+        return kImageDamaged;
     for (const auto& [offsetsTag, countsTag] : {std::pair{kTagStripOffsets, kTagStripByteCounts},
                                                 std::pair{kTagTileOffsets, kTagTileByteCounts}}) {
         const TiffEntry* offsets = TiffFindEntry(directory, offsetsTag);

@@ -36,7 +36,8 @@ private:
 
 // The samples of an image against each other: one BitsPerSample value per
 // sample (SamplesPerPixel, 1 when absent), and at least the three samples
-// that RGB and YCbCr pictures need. kImageOk or kImageDamaged; a missing
+// that RGB and YCbCr pictures need, and a JPEG picture must say its
+// photometric interpretation. kImageOk or kImageDamaged; a missing
 // BitsPerSample is left to the caller.
 ImageStatus TiffCheckSamples(const TiffDirectory& directory);
 

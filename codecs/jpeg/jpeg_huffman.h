@@ -86,6 +86,14 @@ concept HuffmanBits = requires(BitSource& b, int32_t n) {
     { b.ReadBit() } -> std::same_as<int32_t>;
 };
 
+// Always inlined: the fast decoder keeps its bit buffer in registers only
+// while no call takes it by reference.
+#if defined(__GNUC__)
+#define TKX_JPEG_INLINE inline __attribute__((always_inline))
+#else
+#define TKX_JPEG_INLINE inline
+#endif
+
 // Outcome of one plain search: the symbol, or a fault the caller records.
 enum class SearchFault : uint8_t { None, NoCode };
 
@@ -95,7 +103,7 @@ enum class SearchFault : uint8_t { None, NoCode };
 // falls outside the value list (possible only with over-full counts), is a
 // fault and gives 0 (category 0, or end of block).
 template <HuffmanBits Bits>
-int32_t SearchSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault* fault)
+TKX_JPEG_INLINE int32_t SearchSymbol(const HuffmanDecodeTable& table, Bits& bits, SearchFault* fault)
 {
     int32_t code = bits.ReadBit();
     int32_t length = 1;

@@ -310,4 +310,19 @@ void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
     }
 }
 
+bool DequantisedInRange(const int32_t t[64], uint32_t rowsInUse)
+{
+    for (int32_t row = 0; row < 8; ++row) {
+        if (!(rowsInUse & (1u << row)))
+            continue;
+        for (int32_t column = 0; column < 8; ++column) {
+            const int32_t scale = (row == 0) + (column == 0) == 2 ? 0 : row == 0 || column == 0 ? 1 : 2;
+            const int32_t v = t[8 * row + column];
+            if (v < kRangeLow[scale] || v > kRangeHigh[scale])
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace jpeg

@@ -32,6 +32,16 @@ inline constexpr int32_t kScaleNoneZero = 16384;  // neither
 // 16-bit first pass of other decoders' integer transforms may overflow
 // there, so no two decoders agree on its pixels.
 inline constexpr int32_t kMaxDequantised = 1151;
+// kMaxDequantised through each scale, as t = (Q x S x c) >> 12 gives it:
+// the largest and smallest t of an allowed coefficient at a position of row
+// and column 0, of one of them, of neither.
+constexpr int32_t FloorShift12(int64_t v) { return static_cast<int32_t>(v >= 0 ? v / 4096 : -((-v + 4095) / 4096)); }
+inline constexpr int32_t kRangeHigh[3] = {FloorShift12(int64_t{kMaxDequantised} * kScaleBothZero),
+                                          FloorShift12(int64_t{kMaxDequantised} * kScaleOneZero),
+                                          FloorShift12(int64_t{kMaxDequantised} * kScaleNoneZero)};
+inline constexpr int32_t kRangeLow[3] = {FloorShift12(-int64_t{kMaxDequantised} * kScaleBothZero),
+                                         FloorShift12(-int64_t{kMaxDequantised} * kScaleOneZero),
+                                         FloorShift12(-int64_t{kMaxDequantised} * kScaleNoneZero)};
 inline constexpr int32_t kLevelShift = 128;
 inline constexpr int32_t kPassShift = 12;   // after each transform pass
 inline constexpr int32_t kSampleShift = 4;  // after both
@@ -133,6 +143,14 @@ namespace jpeg {
 // are clear must be zero.
 void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
 
+// Whether every dequantised coefficient of the rows in use of t (as
+// InverseDctFast takes it) is within kMaxDequantised: t = (Q x S x c) >> 12
+// grows strictly with Q x c for each of the three scales S, so the bound on
+// Q x c is a bound on t at each position. Exact for every t whose product
+// did not wrap, which holds whenever |c| <= 514; larger coefficients are
+// checked where they are decoded.
+bool DequantisedInRange(const int32_t t[64], uint32_t rowsInUse);
+
 // Whether the processor runs SSE2: checked once (always yes on x86-64; on
 // 32-bit x86 asked of the processor; no elsewhere). The *Sse2 functions below
 // may be called only when it says yes.
@@ -144,6 +162,9 @@ bool ProcessorHasSse2();
 // Returns false, having written nothing, when one does not; the caller then
 // uses InverseDctFast.
 bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+
+// DequantisedInRange in SSE2: the same answer.
+bool DequantisedInRangeSse2(const int32_t t[64], uint32_t rowsInUse);
 
 // Whether the processor runs AVX2 and the operating system keeps its
 // registers: checked once. InverseDctAvx2 may be called only when it says yes.

@@ -291,7 +291,6 @@ public:
                     break;
                 }
                 bits.Skip(e->fullLength);
-                outOfRange |= OutOfRange(e->value, limits[k]);
                 Store(dq, k++, e->value, &rowsInUse);
                 continue;
             }
@@ -322,7 +321,9 @@ public:
             outOfRange |= OutOfRange(value, limits[k]);
             Store(dq, k++, value, &rowsInUse);
         }
-        if (outOfRange)
+        // Values of the lookup tables (at most 7 bits) are checked on the
+        // dequantised block, row by row: far cheaper than one by one.
+        if (outOfRange || !(sse2_ ? DequantisedInRangeSse2(t_, rowsInUse) : DequantisedInRange(t_, rowsInUse)))
             d.error.Record(JpegError::CoefficientRange);
         const bool done = avx2_ ? InverseDctAvx2(t_, rowsInUse, samples)
                           : sse2_ ? InverseDctSse2(t_, rowsInUse, samples)

@@ -511,11 +511,40 @@ TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], c
         Place1x1Wide(y, cb, cr, band, m, stride);
 }
 
+TKX_SSE2 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t)
+{
+    // Rows not in use are zero, so all eight are checked, without a branch.
+    // Each row is packed to 16 bits with saturation, which keeps every value
+    // beyond the bounds beyond them. Row 0 has the scales of row 0, the
+    // other rows those of the rest; column 0 differs from columns 1 to 7.
+    const __m128i high0 = _mm_setr_epi16(kRangeHigh[0], kRangeHigh[1], kRangeHigh[1], kRangeHigh[1], kRangeHigh[1],
+                                         kRangeHigh[1], kRangeHigh[1], kRangeHigh[1]);
+    const __m128i low0 = _mm_setr_epi16(kRangeLow[0], kRangeLow[1], kRangeLow[1], kRangeLow[1], kRangeLow[1],
+                                        kRangeLow[1], kRangeLow[1], kRangeLow[1]);
+    const __m128i high = _mm_setr_epi16(kRangeHigh[1], kRangeHigh[2], kRangeHigh[2], kRangeHigh[2], kRangeHigh[2],
+                                        kRangeHigh[2], kRangeHigh[2], kRangeHigh[2]);
+    const __m128i low = _mm_setr_epi16(kRangeLow[1], kRangeLow[2], kRangeLow[2], kRangeLow[2], kRangeLow[2],
+                                       kRangeLow[2], kRangeLow[2], kRangeLow[2]);
+    const auto* rows = reinterpret_cast<const __m128i*>(t);
+    __m128i v = _mm_packs_epi32(_mm_loadu_si128(rows), _mm_loadu_si128(rows + 1));
+    __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(v, high0), _mm_cmplt_epi16(v, low0));
+    for (int32_t row = 1; row < 8; ++row) {
+        v = _mm_packs_epi32(_mm_loadu_si128(rows + 2 * row), _mm_loadu_si128(rows + 2 * row + 1));
+        outside = _mm_or_si128(outside, _mm_or_si128(_mm_cmpgt_epi16(v, high), _mm_cmplt_epi16(v, low)));
+    }
+    return _mm_movemask_epi8(outside) == 0;
+}
+
 #else
 
 bool ProcessorHasSse2()
 {
     return false;
+}
+
+bool DequantisedInRangeSse2(const int32_t t[64], uint32_t rowsInUse)
+{
+    return DequantisedInRange(t, rowsInUse);
 }
 
 bool InverseDctSse2(const int32_t*, uint32_t, int32_t*)

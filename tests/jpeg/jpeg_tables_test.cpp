@@ -482,6 +482,48 @@ TEST(JpegIdct, VectorTransformsAreExact)
     EXPECT_GT(declined, 0);  // the out-of-range blocks did reach the fallback
 }
 
+// The block check of the fast engine must say what the coefficient bound
+// says: some |Q x c| above kMaxDequantised, for blocks dequantised as the
+// fast engine does it (t = (DQ x c) >> 12, DQ = Q x scale), at every
+// position, quantiser and value, just inside and just past the bound too.
+TEST(JpegIdct, BlockRangeCheckIsTheCoefficientBound)
+{
+    std::mt19937 rng(31);
+    const bool sse2 = jpeg::ProcessorHasSse2();
+    for (int32_t round = 0; round < 40000; ++round) {
+        uint8_t q[64];
+        for (uint8_t& v : q)
+            v = static_cast<uint8_t>(round % 4 == 0 ? 1 + rng() % 255 : 1 + rng() % 30);
+        DequantTable dq;
+        PrepareDequantizer(q, &dq);
+        int32_t t[64] = {};
+        bool outsideAt[64] = {};
+        const int32_t count = 1 + static_cast<int32_t>(rng() % (round % 2 ? 64 : 4));
+        for (int32_t i = 0; i < count; ++i) {
+            const int32_t at = static_cast<int32_t>(rng() % 64);
+            const int32_t quant = dq.Values[at] / (at == 0 ? jpeg::kScaleBothZero
+                                                    : at < 8 || at % 8 == 0 ? jpeg::kScaleOneZero
+                                                                            : jpeg::kScaleNoneZero);
+            // At the bound, one past it, or anywhere up to 514 (beyond that
+            // the product may wrap; the decoder checks those one by one).
+            const int32_t bound = jpeg::kMaxDequantised / quant;
+            const int32_t pick = static_cast<int32_t>(rng() % 4);
+            int32_t c = pick == 0 ? bound : pick == 1 ? bound + 1 : static_cast<int32_t>(rng() % 515);
+            c = std::min(c, 514);
+            if (rng() % 2)
+                c = -c;
+            t[at] = (dq.Values[at] * c) >> jpeg::kPassShift;
+            outsideAt[at] = std::abs(quant * c) > jpeg::kMaxDequantised;
+        }
+        const bool outside = std::find(std::begin(outsideAt), std::end(outsideAt), true) != std::end(outsideAt);
+        const uint32_t rows = RowsInUse(t);
+        ASSERT_EQ(jpeg::DequantisedInRange(t, rows), !outside) << "round " << round;
+        if (sse2) {
+            ASSERT_EQ(jpeg::DequantisedInRangeSse2(t, rows), !outside) << "SSE2, round " << round;
+        }
+    }
+}
+
 TEST(JpegPlace, ColourPairsAndClamping)
 {
     int32_t y0[64] = {}, y1[64] = {}, cb[64] = {}, cr[64] = {};

@@ -776,6 +776,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
         {"Orientation 9", with([](auto& e) { SetTag(e, kTagOrientation, kTiffShort, 1, 9); }), kImageDamaged, 0},
         {"Predictor 0", with([](auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 0); }), kImageDamaged, 0},
         {"RowsPerStrip 0", with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"TileLength without TileWidth", with([](auto& e) { SetTag(e, kTagTileLength, kTiffShort, 1, 16); }),
+         kImageOk, kImageDamaged},
         {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
          kImageDamaged, 0},
         {"XResolution of type LONG", with([](auto& e) { SetTag(e, kTagXResolution, kTiffLong, 1, 72); }),

@@ -5,6 +5,7 @@
 // statuses passed through, and reads kept within JPEGInterchangeFormatLength.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <utility>
@@ -197,6 +198,12 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
         {"DC code of no category", {noCategory, true, {}}},
         {"scan header naming no frame component", {badScanHeader, true, {}}},
         {"no scan after the frame", {noScan, true, {}}},
+        {"gray picture without its photometric interpretation",
+         {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
+              e.erase(std::remove_if(e.begin(), e.end(),
+                                     [](const TiffEntry& t) { return t.tag == kTagPhotometricInterpretation; }),
+                      e.end());
+          }}},
     };
     for (const auto& c : cases) {
         RowCollector rows;
