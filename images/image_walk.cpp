@@ -421,7 +421,6 @@ int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, con
     const char* folderName = LastName(sourceFolder);
 
     // The folder's files first: the searches do not see the conversions.
-    const std::vector<std::string> files = FolderFiles(sourceFolder);
     std::vector<Picture> pictures;
     platform::FindData found;
     if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
@@ -432,6 +431,7 @@ int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, con
         } while (os.FindNext(search, &found));
         os.FindClose(search);
     }
+    const std::vector<std::string> files = FolderFiles(sourceFolder);
     if (pictures.empty() && files.empty())
         return 0;
     LinkPageNames(pictures);

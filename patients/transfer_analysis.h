@@ -15,7 +15,7 @@
 // machine with the same workers: it decodes the same pictures, then encodes,
 // writes, forces to disk and reads back every target. Measured on the picture
 // benchmark's practice (see the README).
-inline constexpr double kRunToAnalysisTime = 3.0;
+inline constexpr double kRunToAnalysisTime = 4.2;
 
 // What the statistics are made of, gathered by AnalyseTransfer; apart so
 // that the text can be checked on chosen figures.
