@@ -24,29 +24,27 @@ std::string Size(uint64_t bytes)
         value /= 1024.0;
         ++unit;
     }
-    char text[48];
     if (unit == 0)
-        std::snprintf(text, sizeof text, "%llu octets", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+        return std::to_string(bytes) + " octets";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     for (char* c = text; *c; ++c)
         if (*c == '.')
             *c = ',';
     return text;
 }
 
+std::string TwoDigits(long long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
+
 // "2 h 05 min", "7 min 30 s", "12 s".
 std::string Duration(double seconds)
 {
     const auto total = static_cast<long long>(std::llround(std::max(seconds, 0.0)));
-    char text[48];
     if (total >= 3600)
-        std::snprintf(text, sizeof text, "%lld h %02lld min", total / 3600, total % 3600 / 60);
-    else if (total >= 60)
-        std::snprintf(text, sizeof text, "%lld min %02lld s", total / 60, total % 60);
-    else
-        std::snprintf(text, sizeof text, "%lld s", total);
-    return text;
+        return std::to_string(total / 3600) + " h " + TwoDigits(total % 3600 / 60) + " min";
+    if (total >= 60)
+        return std::to_string(total / 60) + " min " + TwoDigits(total % 60) + " s";
+    return std::to_string(total) + " s";
 }
 
 void Line(std::string& out, const char* format, ...)
@@ -101,7 +99,7 @@ std::string AnalysisStatistics(const AnalysisFacts& f)
     if (!f.completed)
         Line(out, "Analyse interrompue : les chiffres ne portent que sur les patients analys\xE9s.");
     Line(out, "Patients : %d", static_cast<int>(f.patients));
-    Line(out, "Images : %d fichier(s), %lld page(s)", static_cast<int>(f.pictures), static_cast<long long>(f.pages));
+    Line(out, "Images : %d fichier(s), %s page(s)", static_cast<int>(f.pictures), std::to_string(f.pages).c_str());
     Line(out, "Taille des images d'origine : %s", Size(f.sourceBytes).c_str());
     Line(out, "Taille des images converties : au plus %s", Size(f.targetBound).c_str());
     const uint64_t need = AnalysisNeed(f);

@@ -46,6 +46,9 @@ Leftovers AddLeftovers(const std::string& dir)
     const std::string xray = dir + "TAVROW/Xray/";
     WriteText(xray + number + "/notes.txt", "radio du 12/03\r\n");
     WriteText(xray + number + "/.cache", "hidden");
+    // Found by the search for "*.tif" but not a ".tif" file by the
+    // conversion's rule: counted as converted, left alone, and named.
+    WriteText(xray + number + "/copie.tif.tif", "left alone");
     WriteText(xray + "77777/ancienne.tif", "not even a TIFF");
     WriteText(xray + "77777/.hidden", "hidden");
     WriteText(xray + "77777/vieux/scan.tif", "neither");
@@ -99,10 +102,17 @@ TEST(AnalysisEndToEndTest, DryRunForetellsTheRunWritingNothingAndLeftoversAreNam
         const size_t summary = report.find("\nNombre de patients convertis");
         EXPECT_LT(report.find(noteLine), summary) << report;
         EXPECT_LT(report.find(folderLine), summary) << report;
+        const std::string skippedLine = platform::Cp1252ToUtf8(left.note.c_str());
+        EXPECT_LT(report.find(skippedLine.substr(0, skippedLine.rfind('/')) +
+                              "/copie.tif.tif : fichier laiss\xC3\xA9 en place (pas une image TIFF)\n"),
+                  summary)
+            << report;
         EXPECT_EQ(report.find(".cache"), std::string::npos);
         EXPECT_EQ(report.find(".hidden"), std::string::npos);
-        for (const char* kept : {"notes.txt", "77777/ancienne.tif", "77777/vieux/scan.tif", "77777/.hidden"}) {
-            const std::string path = kept[0] == '7' ? dir + "TAVROW/Xray/" + kept : left.note;
+        const std::string noteFolder = left.note.substr(0, left.note.rfind('/') + 1);
+        for (const char* kept : {"notes.txt", "copie.tif.tif", "77777/ancienne.tif", "77777/vieux/scan.tif",
+                                 "77777/.hidden"}) {
+            const std::string path = kept[0] == '7' ? dir + "TAVROW/Xray/" + kept : noteFolder + kept;
             EXPECT_EQ(ReadWholeFile(path), sources.at(fs::relative(path, dir + "TAVROW").string())) << kept;
         }
 
