@@ -398,6 +398,7 @@ struct ChunkReader {
     // A chunk whose bytes do not make its rows: damage when samples are
     // whole bytes; with 6- or 12-bit samples, more likely packed samples.
     ImageStatus shortChunk = kImageDamaged;
+    JpegSampling jpegSampling{};  // Compression 7: what its streams' sampling must be
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -473,7 +474,7 @@ struct ChunkReader {
         case kCompressionJpeg: {
             const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
                                   in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBits / 8,
-                                  jpegColour, out};
+                                  jpegColour, out, jpegSampling};
             return TiffDecodeJpegChunk(chunk);
         }
         case kCompressionCcittRle:
@@ -610,6 +611,8 @@ ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const Image
                        rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}};
     if (shape.bits % 8 != 0 && !shape.planned)
         reader.shortChunk = kImageUnknownFormat;
+    if (compression == kCompressionJpeg)
+        reader.jpegSampling = TiffJpegSampling(directory);
     const auto height = static_cast<uint32_t>(shape.height);
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;

@@ -38,7 +38,24 @@ struct JpegReadContext {
     int32_t expectedComponents;
     bool frameDisagrees = false;
     int32_t rowsDelivered = 0;
+    // Compression 7 only: the sampling its first component must have.
+    bool checkSampling = false;
+    JpegSampling sampling{};
+    bool samplingDisagrees = false;
 };
+
+// Whether a frame's sampling factors are those `expected` allows (see
+// TiffJpegSampling).
+bool SamplingAgrees(const JpegSampling& expected, int32_t components, const uint8_t* horizontal,
+                    const uint8_t* vertical)
+{
+    if (expected.horizontal != 0 && (horizontal[0] != expected.horizontal || vertical[0] != expected.vertical))
+        return false;
+    for (int32_t i = 1; i < components; ++i)
+        if (horizontal[i] != 1 || vertical[i] != 1)
+            return false;
+    return true;
+}
 
 JpegReadContext& Of(void* context)
 {
@@ -80,6 +97,13 @@ int32_t Header(void* context, int32_t width, int32_t height, int32_t components,
     c.frameDisagrees =
         width != c.expectedWidth || height != c.expectedHeight || components != c.expectedComponents;
     return c.frameDisagrees ? -1 : 0;
+}
+
+int32_t Sampling(void* context, int32_t components, const uint8_t* horizontal, const uint8_t* vertical)
+{
+    JpegReadContext& c = Of(context);
+    c.samplingDisagrees = c.checkSampling && !SamplingAgrees(c.sampling, components, horizontal, vertical);
+    return c.samplingDisagrees ? -1 : 0;
 }
 
 // Colour rows arrive blue, green, red; the sink takes red, green, blue like
@@ -127,9 +151,13 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
                       .expectedWidth = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth)),
                       .expectedHeight = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength)),
                       .expectedComponents = bits == kColourBits ? kColourComponents : 1};
-    const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done};
+    c.checkSampling = TiffGetValue(directory, kTagCompression) == kCompressionJpeg;
+    c.sampling = TiffJpegSampling(directory);
+    const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, Sampling};
     JpegError error = JpegError::None;
     const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error);
+    if (c.samplingDisagrees)
+        return kImageDamaged;
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk)
@@ -155,6 +183,7 @@ struct ChunkStream {
     int32_t width = 0;
     int32_t components = 0;
     bool frameDisagrees = false;
+    bool samplingDisagrees = false;
     uint32_t rowsDelivered = 0;
 };
 
@@ -186,6 +215,13 @@ int32_t ChunkHeader(void* context, int32_t width, int32_t height, int32_t compon
                        static_cast<uint32_t>(height) != c.chunk.rows ||
                        static_cast<uint32_t>(components) != c.chunk.components;
     return c.frameDisagrees ? -1 : 0;
+}
+
+int32_t ChunkSampling(void* context, int32_t components, const uint8_t* horizontal, const uint8_t* vertical)
+{
+    ChunkStream& c = StreamOf(context);
+    c.samplingDisagrees = !SamplingAgrees(c.chunk.sampling, components, horizontal, vertical);
+    return c.samplingDisagrees ? -1 : 0;
 }
 
 int32_t ChunkRow(void* context, int32_t row, uint8_t* bytes)
@@ -225,12 +261,26 @@ ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk)
         c.piece[1] = chunk.data + kMarkerBytes;
         c.left[1] = chunk.length - kMarkerBytes;
     }
-    const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr};
+    const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr, ChunkSampling};
     JpegError error = JpegError::None;
     const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour);
+    if (c.samplingDisagrees)
+        return kImageDamaged;
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)
         return kImageDamaged;
     return kImageOk;
+}
+
+JpegSampling TiffJpegSampling(const TiffDirectory& directory)
+{
+    if (TiffGetValue(directory, kTagPhotometricInterpretation) != kPhotometricYCbCr)
+        return {1, 1};
+    const TiffEntry* entry = TiffFindEntry(directory, kTagYCbCrSubSampling);
+    if (!entry)
+        return {0, 0};
+    // Two SHORTs held in the entry, the first in the low half.
+    return {static_cast<uint8_t>(std::min<uint32_t>(entry->value & 0xFFFF, 0xFF)),
+            static_cast<uint8_t>(std::min<uint32_t>(entry->value >> 16, 0xFF))};
 }

@@ -23,6 +23,16 @@
 ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink,
                               void* context);
 
+// The sampling factors a Compression 7 stream's first component must have,
+// as other readers hold it to them: YCbCrSubSampling's for YCbCr pictures,
+// 1 by 1 for the others; 0 by 0 when a YCbCr picture has no such tag (they
+// take the stream's own then). Its other components must be 1 by 1.
+struct JpegSampling {
+    uint8_t horizontal;
+    uint8_t vertical;
+};
+JpegSampling TiffJpegSampling(const TiffDirectory& directory);
+
 // One Compression 7 strip or tile and where its pixels go.
 struct JpegChunk {
     const uint8_t* tables;  // the JPEGTables stream (SOI, tables, EOI), or null
@@ -34,6 +44,7 @@ struct JpegChunk {
     uint32_t components;  // 1 gray, 3 colour
     JpegColour colour;    // YCbCr, or RGB stored as it is (PhotometricInterpretation RGB)
     uint8_t* out;         // rows x width x components bytes: gray, or red, green, blue
+    JpegSampling sampling;  // what TiffJpegSampling gives
 };
 
 // Decodes the tables stream without its EOI followed by the chunk's stream

@@ -358,6 +358,16 @@ int32_t DecodeStream(Decoder& d, JpegEngine engine)
     if (!AllocateBandBuffer(d.width, d.frameCount, &d.band, narrowMcu ? kNarrowMcuPixels : kWideMcuPixels))
         return kJpegFailed;
     const JpegCallbacks& cb = d.callbacks;
+    if (cb.sampling) {
+        uint8_t horizontal[kMaxComponents] = {};
+        uint8_t vertical[kMaxComponents] = {};
+        for (int32_t i = 0; i < d.frameCount; ++i) {
+            horizontal[i] = d.frame[i].h;
+            vertical[i] = d.frame[i].v;
+        }
+        if (cb.sampling(cb.context, d.frameCount, horizontal, vertical) < 0)
+            return kJpegFailed;
+    }
     if (cb.header && cb.header(cb.context, d.width, d.height, d.frameCount, d.comment.text()) < 0)
         return kJpegFailed;
 

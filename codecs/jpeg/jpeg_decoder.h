@@ -36,6 +36,11 @@ using JpegEndInputFn = int32_t (*)(void* context);
 // last COM segment before the frame header, or null. Negative for failure.
 using JpegHeaderFn = int32_t (*)(void* context, int32_t width, int32_t height, int32_t components,
                                  const char* comment);
+// Once, after the frame header and before `header`, may be null: the
+// sampling factors of the frame's components in their order. Negative for
+// failure, as `header`.
+using JpegSamplingFn = int32_t (*)(void* context, int32_t components, const uint8_t* horizontal,
+                                   const uint8_t* vertical);
 // Once per row, rows 0, 1, 2, ... in order. The bytes are valid only during
 // the call and may be changed by it. Negative stops the scan.
 using JpegPutRowFn = int32_t (*)(void* context, int32_t row, uint8_t* bytes);
@@ -97,6 +102,7 @@ struct JpegCallbacks {
     JpegHeaderFn header = nullptr;
     JpegPutRowFn putRow = nullptr;
     JpegEndOutputFn endOutput = nullptr;
+    JpegSamplingFn sampling = nullptr;
 };
 
 // Decodes one stream. Callback order: beginInput; read as needed; header;

@@ -188,6 +188,14 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
                              .Raw(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(scan) - 14))
                              .Eoi()
                              .bytes();
+    // Compression 7 with the old-style tags: the stream's sampling must be
+    // what YCbCrSubSampling says.
+    const auto newStyle = [](uint32_t across, uint32_t down) {
+        return [=](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
+            SetTag(e, kTagCompression, kTiffShort, 1, kCompressionJpeg);
+            SetTag(e, kTagYCbCrSubSampling, kTiffShort, 2, across | (down << 16));
+        };
+    };
     const struct {
         const char* what;
         Wrapped file;
@@ -198,6 +206,7 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
         {"DC code of no category", {noCategory, true, {}}},
         {"scan header naming no frame component", {badScanHeader, true, {}}},
         {"no scan after the frame", {noScan, true, {}}},
+        {"Compression 7 stream sampled 2 by 1 under YCbCrSubSampling 2 by 2", {stream, true, newStyle(2, 2)}},
         {"gray picture without its photometric interpretation",
          {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
               e.erase(std::remove_if(e.begin(), e.end(),
@@ -212,6 +221,8 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
     // The same stream whole converts: the faults above are what fails.
     RowCollector rows;
     EXPECT_EQ(ReadFile(WrapStream({stream, true, {}, stream.size()}), true, &rows), kImageOk);
+    RowCollector sampled;
+    EXPECT_EQ(ReadFile(WrapStream({stream, true, newStyle(2, 1)}), true, &sampled), kImageOk);
 }
 
 TEST(TiffJpegReader, DecoderStatusesPassThrough)
