@@ -254,9 +254,11 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             interrupted = true;
             break;
         }
-        int written = dryRun     ? 0
-                      : database ? WriteDbfPatient(window, &record, *database)
-                                 : WriteVexaPatient(window, &record, vexa);
+        int written = 0;
+        if (!dryRun)
+            written = database ? WriteDbfPatient(window, &record, *database) : WriteVexaPatient(window, &record, vexa);
+        else if (targetFormat != kTargetDbf)
+            ReduceVexaRecord(&record);  // the code the pictures' folder is named from, as the writer leaves it
         if (written < 0) {
             interrupted = true;
             break;

@@ -434,7 +434,7 @@ TEST_F(LayoutAtScale, TheProgramsDialogAndPanelInPlace)
     {
         SCOPED_TRACE("transfer dialog");
         std::vector<Control> controls = ChildrenOf(dialog);
-        EXPECT_EQ(controls.size(), 13u);
+        EXPECT_EQ(controls.size(), 14u);  // "Analyser" among them
         ExpectPlaced(dialog, controls);
     }
 
