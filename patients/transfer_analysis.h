@@ -14,7 +14,8 @@
 // The real run takes about this many times the analysis's time on the same
 // machine with the same workers: it decodes the same pictures, then encodes,
 // writes, forces to disk and reads back every target. Measured on the picture
-// benchmark's practice (see the README).
+// benchmark's practices: the analysis took 13 % to 33 % of the run's time,
+// about 24 % in the middle (see the README).
 inline constexpr double kRunToAnalysisTime = 4.2;
 
 // What the statistics are made of, gathered by AnalyseTransfer; apart so
