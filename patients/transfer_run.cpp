@@ -9,9 +9,9 @@
 // (the front end shows the analysis instead).
 #include "patients/transfer_run.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
