@@ -1,6 +1,6 @@
 // tavrokx: the transfer run without the Windows shell.
 //   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa] [--keep-sources]
-//           [--jobs N] [--dry-run]
+//           [--jobs N] [--resume] [--dry-run]
 // Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
 // With --dry-run, the analysis is printed on standard output in place of the
 // final box, and its exit status says the same of the analysis.
@@ -15,6 +15,7 @@
 #include "patients/transfer_run.h"
 #include "platform/cp1252_utf8.h"
 #include "platform/platform.h"
+#include "run/run_journal.h"
 #include "tkx_version.h"
 
 namespace {
@@ -27,7 +28,7 @@ constexpr long kMaxJobs = 64;
 
 const char kUsage[] =
     "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
-    " [--keep-sources] [--jobs N] [--dry-run]\n"
+    " [--keep-sources] [--jobs N] [--resume] [--dry-run]\n"
     "       tavrokx --help | --version\n";
 
 const char kHelp[] =
@@ -39,10 +40,14 @@ const char kHelp[] =
     "  --source <file>   the practice's CLIENTS.DAT; its pictures are looked for in\n"
     "                    Xray and Image beside it (one level up from a DATAS folder)\n"
     "  --target <file>   the file to create: PATIENTS.DBF or PATIENTS.TXT; it must not\n"
-    "                    exist; the report echecs.txt is written beside it\n"
+    "                    exist (but for --resume); the report echecs.txt and, while the\n"
+    "                    run works, its journal <file>.reprise are written beside it\n"
     "  --format dbf|vexa the target's kind; by default vexa for a .TXT target, dbf otherwise\n"
     "  --keep-sources    rehearsal: convert and verify every picture but delete no source\n"
     "  --jobs N          pictures converted at once, 1 to 64; by default one per processor\n"
+    "  --resume          take up a transfer that was interrupted (killed, power cut, write\n"
+    "                    error): same --source, --target and --format; the target is made\n"
+    "                    again, the pictures already converted are kept, the rest converted\n"
     "  --dry-run         analysis: read and decode everything the transfer would, write and\n"
     "                    delete nothing, and print the report the transfer would write, the\n"
     "                    space it needs against the free space and an estimate of its duration\n"
@@ -52,7 +57,8 @@ const char kHelp[] =
     "Exit status:\n"
     "  0   the transfer (or analysis) completed (failed pictures are listed in echecs.txt)\n"
     "  1   the transfer (or analysis) was interrupted (bad patient number, write error, Ctrl+C)\n"
-    "  2   refused before starting (source missing, target exists or cannot be created)\n"
+    "  2   refused before starting (source missing, target exists or cannot be created,\n"
+    "      interrupted target without --resume, unusable resume journal)\n"
     "  64  usage error\n";
 
 const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
@@ -94,6 +100,7 @@ int main(int argc, char** argv)
     const char* jobs = nullptr;
     bool keepSources = false;
     bool dryRun = false;
+    bool resume = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -113,6 +120,10 @@ int main(int argc, char** argv)
             dryRun = true;
             continue;
         }
+        if (arg == "--resume") {
+            resume = true;
+            continue;
+        }
         const char** slot = arg == "--source"   ? &source
                              : arg == "--target" ? &target
                              : arg == "--format" ? &format
@@ -126,6 +137,8 @@ int main(int argc, char** argv)
     }
     if (!source || !target)
         return Usage("--source and --target are required");
+    if (dryRun && resume)
+        return Usage("--dry-run analyses a new transfer; it does not take up an interrupted one (--resume)");
 
     int workers = static_cast<int>(std::min<long>(platform::ProcessorCount(), kMaxJobs));
     if (jobs) {
@@ -156,10 +169,20 @@ int main(int argc, char** argv)
     }
 
     platform::UseUtf8Console();
+    // The console asks nothing: an interrupted target is taken up only when
+    // the command says so.
+    if (!resume && !targetPath.empty() && platform::Current().Exists(RunJournal::PathFor(targetPath).c_str())) {
+        std::fprintf(stderr,
+                     "tavrokx: %s is the target of an interrupted transfer (its journal %s is there);"
+                     " run the same command with --resume to take it up\n",
+                     target, (std::string(target) + kJournalSuffix).c_str());
+        return kExitRefused;
+    }
     ConsoleWindow window(stdout, stderr, platform::IsTerminal(stderr));
     RunOptions options;
     options.keepSources = keepSources;
     options.workers = workers;
+    options.resume = resume;
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);

@@ -119,6 +119,20 @@ bool MemoryFiles::Remove(const char* path)
     return files_.erase(path) == 1;
 }
 
+bool MemoryFiles::Rename(const char* from, const char* to)
+{
+    auto it = files_.find(from);
+    if (it == files_.end())
+        return false;
+    for (const auto& [h, open] : handles_)
+        if (open.path == from || open.path == to)
+            return false;
+    std::vector<uint8_t> bytes = std::move(it->second);
+    files_.erase(it);
+    files_[to] = std::move(bytes);
+    return true;
+}
+
 bool MemoryFiles::NextMatch(Search* search, platform::FindData* out)
 {
     for (auto it = files_.upper_bound(search->last); it != files_.end(); ++it) {

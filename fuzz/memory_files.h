@@ -39,6 +39,7 @@ public:
     bool CreateDirectory(const char* path) override;
     bool Exists(const char* path) override;
     bool Remove(const char* path) override;
+    bool Rename(const char* from, const char* to) override;
     platform::FindSearch* FindFirst(const char* pattern, platform::FindData* out) override;
     bool FindNext(platform::FindSearch* search, platform::FindData* out) override;
     void FindClose(platform::FindSearch* search) override;

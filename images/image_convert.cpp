@@ -14,6 +14,7 @@
 #include "images/image_rows.h"
 #include "raster/dib.h"
 #include "raster/resample.h"
+#include "run/run_journal.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -405,17 +406,49 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
     case PreparedPicture::Written:
         break;
     }
+    const JournalPicture record{source, prepared.pages, HandOverLines(prepared, source)};
     if (run.Options.dryRun) {
-        if (prepared.deep)
-            run.Report.Printf("%s : converti en 8 bits (16 bits \xE0 l'origine)\n", source);
+        // An analysis hands nothing over: only the notes the run would write.
+        WriteHandOverLines(run.Report, record);
         return kConvertDone;
     }
-    const ImageStatus status = ReleaseSource(source, target, run.Options.keepSources);
-    if (status != kImageOk)
-        return Failed(run.Report, status, target);
-    if (prepared.deep)
-        run.Report.Printf("%s : converti en 8 bits (16 bits \xE0 l'origine)\n", source);
+    if (!SyncTargetFolder(target))
+        return Failed(run.Report, kImageWriteError, target);
+    // The journal says the targets are complete before the source goes; a
+    // journal that cannot say it stops the run as a write error, the source
+    // staying.
+    if (run.Journal && run.Journal->Append(record) != JournalStatus::Ok)
+        return Failed(run.Report, kImageWriteError, run.Journal->Path().c_str());
+    if (!run.Options.keepSources)
+        platform::Current().Remove(source);
+    WriteHandOverLines(run.Report, record);
     return kConvertDone;
+}
+
+int FinishResumedPicture(Run& run, const JournalPicture& record, const char* target, bool sourceLeft)
+{
+    // The interrupted run stopped between the record and the deletion.
+    if (sourceLeft) {
+        if (!SyncTargetFolder(target))
+            return Failed(run.Report, kImageWriteError, target);
+        platform::Current().Remove(record.source.c_str());
+    }
+    WriteHandOverLines(run.Report, record);
+    return kConvertDone;
+}
+
+std::vector<std::string> HandOverLines(const PreparedPicture& prepared, const char* source)
+{
+    std::vector<std::string> lines;
+    if (prepared.deep)
+        lines.push_back(std::string(source) + " : converti en 8 bits (16 bits \xE0 l'origine)\n");
+    return lines;
+}
+
+void WriteHandOverLines(RunReport& report, const JournalPicture& record)
+{
+    for (const std::string& line : record.reportLines)
+        report.Printf("%s", line.c_str());
 }
 
 void DiscardPicture(const PreparedPicture& prepared, const char* target)
@@ -520,12 +553,17 @@ bool HasTifExtension(const char* path)
     return EqualIgnoringCase(from, ".tif") || EqualIgnoringCase(from, ".tiff");
 }
 
+bool SyncTargetFolder(const char* target)
+{
+    std::string folder(target);
+    folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
+    return platform::Current().SyncDirectory(folder.c_str());
+}
+
 ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource)
 {
     // The target's entry in its folder goes to disk before the source goes.
-    std::string folder(target);
-    folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
-    if (!platform::Current().SyncDirectory(folder.c_str()))
+    if (!SyncTargetFolder(target))
         return kImageWriteError;
     if (!keepSource)
         platform::Current().Remove(source);

@@ -21,8 +21,12 @@
 // noted in the report.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/platform.h"
 #include "run/run.h"
+#include "run/run_journal.h"
 #include "tiff/file_io.h"
 
 // Results of ConvertXrayFile and ConvertImageFile.
@@ -78,8 +82,18 @@ PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, c
                                 int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
                                  int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
-// Reports or hands the source over; the result of Convert...File.
+// Reports or hands the source over; the result of Convert...File. When the
+// run keeps a journal, the picture's record is made durable there between
+// its targets' folder entry and the source's deletion.
 int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target);
+// A picture the interrupted run being resumed handed over: its targets
+// stand. Its source goes when it is still there (that run stopped between
+// the record and the deletion), and its report lines are written again.
+int FinishResumedPicture(Run& run, const JournalPicture& record, const char* target, bool sourceLeft);
+// The report lines of a picture handed over, each with its "\n": a 16-bit
+// picture stretched to 8 bits is noted; usually none.
+std::vector<std::string> HandOverLines(const PreparedPicture& prepared, const char* source);
+void WriteHandOverLines(RunReport& report, const JournalPicture& record);
 // A prepared picture the run stopped before: its targets go, its source
 // stays untouched, as if it had never been started.
 void DiscardPicture(const PreparedPicture& prepared, const char* target);
@@ -119,4 +133,6 @@ bool HasTifExtension(const char* path);
 // the folder cannot be forced to disk) is reported against the target and
 // the source stays.
 ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource);
+// Forces the folder entry of `target` to disk; false when it cannot.
+bool SyncTargetFolder(const char* target);
 

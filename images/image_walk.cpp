@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "images/image_convert.h"
+#include "run/run_journal.h"
 #include "platform/platform.h"
 
 namespace {
@@ -85,6 +86,9 @@ struct Picture {
     int owner = -1;
     int32_t ownerPage = 0;
     int32_t maxPages = kAnyPageCount;
+    // Handed over by the interrupted run being resumed: not converted again.
+    const JournalPicture* handedOver = nullptr;
+    bool sourceLeft = false;  // ... and killed before its source went
 };
 
 std::string Lower(std::string text)
@@ -158,6 +162,12 @@ void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<
     Picture& p = pictures[i];
     if (!p.tooLong.empty())
         return;
+    if (p.handedOver) {
+        // Its pages still name the targets that later pictures' names meet.
+        p.prepared = PreparedPicture{};
+        p.prepared.pages = p.handedOver->pages;
+        return;
+    }
     if (p.owner >= 0 && pictures[static_cast<size_t>(p.owner)].prepared.pages >= p.ownerPage) {
         p.prepared = PreparedPicture{};
         p.prepared.stage = PreparedPicture::NameTaken;
@@ -191,6 +201,8 @@ bool Finish(Run& run, const Picture& p)
     if (!p.tooLong.empty()) {
         ReportImageStatus(run.Report, kImageOpenError, p.tooLong.c_str());
         result = kConvertFailed;
+    } else if (p.handedOver) {
+        result = FinishResumedPicture(run, *p.handedOver, p.target, p.sourceLeft);
     } else {
         result = FinishPicture(run, p.prepared, p.source, p.target);
     }
@@ -352,6 +364,30 @@ private:
     std::condition_variable changed_;
 };
 
+// The pictures of a folder in the walk's order. A resumed run walks a folder
+// the first time as the interrupted run did, through its recorded listing;
+// a folder walked again (patients sharing a number) is seen as it is.
+std::vector<Picture> ListPictures(Run& run, const char* sourceFolder, const std::vector<std::string>& names)
+{
+    std::vector<Picture> pictures;
+    if (run.Resumed && run.Resumed->walkedFolders.insert(sourceFolder).second) {
+        for (const ResumeEntry& entry : ResumeListing(*run.Resumed, sourceFolder, names)) {
+            pictures.emplace_back();
+            pictures.back().name = entry.name;
+            if (entry.step != ResumeStep::Convert) {
+                pictures.back().handedOver = entry.record;
+                pictures.back().sourceLeft = entry.step == ResumeStep::ReleaseSource;
+            }
+        }
+        return pictures;
+    }
+    for (const std::string& name : names) {
+        pictures.emplace_back();
+        pictures.back().name = name;
+    }
+    return pictures;
+}
+
 // The names of the folder's ordinary files that are not hidden, in the
 // search's order; empty when the folder does not exist.
 std::vector<std::string> FolderFiles(const char* sourceFolder)
@@ -381,7 +417,7 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 {
     std::map<std::string, bool> taken;  // name -> left untouched
     for (const Picture& p : pictures)
-        taken[p.name] = p.tooLong.empty() && p.prepared.stage == PreparedPicture::Skipped;
+        taken[p.name] = p.tooLong.empty() && !p.handedOver && p.prepared.stage == PreparedPicture::Skipped;
     for (const std::string& name : files) {
         const auto found = taken.find(name);
         if (found == taken.end() || found->second)
@@ -421,20 +457,27 @@ int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, con
     const char* folderName = LastName(sourceFolder);
 
     // The folder's files first: the searches do not see the conversions.
-    std::vector<Picture> pictures;
+    std::vector<std::string> names;
     platform::FindData found;
     if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
-        do {
-            pictures.emplace_back();
-            pictures.back().name = found.name;
-            BuildPaths(variant, sourceFolder, targetFolder, pictures.back());
-        } while (os.FindNext(search, &found));
+        do
+            names.push_back(found.name);
+        while (os.FindNext(search, &found));
         os.FindClose(search);
     }
+    std::vector<Picture> pictures = ListPictures(run, sourceFolder, names);
     const std::vector<std::string> files = FolderFiles(sourceFolder);
     if (pictures.empty() && files.empty())
         return 0;
+    for (Picture& p : pictures)
+        BuildPaths(variant, sourceFolder, targetFolder, p);
     LinkPageNames(pictures);
+    if (run.Journal && !pictures.empty()) {
+        names.clear();
+        for (const Picture& p : pictures)
+            names.push_back(p.name);
+        run.Journal->BeginFolder(sourceFolder, names);
+    }
 
     Run::Attach attached(run);
     const int outcome = WalkPictures(run, folderName, variant, pictures);

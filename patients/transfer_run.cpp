@@ -7,6 +7,10 @@
 // creation is foreseen from its directory, the patients are decoded but not
 // written, the pictures decoded but not converted, and no final box is shown
 // (the front end shows the analysis instead).
+//
+// A run that deletes sources keeps its journal beside the target from before
+// the target is made until it completes; a run stopped before its end leaves
+// it, and the same run resumed takes it up (run/run_journal.h).
 #include "patients/transfer_run.h"
 
 #include <algorithm>
@@ -22,6 +26,7 @@
 #include "patients/patient_record.h"
 #include "patients/transfer_paths.h"
 #include "patients/vexa_writer.h"
+#include "run/run_journal.h"
 #include "tiff/file_io.h"
 
 namespace {
@@ -140,6 +145,74 @@ void ReportLeftoverFolders(Run& run, const char* sourceBase, const std::set<std:
     }
 }
 
+// Forces a file the run wrote to disk, when it is there.
+bool SyncFile(const char* path)
+{
+    platform::Backend& os = platform::Current();
+    if (!os.Exists(path))
+        return true;
+    platform::FileHandle h = os.Open(path, platform::OpenMode::ReadWriteExisting);
+    if (h == platform::kInvalidHandle)
+        return false;
+    const bool synced = os.Sync(h);
+    return os.Close(h) && synced;
+}
+
+// The run's journal for its length: the run's hooks point at it, and a run
+// that does not complete leaves it closed where it is.
+class JournalScope {
+public:
+    explicit JournalScope(Run& run) : run_(run) {}
+    ~JournalScope()
+    {
+        run_.Journal = nullptr;
+        run_.Resumed = nullptr;
+    }
+    JournalScope(const JournalScope&) = delete;
+    JournalScope& operator=(const JournalScope&) = delete;
+
+    // Makes the journal of a new run, or takes up the interrupted run's.
+    JournalStatus Start(const JournalRun& journalRun, bool resuming)
+    {
+        const JournalStatus status = resuming ? journal_.Resume(journalRun, &resumed_) : journal_.Create(journalRun);
+        if (status == JournalStatus::Ok) {
+            run_.Journal = &journal_;
+            run_.Resumed = resuming ? &resumed_ : nullptr;
+        }
+        return status;
+    }
+    RunJournal& Journal() { return journal_; }
+    const JournalContents& Resumed() const { return resumed_; }
+
+private:
+    Run& run_;
+    RunJournal journal_;
+    JournalContents resumed_;
+};
+
+// A run that stops before its end leaves its journal for a later resume. One
+// that completes forces its target and report to disk, then removes the
+// journal; false when that cannot be done (the journal stays, and a resume
+// would make the same files again).
+bool EndJournal(Run& run, const char* target, const char* reportPath, bool interrupted)
+{
+    if (interrupted) {
+        run.Journal->Close();
+        return true;
+    }
+    std::string folder(target);
+    folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
+    JournalStatus status = JournalStatus::WriteError;
+    if (SyncFile(target) && (!*reportPath || SyncFile(reportPath)) && platform::Current().SyncDirectory(folder.c_str()))
+        status = run.Journal->Remove();
+    if (status == JournalStatus::Ok)
+        return true;
+    run.Journal->Close();
+    run.Window().MessageBox(JournalStatusMessage(status, run.Journal->Path(), 0, JournalContents{}).c_str(), "ERREUR",
+                            kMbOk | kMbIconStop);
+    return false;
+}
+
 }  // namespace
 
 TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat)
@@ -170,10 +243,58 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         window.MessageBox("Fichier d'origine introuvable", kAppTitle, kMbOk);
         return TransferOutcome::Refused;
     }
-    if (targetFits && platform::Current().Exists(target)) {
+    // A target is never written over, unless it is the one an interrupted
+    // run left with its journal and the operator takes that run up.
+    const bool journaling = !run.Options.keepSources && !run.Options.dryRun;
+    const JournalRun journalRun{source, target, targetFormat};
+    const bool interruptedTarget = targetFits && platform::Current().Exists(RunJournal::PathFor(target).c_str());
+    if (targetFits && (interruptedTarget ? !journaling : platform::Current().Exists(target))) {
         window.MessageBox("Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk);
         return TransferOutcome::Refused;
     }
+    JournalScope journal(run);
+    if (interruptedTarget) {
+        JournalContents contents;
+        int line = 0;
+        const JournalStatus status = RunJournal::Read(journalRun, &contents, &line);
+        if (status != JournalStatus::Ok) {
+            window.MessageBox(
+                JournalStatusMessage(status, RunJournal::PathFor(target), line, contents).c_str(), "ERREUR",
+                kMbOk | kMbIconStop);
+            return TransferOutcome::Refused;
+        }
+        if (!run.Options.resume &&
+            window.MessageBox(kResumeQuestion, kAppTitle, kMbYesNo | kMbIconQuestion) != kIdYes)
+            return TransferOutcome::Refused;
+    }
+    auto cannotCreate = [&] {
+        if (targetFormat == kTargetDbf)
+            window.MessageBox(kDbfCreateError, "ERREUR", kMbOk | kMbIconStop);
+        else
+            window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
+    };
+    if (journaling) {
+        const JournalStatus status = journal.Start(journalRun, interruptedTarget);
+        if (status != JournalStatus::Ok) {
+            // Where a new run cannot make its journal it cannot make the
+            // target either: the operator is told so.
+            if (interruptedTarget)
+                window.MessageBox(JournalStatusMessage(status, RunJournal::PathFor(target),
+                                                       journal.Journal().FailedLine(), journal.Resumed())
+                                      .c_str(),
+                                  "ERREUR", kMbOk | kMbIconStop);
+            else
+                cannotCreate();
+            return TransferOutcome::Refused;
+        }
+    }
+    // A new run refused past this point leaves no journal; an interrupted
+    // one keeps its own.
+    auto refuse = [&] {
+        if (!interruptedTarget && run.Journal)
+            run.Journal->Remove();
+        return TransferOutcome::Refused;
+    };
 
     std::unique_ptr<CDatabaseKX> database;
     std::FILE* vexa = nullptr;
@@ -181,24 +302,21 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         // The target is not made: only a directory that cannot be made
         // foretells the refusal of its creation.
         if (!targetFits || !TargetDirectoryReachable(targetDirectory)) {
-            if (targetFormat == kTargetDbf)
-                window.MessageBox(kDbfCreateError, "ERREUR", kMbOk | kMbIconStop);
-            else
-                window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
+            cannotCreate();
             return TransferOutcome::Refused;
         }
     } else if (targetFormat == kTargetDbf) {
         if (targetFits)
             database = std::make_unique<CDatabaseKX>(window, target);
         if (!database || !database->IsOpen()) {
-            window.MessageBox(kDbfCreateError, "ERREUR", kMbOk | kMbIconStop);
-            return TransferOutcome::Refused;
+            cannotCreate();
+            return refuse();
         }
     } else {
         vexa = targetFits ? platform::Current().OpenStream(target, "wb") : nullptr;
         if (!vexa) {
-            window.MessageBox("Impossible de cr\xE9" "er le fichier VEXA", "ERREUR", kMbOk | kMbIconStop);
-            return TransferOutcome::Refused;
+            cannotCreate();
+            return refuse();
         }
         WriteVexaHeader(vexa);
     }
@@ -223,7 +341,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     run.BlocksDone = 0;
     run.BlockCount = blockCount;
     run.Pictures = PictureTally{};
-    PathText reportPath;
+    PathText reportPath = "";
     if (dryRun)
         run.Report.OpenInMemory();
     else if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
@@ -298,6 +416,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     run.Report.Printf("Dont : converties = %d\n", static_cast<int>(run.ImagesConverted));
     run.Report.Printf("       \xE9" "checs     = %d\n", static_cast<int>(run.ImagesFailed));
     run.Report.Close();
+    if (run.Journal)
+        interrupted = !EndJournal(run, target, reportPath, interrupted) || interrupted;
 
     run.ShowQueuedBoxes();  // none is left behind the final message
     window.RestoreCursor(previousCursor);

@@ -8,6 +8,11 @@
 inline constexpr int kTargetDbf = 0;
 inline constexpr int kTargetVexa = 1;  // any value other than 0
 
+// Asked when the target is one an interrupted run left with its journal and
+// the run was not started to resume it: "Oui" takes that run up.
+inline constexpr char kResumeQuestion[] =
+    "Un transfert interrompu vers cette destination a \xE9t\xE9 trouv\xE9. Le reprendre ?";
+
 enum class TransferOutcome {
     Refused,      // stopped before the first patient; only the target directory was made
     Completed,

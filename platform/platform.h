@@ -77,6 +77,10 @@ public:
     // True when a file or folder of that name exists (access mode 0).
     virtual bool Exists(const char* path) = 0;
     virtual bool Remove(const char* path) = 0;
+    // Gives a file a new name, replacing any file of that name, in one step:
+    // the file is found under one name or the other whatever happens. Both
+    // names are in the same folder or at least on the same volume.
+    virtual bool Rename(const char* from, const char* to) = 0;
 
     // Directory search over "folder<sep>pattern" with '*' and '?' wildcards.
     // Returns null when nothing matches; FindNext returns false at the end.
@@ -143,6 +147,7 @@ public:
     bool CreateDirectory(const char* p) override { return inner_.CreateDirectory(p); }
     bool Exists(const char* p) override { return inner_.Exists(p); }
     bool Remove(const char* p) override { return inner_.Remove(p); }
+    bool Rename(const char* f, const char* t) override { return inner_.Rename(f, t); }
     FindSearch* FindFirst(const char* p, FindData* o) override { return inner_.FindFirst(p, o); }
     bool FindNext(FindSearch* s, FindData* o) override { return inner_.FindNext(s, o); }
     void FindClose(FindSearch* s) override { inner_.FindClose(s); }

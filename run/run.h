@@ -26,8 +26,11 @@ struct RunOptions {
     bool verifyTargets = true;   // read back every target; only a benchmark turns it off
     int workers = 1;             // pictures converted at once (on as many threads)
     bool dryRun = false;         // analysis: read and decode everything, write and delete nothing
-    bool resume = false;         // carried for the front ends; not acted on yet
+    bool resume = false;         // take up the interrupted run whose journal lies beside the target
 };
+
+class RunJournal;
+struct JournalContents;
 
 class Run {
 public:
@@ -60,6 +63,12 @@ public:
     std::atomic<int32_t> PatientsInFile{0};
     std::atomic<uint32_t> BlocksDone{0};
     std::atomic<uint32_t> BlockCount{0};
+
+    // The journal of a run that deletes sources, kept by the transfer run
+    // for its length; null for a rehearsal. Written on the run's thread.
+    RunJournal* Journal = nullptr;
+    // What the interrupted run being resumed handed over; null unless resuming.
+    JournalContents* Resumed = nullptr;
 
     // A box asked for outside the window's own calls (the memory
     // diagnostics): shown at once on the run's thread, queued from any other

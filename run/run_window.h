@@ -7,7 +7,11 @@
 #include <cstdint>
 
 inline constexpr unsigned kMbOk = 0x00;
+inline constexpr unsigned kMbYesNo = 0x04;
 inline constexpr unsigned kMbIconStop = 0x10;
+inline constexpr unsigned kMbIconQuestion = 0x20;
+// The button a box returns for "Oui".
+inline constexpr int kIdYes = 6;
 
 inline constexpr const char kAppTitle[] = "Passerelle Tavro -> KX";
 inline constexpr const char kFrameCaption[] = "Passerelle Pellumar vers Kalvor Windows / Kalvor Gestion";

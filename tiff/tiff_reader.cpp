@@ -427,6 +427,16 @@ struct ChunkReader {
         const uint32_t length = std::min(layout.ByteCount(i), limit);
         if (length == 0)
             return kImageUnknownFormat;  // no stored byte holds the chunk's rows
+        if (layout.haveByteCounts && layout.ByteCount(i) > length) {
+            // Only `length` bytes can matter, but other readers read every
+            // counted byte: a count that runs past the file's end fails as
+            // a larger read would.
+            const uint64_t last = uint64_t{offset} + layout.ByteCount(i) - 1;
+            uint8_t probe;
+            if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
+                !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
+                return kImageReadError;
+        }
         if (stored.size() < length) {
             // A larger buffer only for bytes the file holds: its last byte first.
             const uint64_t last = uint64_t{offset} + length - 1;

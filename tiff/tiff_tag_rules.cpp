@@ -1,6 +1,7 @@
 // The rules of the tags the reader relies on, and their checks.
 #include "tiff/tiff_tag_rules.h"
 
+#include <cstdint>
 #include <utility>
 
 namespace {
@@ -118,6 +119,12 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
     // One tile side without the other leaves open whether the picture is
     // tiled: other readers take it as tiled with a side of 0.
     if ((TiffFindEntry(directory, kTagTileWidth) != nullptr) != (TiffFindEntry(directory, kTagTileLength) != nullptr))
+        return kImageDamaged;
+    // A RowsPerStrip so large that rows plus strip length pass 32 bits:
+    // other readers count no strip there (all ones, "one strip", aside).
+    const TiffEntry* rowsPerStrip = TiffFindEntry(directory, kTagRowsPerStrip);
+    if (!TiffFindEntry(directory, kTagTileWidth) && rowsPerStrip && rowsPerStrip->value != UINT32_MAX &&
+        uint64_t{TiffGetValue(directory, kTagImageLength)} + rowsPerStrip->value > UINT32_MAX)
         return kImageDamaged;
     for (const auto& [offsetsTag, countsTag] : {std::pair{kTagStripOffsets, kTagStripByteCounts},
                                                 std::pair{kTagTileOffsets, kTagTileByteCounts}}) {

@@ -231,9 +231,10 @@ bool ProcessorHasAvx2()
     return has;
 }
 
-TKX_AVX2 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64])
+TKX_AVX2 bool InverseDctCheckedAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64], bool* inRange)
 {
     if (rowsInUse == 1u) {
+        *inRange = t[0] >= kRangeLow[0] && t[0] <= kRangeHigh[0];
         // Only the first value: the plain passes give 64 equal samples.
         const int32_t dc = (t[0] * kCos[0]) >> kPassShift;
         const __m256i value = _mm256_set1_epi32((dc * kCos[0]) >> kBothShifts);
@@ -243,14 +244,28 @@ TKX_AVX2 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t sa
     }
     // The same limits as the SSE2 form: every value of t within 16 bits, and
     // every value between the passes, which holds whenever t is within 13.
+    // The coefficient range (DequantisedInRange) is checked on the same
+    // loads: row 0 has the bounds of row 0, the other rows those of the rest.
     __m256i rows[8];
     __m256i narrowAny = _mm256_setzero_si256();
     __m256i wideAny = _mm256_setzero_si256();
+    const __m256i high0 = _mm256_setr_epi32(kRangeHigh[0], kRangeHigh[1], kRangeHigh[1], kRangeHigh[1],
+                                            kRangeHigh[1], kRangeHigh[1], kRangeHigh[1], kRangeHigh[1]);
+    const __m256i low0 = _mm256_setr_epi32(kRangeLow[0], kRangeLow[1], kRangeLow[1], kRangeLow[1], kRangeLow[1],
+                                           kRangeLow[1], kRangeLow[1], kRangeLow[1]);
+    const __m256i high = _mm256_setr_epi32(kRangeHigh[1], kRangeHigh[2], kRangeHigh[2], kRangeHigh[2],
+                                           kRangeHigh[2], kRangeHigh[2], kRangeHigh[2], kRangeHigh[2]);
+    const __m256i low = _mm256_setr_epi32(kRangeLow[1], kRangeLow[2], kRangeLow[2], kRangeLow[2], kRangeLow[2],
+                                          kRangeLow[2], kRangeLow[2], kRangeLow[2]);
+    __m256i outside = _mm256_setzero_si256();
     for (int32_t j = 0; j < 8; ++j) {
         rows[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 8 * j));
         narrowAny = OrBiased<13>(narrowAny, rows[j]);
         wideAny = OrBiased<16>(wideAny, rows[j]);
+        outside = _mm256_or_si256(outside, _mm256_or_si256(_mm256_cmpgt_epi32(rows[j], j == 0 ? high0 : high),
+                                                           _mm256_cmpgt_epi32(j == 0 ? low0 : low, rows[j])));
     }
+    *inRange = _mm256_testz_si256(outside, outside) != 0;
     const bool narrow = FitsBits<13>(narrowAny);
     if (!narrow && !FitsBits<16>(wideAny))
         return false;
@@ -275,6 +290,12 @@ TKX_AVX2 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t sa
     for (int32_t y = 0; y < 8; ++y)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(samples + 8 * y), _mm256_srai_epi32(out[y], kBothShifts));
     return true;
+}
+
+TKX_AVX2 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64])
+{
+    bool inRange;
+    return InverseDctCheckedAvx2(t, rowsInUse, samples, &inRange);
 }
 
 TKX_AVX2 bool PlaceColourMcuAvx2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
@@ -340,6 +361,12 @@ bool ProcessorHasAvx2()
 
 bool InverseDctAvx2(const int32_t*, uint32_t, int32_t*)
 {
+    return false;
+}
+
+bool InverseDctCheckedAvx2(const int32_t* t, uint32_t rowsInUse, int32_t*, bool* inRange)
+{
+    *inRange = DequantisedInRange(t, rowsInUse);
     return false;
 }
 

@@ -173,6 +173,11 @@ bool ProcessorHasAvx2();
 // InverseDctSse2 in AVX2, all eight lanes of a pass at once: the same
 // samples, and it declines exactly the blocks InverseDctSse2 declines.
 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]);
+// InverseDctAvx2 that also tells, on the loads it makes anyway, what
+// DequantisedInRange says of t (whether or not it declines the block; a
+// block with row 0 alone in use has only its first value checked, the
+// others being 0).
+bool InverseDctCheckedAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64], bool* inRange);
 
 // The narrow form of the colour placements in AVX2, two rows of pixels a
 // vector: the plain placement's bytes. Each returns false, having written

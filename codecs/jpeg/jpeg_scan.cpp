@@ -322,12 +322,18 @@ public:
             Store(dq, k++, value, &rowsInUse);
         }
         // Values of the lookup tables (at most 7 bits) are checked on the
-        // dequantised block, row by row: far cheaper than one by one.
-        if (outOfRange || !(sse2_ ? DequantisedInRangeSse2(t_, rowsInUse) : DequantisedInRange(t_, rowsInUse)))
+        // dequantised block, by rows: far cheaper than one by one, and with
+        // AVX2 on the transform's own loads.
+        bool inRange;
+        bool done;
+        if (avx2_) {
+            done = InverseDctCheckedAvx2(t_, rowsInUse, samples, &inRange);
+        } else {
+            inRange = sse2_ ? DequantisedInRangeSse2(t_, rowsInUse) : DequantisedInRange(t_, rowsInUse);
+            done = sse2_ && InverseDctSse2(t_, rowsInUse, samples);
+        }
+        if (outOfRange || !inRange)
             d.error.Record(JpegError::CoefficientRange);
-        const bool done = avx2_ ? InverseDctAvx2(t_, rowsInUse, samples)
-                          : sse2_ ? InverseDctSse2(t_, rowsInUse, samples)
-                                  : false;
         if (!done)
             InverseDctFast(t_, rowsInUse, samples);
         for (int32_t row = 0; row < 8; ++row)

@@ -182,13 +182,20 @@ FolderCache g_folders;
 // updates is the one it saw.
 std::mutex g_foldersMutex;
 
+// Splits a resolved path into its folder and its name.
+void SplitEntry(const std::string& real, std::string* folder, std::string* name)
+{
+    size_t slash = real.rfind('/');
+    *folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
+    *name = slash == std::string::npos ? real : real.substr(slash + 1);
+}
+
 // Runs `change` on the resolved `path` and keeps the listing of its folder current.
 template <typename Change>
 bool ChangeEntry(const std::string& real, bool adds, Change change)
 {
-    size_t slash = real.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : real.substr(0, slash));
-    std::string name = slash == std::string::npos ? real : real.substr(slash + 1);
+    std::string folder, name;
+    SplitEntry(real, &folder, &name);
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     bool wasCurrent = g_folders.IsCurrent(folder);
     bool ok = change();
@@ -387,6 +394,24 @@ public:
     {
         std::string real = Resolve(path);
         return ChangeEntry(real, false, [&] { return ::unlink(real.c_str()) == 0; });
+    }
+
+    bool Rename(const char* from, const char* to) override
+    {
+        std::string realFrom = Resolve(from);
+        std::string realTo = Resolve(to);
+        std::string fromFolder, fromName, toFolder, toName;
+        SplitEntry(realFrom, &fromFolder, &fromName);
+        SplitEntry(realTo, &toFolder, &toName);
+        // Both folders' listings change under one hold of the cache.
+        std::lock_guard<std::mutex> lock(g_foldersMutex);
+        bool fromCurrent = g_folders.IsCurrent(fromFolder);
+        bool toCurrent = fromFolder == toFolder ? fromCurrent : g_folders.IsCurrent(toFolder);
+        bool ok = ::rename(realFrom.c_str(), realTo.c_str()) == 0;
+        g_folders.Changed(fromFolder, fromName, fromCurrent && ok, false);
+        // In one folder the first update already took the new stamp.
+        g_folders.Changed(toFolder, toName, toCurrent && ok, true);
+        return ok;
     }
 
     FindSearch* FindFirst(const char* pattern, FindData* out) override

@@ -112,6 +112,12 @@ public:
 
     bool Remove(const char* path) override { return DeleteFileA(path) != 0; }
 
+    // MOVEFILE_WRITE_THROUGH returns once the new name is on disk.
+    bool Rename(const char* from, const char* to) override
+    {
+        return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    }
+
     FindSearch* FindFirst(const char* pattern, FindData* out) override
     {
         WIN32_FIND_DATAA w;

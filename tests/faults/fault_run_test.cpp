@@ -10,6 +10,9 @@
 //   deleted picture's target holds its pixels, read back with libtiff;
 // - the table (read by python3-dbf) or the VEXA file holds, complete and in
 //   order, every patient the run got to before the fault.
+// The run's journal failing under it (the disk full, a flush failing) stops
+// the run as a write error does, and the same run resumed then ends as one
+// uninterrupted run; those runs are made with one worker and with two.
 // Disk-full points are placed on real writes: a first run with an unlimited
 // disk logs every growth of a target file, and the faulty run gets a disk
 // that fills up in the middle of the chosen write.
@@ -224,13 +227,18 @@ protected:
     }
 
     // A fresh practice, then one run on the faulty disk prepared by `arm`.
-    RunResult Run(int format, const std::function<void(FaultyDisk&, const Practice&)>& arm,
-                  const RunOptions& options = {})
+    RunResult Run(int format, const std::function<void(FaultyDisk&, const Practice&)>& arm)
     {
         fs::remove_all(root_);
         practice_ = std::make_unique<Practice>(root_);
+        return RunAgain(format, arm);
+    }
+
+    // One more run on the practice as the last run left it.
+    RunResult RunAgain(int format, const std::function<void(FaultyDisk&, const Practice&)>& arm)
+    {
         RecordingWindow window;
-        ::Run run(window, options);
+        ::Run run(window, options_);
         run_ = &run;
         FaultyDisk disk(TargetDirectory());
         arm(disk, *practice_);
@@ -329,6 +337,7 @@ protected:
 
     std::string root_;
     std::unique_ptr<Practice> practice_;
+    RunOptions options_;
     ::Run* run_ = nullptr;  // during Run()
     std::string report_;    // an analysis's report, held in memory
 };
@@ -514,9 +523,8 @@ TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
 {
     for (int workers : {1, 3}) {
         SCOPED_TRACE(workers);
-        RunOptions options;
-        options.dryRun = true;
-        options.workers = workers;
+        options_.dryRun = true;
+        options_.workers = workers;
         std::map<std::string, std::string> before;
         RunResult run = Run(
             kTargetDbf,
@@ -528,8 +536,7 @@ TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
                     if (path.compare(0, folder.size(), folder) == 0)
                         run_->StopRequested = true;
                 };
-            },
-            options);
+            });
         EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
         EXPECT_TRUE(run.boxes.empty()) << "an analysis ends without the run's final box";
         EXPECT_FALSE(fs::exists(TargetDirectory())) << "an analysis makes no folder";
@@ -542,6 +549,103 @@ TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
         EXPECT_NE(report_.find("\r\nNombre de patients convertis = 2\r\n"), std::string::npos) << report_;
         EXPECT_EQ(report_.find("dossier laiss"), std::string::npos) << report_;
     }
+}
+
+// --- The journal ------------------------------------------------------------
+
+// Every source the run deleted went after its picture's record was forced to
+// disk: the last flush of the journal before each removal succeeded (a
+// resumed run makes its journal again, under a temporary name, first).
+void CheckRecordedBeforeDeletion(const RunResult& run, const Practice& practice, const std::string& journal)
+{
+    for (const SourceFile& f : practice.files()) {
+        auto removal = std::find_if(run.events.begin(), run.events.end(),
+                                    [&](const Event& e) { return e.kind == Event::Remove && e.path == f.path; });
+        if (removal == run.events.end())
+            continue;
+        auto last = std::find_if(std::make_reverse_iterator(removal), run.events.rend(),
+                                 [&](const Event& e) { return e.path.rfind(journal, 0) == 0 && e.kind != Event::Close; });
+        ASSERT_NE(last, run.events.rend()) << f.path << " removed without a journal record";
+        EXPECT_EQ(last->kind, Event::Sync) << f.path << " removed after its record failed";
+    }
+}
+
+TEST_F(FaultRunTest, JournalWriteFailureStopsTheRunAndTheResumeEndsAsOneRun)
+{
+    const int format = kTargetVexa;
+    const std::string journal = TargetPath(format) + ".reprise";
+    for (int workers : {1, 2}) {
+        options_.workers = workers;
+        RunResult clean = Run(format, [](FaultyDisk&, const Practice&) {});
+        ASSERT_EQ(clean.outcome, TransferOutcome::Completed);
+        EXPECT_FALSE(fs::exists(journal));
+        const std::string cleanReport = Report();
+        const std::string cleanTarget = ReadWholeFile(TargetPath(format));
+        std::vector<Growth> appends;
+        for (const Growth& g : clean.growths)
+            if (g.path == journal)
+                appends.push_back(g);
+        ASSERT_GT(appends.size(), 4u);
+        const Growth& middle = appends[appends.size() / 2];
+
+        struct JournalFault {
+            const char* what;
+            std::function<void(FaultyDisk&, const Practice&)> arm;
+            bool reported;  // a full disk takes the report's line too
+        };
+        const JournalFault faults[] = {
+            {"disk full while appending",
+             [&](FaultyDisk& d, const Practice&) { d.capacity = middle.usedBefore + middle.bytes / 2; }, false},
+            {"failing flush of an append",
+             [](FaultyDisk& d, const Practice&) {
+                 d.failSyncsOf = ".reprise";
+                 d.syncsBeforeFailing = 4;  // the journal's making, then three records
+             },
+             true},
+        };
+        for (const JournalFault& fault : faults) {
+            SCOPED_TRACE(std::string(fault.what) + ", " + std::to_string(workers) + " worker(s)");
+            options_.resume = false;
+            RunResult run = Run(format, fault.arm);
+            EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
+            EXPECT_EQ(FinalMessage(run).rfind(kStopped, 0), 0u);
+            if (fault.reported) {
+                EXPECT_NE(Report().find(journal + " : Erreur en \xE9" "criture"), std::string::npos) << Report();
+            }
+            EXPECT_TRUE(fs::exists(journal));
+            const int handedOver = CheckNothingLost(run, format);
+            EXPECT_GT(handedOver, 0);
+            EXPECT_LT(handedOver, static_cast<int>(practice_->files().size()) - 1);
+            CheckRecordedBeforeDeletion(run, *practice_, journal);
+
+            options_.resume = true;
+            RunResult resumed = RunAgain(format, [](FaultyDisk&, const Practice&) {});
+            options_.resume = false;
+            EXPECT_EQ(resumed.outcome, TransferOutcome::Completed);
+            EXPECT_FALSE(fs::exists(journal));
+            CheckRecordedBeforeDeletion(resumed, *practice_, journal);
+            RunResult both = run;
+            both.events.insert(both.events.end(), resumed.events.begin(), resumed.events.end());
+            EXPECT_EQ(CheckNothingLost(both, format), static_cast<int>(practice_->files().size()) - 1);
+            EXPECT_EQ(Report(), cleanReport);
+            EXPECT_EQ(ReadWholeFile(TargetPath(format)), cleanTarget);
+            EXPECT_EQ(FinalMessage(resumed), FinalMessage(clean));
+        }
+    }
+}
+
+// A write error in a picture stops the run at that picture with several
+// workers as with one: the pictures prepared after it are undone.
+TEST_F(FaultRunTest, DiskFullInAPictureWithTwoWorkersStopsTheRunAndKeepsItsSource)
+{
+    options_.workers = 2;
+    const int64_t capacity = FullDuring(kTargetDbf, {".ZKR"}, 0.5);
+    RunResult run = Run(kTargetDbf, [&](FaultyDisk& d, const Practice&) { d.capacity = capacity; });
+    EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
+    EXPECT_EQ(FinalMessage(run).rfind(kStopped, 0), 0u);
+    const int handedOver = CheckNothingLost(run, kTargetDbf);
+    EXPECT_GT(handedOver, 0);
+    EXPECT_LT(handedOver, static_cast<int>(practice_->files().size()) - 1);
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ bool FaultyDisk::Sync(platform::FileHandle h)
     const std::string path = open_[h].path;
     bool ok = inner_.Sync(h);
     if (ok && IsTarget(path) && !failSyncsOf.empty() && path.find(failSyncsOf) != std::string::npos)
-        ok = false;
+        ok = syncsBeforeFailing-- > 0;
     events_.push_back({ok ? Event::Sync : Event::SyncFailed, path});
     return ok;
 }

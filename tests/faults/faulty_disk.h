@@ -59,8 +59,10 @@ public:
     // Closes of target files whose name contains this text fail (after the
     // close itself, as a deferred write error shows up).
     std::string failClosesOf;
-    // Forcing to disk target files whose name contains this text fails.
+    // Forcing to disk target files whose name contains this text fails,
+    // once that many of them have been forced to disk.
     std::string failSyncsOf;
+    int syncsBeforeFailing = 0;
 
     const std::vector<Growth>& growths() const { return growths_; }
     const std::vector<Event>& events() const { return events_; }

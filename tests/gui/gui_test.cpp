@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_journal.h"
 #include "tests/gui/gui_driver.h"
 #include "tools/practice_patients.h"
 
@@ -311,6 +312,66 @@ TEST_F(TavroKX, OkRunsTheTransferToItsFinalMessageAndASecondRunIsRefused)
     EXPECT_EQ(run(cases[1]), std::vector<std::string>{"Fichier de destination existe d\xE9j\xE0"});
     EXPECT_EQ(ReadAll(cases[1].folder + "\\echecs.txt"), report);
 
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
+// A destination an interrupted run left with its journal: the program asks
+// whether to take that run up. "Non" changes nothing; "Oui" resumes it to
+// its end, the journal going once it is complete.
+TEST_F(TavroKX, AnInterruptedDestinationAsksToResumeItAndNoChangesNothing)
+{
+    const std::string root = Workspace("RESUME");
+    const std::string source = WritePractice(root, 5);
+    const std::string folder = root + "\\KALVOR GESTION";
+    const std::string target = folder + "\\PATIENTS.TXT";
+    fs::create_directories(folder);
+    {
+        RunJournal journal;
+        ASSERT_EQ(journal.Create({source, target, 1}), JournalStatus::Ok);
+    }
+    std::ofstream(target, std::ios::binary) << "#PTN1\r#PTP";  // cut short by the interruption
+    const std::string journalBytes = ReadAll(target + ".reprise");
+    Launch();
+
+    for (int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Oui" : "Non");
+        HWND dialog = OpenTransferDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_TRUE(gui::SetItemText(dialog, kSource, source));
+        EXPECT_TRUE(gui::Click(dialog, kVexa));
+        EXPECT_TRUE(gui::SetItemText(dialog, kTarget, target));
+        EXPECT_TRUE(gui::ClickLater(dialog, IDOK));
+        EXPECT_TRUE(gui::WaitGone(dialog));
+        HWND question = gui::WaitOwnedDialog(program_.Pid(), frame_, 60000);
+        ASSERT_NE(question, nullptr);
+        EXPECT_EQ(gui::Caption(question), kAppTitle);
+        EXPECT_EQ(gui::StaticTexts(question),
+                  std::vector<std::string>{"Un transfert interrompu vers cette destination a \xE9t\xE9 trouv\xE9. "
+                                           "Le reprendre ?"});
+        ASSERT_TRUE(gui::Click(question, answer));
+        ASSERT_TRUE(gui::WaitGone(question));
+        if (answer == IDNO) {
+            Sleep(500);
+            EXPECT_EQ(gui::FindTopWindow(program_.Pid(), kAppTitle, "#32770"), nullptr) << "no other box";
+            EXPECT_EQ(ReadAll(target), "#PTN1\r#PTP");
+            EXPECT_EQ(ReadAll(target + ".reprise"), journalBytes);
+            EXPECT_FALSE(fs::exists(folder + "\\echecs.txt"));
+            EXPECT_TRUE(IsWindowEnabled(frame_));
+            continue;
+        }
+        HWND box = gui::WaitOwnedDialog(program_.Pid(), frame_, 60000);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{"Transfert termin\xE9."});
+        ASSERT_TRUE(gui::Click(box, IDOK));
+        ASSERT_TRUE(gui::WaitGone(box));
+        EXPECT_FALSE(fs::exists(target + ".reprise"));
+        const std::string report = ReadAll(folder + "\\echecs.txt");
+        EXPECT_NE(report.find("Nombre de patients convertis = 5\r\n"), std::string::npos) << report;
+        const std::string vexa = ReadAll(target);
+        EXPECT_NE(vexa.find("#PTN"), std::string::npos);
+        EXPECT_GT(vexa.size(), 5 * 17u * 5) << "the target was made again whole";
+    }
     ASSERT_TRUE(gui::Command(frame_, kQuitter));
     ExpectExit(0);
 }

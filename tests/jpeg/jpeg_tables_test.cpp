@@ -490,6 +490,7 @@ TEST(JpegIdct, BlockRangeCheckIsTheCoefficientBound)
 {
     std::mt19937 rng(31);
     const bool sse2 = jpeg::ProcessorHasSse2();
+    const bool avx2 = jpeg::ProcessorHasAvx2();
     for (int32_t round = 0; round < 40000; ++round) {
         uint8_t q[64];
         for (uint8_t& v : q)
@@ -520,6 +521,12 @@ TEST(JpegIdct, BlockRangeCheckIsTheCoefficientBound)
         ASSERT_EQ(jpeg::DequantisedInRange(t, rows), !outside) << "round " << round;
         if (sse2) {
             ASSERT_EQ(jpeg::DequantisedInRangeSse2(t, rows), !outside) << "SSE2, round " << round;
+        }
+        if (avx2) {
+            int32_t samples[64];
+            bool inRange = !outside;
+            jpeg::InverseDctCheckedAvx2(t, rows, samples, &inRange);
+            ASSERT_EQ(inRange, !outside) << "AVX2, round " << round;
         }
     }
 }

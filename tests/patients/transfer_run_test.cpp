@@ -301,6 +301,73 @@ TEST_F(TransferRunTest, RefusalsShowTheirBoxAndLeaveOnlyTheTargetDirectory)
     }
 }
 
+// A run stopped before its end leaves its journal; the next run to that
+// target asks whether to take it up. "Non" changes nothing, "Oui" makes the
+// target again and completes. A rehearsal does not keep or take up a journal.
+TEST_F(TransferRunTest, AnInterruptedTargetIsTakenUpOnlyWhenTheOperatorSaysYes)
+{
+    WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C")});
+    const std::string journal = target_ + ".reprise";
+    run_.Options.keepSources = true;
+    script_.stopRequestAtCall = 2;
+    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+    EXPECT_FALSE(FileExists(journal)) << "a rehearsal keeps no journal";
+
+    std::filesystem::remove_all(targetDir_);
+    run_.Options.keepSources = false;
+    run_.StopRequested = false;
+    script_ = WalkScript{};
+    script_.stopRequestAtCall = 2;
+    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+    ASSERT_TRUE(FileExists(journal));
+    const std::string vexa = Vexa(), report = Report(), journalBytes = ReadWholeFile(journal);
+    const RecordedBox question{kResumeQuestion, kAppTitle, kMbYesNo | kMbIconQuestion};
+    EXPECT_EQ(std::string(kResumeQuestion),
+              "Un transfert interrompu vers cette destination a \xE9t\xE9 trouv\xE9. Le reprendre ?");
+
+    struct Case {
+        const char* what;
+        bool keepSources;
+        int answer;
+        std::vector<RecordedBox> boxes;
+    } refusals[] = {
+        {"answered no", false, 7, {question}},
+        {"a rehearsal", true, kIdYes, {{"Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk}}},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.what);
+        run_.StopRequested = false;
+        run_.Options.keepSources = c.keepSources;
+        window_.Clear();
+        window_.answer = c.answer;
+        script_ = WalkScript{};
+        EXPECT_EQ(Run(), TransferOutcome::Refused);
+        EXPECT_EQ(window_.boxes, c.boxes);
+        EXPECT_TRUE(script_.calls.empty());
+        EXPECT_EQ(Vexa(), vexa);
+        EXPECT_EQ(Report(), report);
+        EXPECT_EQ(ReadWholeFile(journal), journalBytes);
+    }
+
+    run_.Options.keepSources = false;
+    window_.Clear();
+    window_.answer = kIdYes;
+    script_ = WalkScript{};
+    EXPECT_EQ(Run(), TransferOutcome::Completed);
+    EXPECT_EQ(window_.boxes.front(), question);
+    EXPECT_EQ(window_.boxes.back().text, "Transfert termin\xE9.");
+    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001", "B0000002", "C0000003"}));
+    EXPECT_EQ(Report(), Summary(3, 0, 0));
+    EXPECT_FALSE(FileExists(journal));
+
+    // Started to resume, the run asks nothing; with no journal the target is
+    // an existing one, refused.
+    window_.Clear();
+    run_.Options.resume = true;
+    EXPECT_EQ(Run(), TransferOutcome::Refused);
+    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{"Fichier de destination existe d\xE9j\xE0", kAppTitle, kMbOk}}));
+}
+
 TEST_F(TransferRunTest, SecondRunOnTheSameTargetLeavesTheFirstReport)
 {
     WriteSource({Patient(1, "A")});

@@ -81,6 +81,74 @@ TEST(FilePrimitives, AnOpenFileCannotBeOpenedTwice)
     FileClose(b);
 }
 
+std::string ReadText(const std::string& path)
+{
+    FileHandle h;
+    if (FileOpenRead(path.c_str(), &h) != kImageOk)
+        return "<not opened>";
+    char buf[64] = {};
+    const int32_t n = FileRead(buf, sizeof buf - 1, h);
+    FileClose(h);
+    return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+int FilesIn(const std::string& dir)
+{
+    auto& os = platform::Current();
+    platform::FindData fd;
+    int count = 0;
+    if (auto* s = os.FindFirst((dir + "*").c_str(), &fd)) {
+        do
+            ++count;
+        while (os.FindNext(s, &fd));
+        os.FindClose(s);
+    }
+    return count;
+}
+
+// A new name replaces a file of that name; names are matched without
+// regard to case on both sides, and the folders' listings follow at once.
+TEST(FilePrimitives, RenameReplacesTheOtherFileInOneStep)
+{
+    const std::string dir = Scratch("rename");
+    const char sep = platform::kPathSep;
+    auto& os = platform::Current();
+    WriteFile(dir + "journal.tmp", "new");
+    WriteFile(dir + "JOURNAL", "old");
+    ASSERT_TRUE(os.Exists((dir + "Journal").c_str()));
+
+    ASSERT_TRUE(os.Rename((dir + "JOURNAL.TMP").c_str(), (dir + "journal").c_str()));
+    EXPECT_FALSE(os.Exists((dir + "journal.tmp").c_str()));
+    EXPECT_EQ(ReadText(dir + "Journal"), "new");
+    EXPECT_EQ(FilesIn(dir), 1);
+
+    // Into another folder.
+    os.CreateDirectory((dir + "sub").c_str());  // there already after an earlier run
+    ASSERT_TRUE(os.Rename((dir + "journal").c_str(), (dir + "SUB" + sep + "moved").c_str()));
+    EXPECT_FALSE(os.Exists((dir + "JOURNAL").c_str()));
+    EXPECT_EQ(ReadText(dir + "sub" + sep + "MOVED"), "new");
+
+    EXPECT_FALSE(os.Rename((dir + "none").c_str(), (dir + "other").c_str()));
+    EXPECT_FALSE(os.Exists((dir + "other").c_str()));
+}
+
+TEST(FilePrimitives, FileAndFolderGoToDisk)
+{
+    const std::string dir = Scratch("sync");
+    auto& os = platform::Current();
+    const platform::FileHandle h = os.Open((dir + "a.bin").c_str(), platform::OpenMode::CreateReadWrite);
+    ASSERT_NE(h, platform::kInvalidHandle);
+    uint32_t done = 0;
+    ASSERT_TRUE(os.Write(h, "abc", 3, &done));
+    EXPECT_TRUE(os.Sync(h));
+    EXPECT_TRUE(os.Close(h));
+    EXPECT_TRUE(os.SyncDirectory(dir.substr(0, dir.size() - 1).c_str()));
+#ifndef _WIN32
+    // Windows records folder entries with the file operations: nothing to fail there.
+    EXPECT_FALSE(os.SyncDirectory((dir + "missing").c_str()));
+#endif
+}
+
 TEST(DirectorySearch, MatchesWithoutCaseAndGivesDosDate)
 {
     std::string dir = Scratch("find");

@@ -26,7 +26,7 @@ public:
     int MessageBox(const char* text, const char* title, unsigned flags) override
     {
         boxes.push_back({text, title, flags});
-        return 1;  // IDOK
+        return answer;
     }
     void SetCaption(const char* text) override { captions.emplace_back(text); }
     uintptr_t SetWaitCursor() override
@@ -45,6 +45,7 @@ public:
         cursor = kArrowCursor;
     }
 
+    int answer = 1;  // the button every box returns: IDOK unless a test answers otherwise
     std::vector<RecordedBox> boxes;
     std::vector<std::string> captions;
     uintptr_t cursor = kArrowCursor;

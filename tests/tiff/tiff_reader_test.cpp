@@ -651,6 +651,13 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
          kImageOk, kImageDamaged},
         {"PackBits run past the end of its strip",
          BuildFile(base, strips(kCompressionPackBits, {packed, {0xF8, 9}, packed})), kImageOk, kImageDamaged},
+        {"PackBits strip counting far more bytes than its rows need, past the end of the file",
+         BuildFile(base,
+                   [&](TiffBytes& b, std::vector<TiffEntry>& e) {
+                       strips(kCompressionPackBits, {packed, packed, packed})(b, e);
+                       SetTag(e, kTagStripByteCounts, kTiffLong, 3, b.AppendLongs({9, 9, 262146}));
+                   }),
+         kImageOk, kImageReadError},
         {"Deflate strip that ends early",
          BuildFile(base, strips(kCompressionDeflate, {deflated, Deflate(Ramp(7)), deflated})), kImageOk,
          kImageDamaged},
@@ -776,6 +783,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
         {"Orientation 9", with([](auto& e) { SetTag(e, kTagOrientation, kTiffShort, 1, 9); }), kImageDamaged, 0},
         {"Predictor 0", with([](auto& e) { SetTag(e, kTagPredictor, kTiffShort, 1, 0); }), kImageDamaged, 0},
         {"RowsPerStrip 0", with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffShort, 1, 0); }), kImageDamaged, 0},
+        {"RowsPerStrip whose sum with the rows passes 32 bits",
+         with([](auto& e) { SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 0xFFFFFFFEu); }), kImageOk, kImageDamaged},
         {"TileLength without TileWidth", with([](auto& e) { SetTag(e, kTagTileLength, kTiffShort, 1, 16); }),
          kImageOk, kImageDamaged},
         {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
