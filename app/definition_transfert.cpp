@@ -53,6 +53,7 @@ bool CDefinitionTransfert::EvCommand(unsigned id)
 {
     static const TCommandEntry<CDefinitionTransfert> table[] = {
         {IDOK, &CDefinitionTransfert::CmOk},
+        {IDC_ANALYSER, &CDefinitionTransfert::CmAnalyser},
         {IDC_FORMAT_VEXA, &CDefinitionTransfert::CmFormatVexa},
         {IDC_FORMAT_DBF, &CDefinitionTransfert::CmFormatDbf},
         {IDC_PARCOURIR_DEPART, &CDefinitionTransfert::CmParcourirDepart},
@@ -61,13 +62,25 @@ bool CDefinitionTransfert::EvCommand(unsigned id)
     return DispatchCommand(this, table, id) || TDialog::EvCommand(id);
 }
 
-void CDefinitionTransfert::CmOk()
+bool CDefinitionTransfert::TakeChoices()
 {
     // A path too long is not cut short: the operator corrects it first.
     if (!ReadPath(source_edit_, source_) || !ReadPath(target_edit_, target_))
-        return;
+        return false;
     *format_ = dbf_.GetCheck() == BST_CHECKED ? 0 : 1;
-    TDialog::CmOk();
+    return true;
+}
+
+void CDefinitionTransfert::CmOk()
+{
+    if (TakeChoices())
+        TDialog::CmOk();
+}
+
+void CDefinitionTransfert::CmAnalyser()
+{
+    if (TakeChoices())
+        CloseWindow(IDC_ANALYSER);
 }
 
 void CDefinitionTransfert::CmFormatDbf() { target_edit_.SetText(kDbfDefault); }

@@ -9,7 +9,8 @@
 class CDefinitionTransfert : public TDialog {
 public:
     // `source` and `target` hold kMaxPath characters with the terminator;
-    // the dialog writes them and `format` (0 DBF, 1 VEXA) back on OK.
+    // the dialog writes them and `format` (0 DBF, 1 VEXA) back on OK and on
+    // "Analyser", which ends the dialog with IDC_ANALYSER.
     CDefinitionTransfert(TWindow* parent, char* source, char* target, int* format);
     ~CDefinitionTransfert() override;
 
@@ -18,6 +19,7 @@ public:
     bool EvCommand(unsigned id) override;
 
     void CmOk();
+    void CmAnalyser();
     void CmFormatDbf();
     void CmFormatVexa();
     void CmParcourirDepart();
@@ -35,6 +37,8 @@ private:
     // operator) when the text is longer than a path may be.
     bool ReadPath(const TEdit& edit, char* path);
     void TellPathTooLong();
+    // Writes the paths and the format back; false when a path is too long.
+    bool TakeChoices();
 
     char* source_;
     char* target_;

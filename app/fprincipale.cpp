@@ -2,9 +2,13 @@
 // operations carried to the window's thread.
 #include "app/fprincipale.h"
 
+#include <utility>
+
 #include "app/definition_transfert.h"
 #include "app/framework/dialog.h"
 #include "app/resources/resource.h"
+#include "app/resultat_analyse.h"
+#include "patients/transfer_analysis.h"
 #include "patients/transfer_run.h"
 
 namespace {
@@ -62,17 +66,20 @@ void CFPrincipale::CmDemarrage()
         CDefinitionTransfert dialog(this, source, target, &format);
         result = dialog.Execute();
     }
-    if (result != IDOK)
+    if (result != IDOK && result != IDC_ANALYSER)
         return;
+    analysis_ = result == IDC_ANALYSER;
+    analysisText_.clear();
 
     lstrcpynA(source_, source, sizeof source_);
     lstrcpynA(target_, target, sizeof target_);
     format_ = format;
     run_.Options.workers = platform::ProcessorCount();
+    run_.Options.dryRun = analysis_;
     run_.StopRequested = false;
     running_ = true;
     EnableStart(false);
-    panel_.Start(source_, target_);
+    panel_.Start(source_, target_, analysis_);
     RECT area;
     GetClientRect(GetHandle(), &area);
     panel_.Layout(area.right, area.bottom);
@@ -86,8 +93,13 @@ void CFPrincipale::CmDemarrage()
 void CFPrincipale::RunBody(void* self)
 {
     auto* window = static_cast<CFPrincipale*>(self);
-    TransferOutcome outcome = TransferRun(window->run_, window->source_, window->target_, window->format_);
-    window->outcome_ = outcome;
+    if (window->analysis_) {
+        TransferAnalysis analysis = AnalyseTransfer(window->run_, window->source_, window->target_, window->format_);
+        window->outcome_ = analysis.outcome;
+        window->analysisText_ = std::move(analysis.text);
+    } else {
+        window->outcome_ = TransferRun(window->run_, window->source_, window->target_, window->format_);
+    }
     PostMessageA(window->GetHandle(), kWmRunEnded, 0, 0);
 }
 
@@ -101,8 +113,17 @@ void CFPrincipale::RunEnded()
         panel_.Hide();  // nothing ran: the window is blank again
     else
         panel_.Finish(run_, outcome_ == TransferOutcome::Interrupted);
-    if (closeAfterRun_)
+    if (closeAfterRun_) {
         CloseWindow(0);
+        return;
+    }
+    if (analysis_ && outcome_ != TransferOutcome::Refused) {
+        // Proposed beside the source file: the target's folder may not exist yet.
+        std::string suggested(source_);
+        const size_t sep = suggested.find_last_of('\\');
+        suggested = (sep == std::string::npos ? std::string() : suggested.substr(0, sep + 1)) + "analyse.txt";
+        CResultatAnalyse(this, analysisText_, suggested).Execute();
+    }
 }
 
 void CFPrincipale::EnableStart(bool enable)

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/framework/window.h"
 #include "app/run_panel.h"
@@ -28,7 +29,8 @@ public:
     // During a run, asks whether to stop it; the window closes once it has.
     bool CanClose() override;
 
-    // "&Demarrage": the transfer definition dialog, then the run on OK.
+    // "&Demarrage": the transfer definition dialog, then the run on OK, or
+    // the analysis on "Analyser" followed by its result window.
     void CmDemarrage();
     // "&Quitter": closes this window, and with it the frame and the program.
     void CmQuitter();
@@ -63,6 +65,8 @@ private:
     bool running_ = false;
     bool closeAfterRun_ = false;
     TransferOutcome outcome_ = TransferOutcome::Completed;  // of the last run
+    bool analysis_ = false;     // the run is an analysis
+    std::string analysisText_;  // its text, once it ended
     bool waitCursor_ = false;
     char source_[platform::kMaxPath] = "";
     char target_[platform::kMaxPath] = "";

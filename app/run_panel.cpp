@@ -89,10 +89,11 @@ void CPanneauTransfert::SetText(int id, const std::string& text)
         SetWindowTextA(Item(id), text.c_str());
 }
 
-void CPanneauTransfert::Start(const char* source, const char* target)
+void CPanneauTransfert::Start(const char* source, const char* target, bool analysis)
 {
     startTick_ = GetTickCount();
-    SetText(IDC_PANNEAU_TITRE, "Transfert en cours");
+    analysis_ = analysis;
+    SetText(IDC_PANNEAU_TITRE, analysis ? "Analyse en cours" : "Transfert en cours");
     SetText(IDC_PANNEAU_SOURCE, std::string("Source : ") + source);
     SetText(IDC_PANNEAU_CIBLE, std::string("Destination : ") + target);
     SendMessageA(Item(IDC_PANNEAU_PROGRES), PBM_SETPOS, 0, 0);
@@ -131,7 +132,10 @@ void CPanneauTransfert::StopAsked()
 void CPanneauTransfert::Finish(const Run& run, bool interrupted)
 {
     Update(run);
-    SetText(IDC_PANNEAU_TITRE, interrupted ? "Transfert interrompu" : "Transfert termin\xE9");
+    if (analysis_)
+        SetText(IDC_PANNEAU_TITRE, interrupted ? "Analyse interrompue" : "Analyse termin\xE9" "e");
+    else
+        SetText(IDC_PANNEAU_TITRE, interrupted ? "Transfert interrompu" : "Transfert termin\xE9");
     ShowWindow(Item(IDC_ARRETER), SW_HIDE);
 }
 

@@ -20,8 +20,8 @@ public:
 
     // Creates the panel's controls, hidden, in `parent`.
     void Create(HWND parent);
-    // Shows the panel for a run that starts now.
-    void Start(const char* source, const char* target);
+    // Shows the panel for a run (or an analysis) that starts now.
+    void Start(const char* source, const char* target, bool analysis = false);
     // Brings the figures up to date from the run.
     void Update(const Run& run);
     // The run asked to stop: the button goes grey and says so.
@@ -44,6 +44,7 @@ private:
 
     HWND parent_ = nullptr;
     DWORD startTick_ = 0;
+    bool analysis_ = false;
     HFONT font_ = nullptr;
     UINT fontDpi_ = 0;
 };

@@ -1,7 +1,9 @@
 // tavrokx: the transfer run without the Windows shell.
 //   tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa] [--keep-sources]
-//           [--jobs N] [--resume]
+//           [--jobs N] [--resume] [--dry-run]
 // Exit status: 0 completed, 1 interrupted, 2 refused before starting, 64 usage error.
+// With --dry-run, the analysis is printed on standard output in place of the
+// final box, and its exit status says the same of the analysis.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +11,9 @@
 #include <string>
 
 #include "cli/console_window.h"
+#include "patients/transfer_analysis.h"
 #include "patients/transfer_run.h"
+#include "platform/cp1252_utf8.h"
 #include "platform/platform.h"
 #include "run/run_journal.h"
 #include "tkx_version.h"
@@ -24,7 +28,7 @@ constexpr long kMaxJobs = 64;
 
 const char kUsage[] =
     "usage: tavrokx --source <CLIENTS.DAT> --target <PATIENTS.DBF|PATIENTS.TXT> [--format dbf|vexa]"
-    " [--keep-sources] [--jobs N] [--resume]\n"
+    " [--keep-sources] [--jobs N] [--resume] [--dry-run]\n"
     "       tavrokx --help | --version\n";
 
 const char kHelp[] =
@@ -44,12 +48,15 @@ const char kHelp[] =
     "  --resume          take up a transfer that was interrupted (killed, power cut, write\n"
     "                    error): same --source, --target and --format; the target is made\n"
     "                    again, the pictures already converted are kept, the rest converted\n"
+    "  --dry-run         analysis: read and decode everything the transfer would, write and\n"
+    "                    delete nothing, and print the report the transfer would write, the\n"
+    "                    space it needs against the free space and an estimate of its duration\n"
     "  --help            this text\n"
     "  --version         the program's version\n"
     "\n"
     "Exit status:\n"
-    "  0   the transfer completed (failed pictures are listed in echecs.txt)\n"
-    "  1   the transfer was interrupted (bad patient number, write error)\n"
+    "  0   the transfer (or analysis) completed (failed pictures are listed in echecs.txt)\n"
+    "  1   the transfer (or analysis) was interrupted (bad patient number, write error, Ctrl+C)\n"
     "  2   refused before starting (source missing, target exists or cannot be created,\n"
     "      interrupted target without --resume, unusable resume journal)\n"
     "  64  usage error\n";
@@ -64,6 +71,17 @@ bool EndsWithTxt(const char* path)
         return false;
     const char* ext = path + n - 3;
     return (ext[0] | 0x20) == 't' && (ext[1] | 0x20) == 'x' && (ext[2] | 0x20) == 't';
+}
+
+// The analysis's text as the terminal takes it: UTF-8, and "\n" line ends
+// (the stream makes them CR LF where that is the rule).
+std::string TerminalText(const std::string& text)
+{
+    std::string lines;
+    for (char c : text)
+        if (c != '\r')
+            lines += c;
+    return platform::Cp1252ToUtf8(lines.c_str());
 }
 
 int Usage(const char* problem)
@@ -81,6 +99,7 @@ int main(int argc, char** argv)
     const char* format = nullptr;
     const char* jobs = nullptr;
     bool keepSources = false;
+    bool dryRun = false;
     bool resume = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -95,6 +114,10 @@ int main(int argc, char** argv)
         }
         if (arg == "--keep-sources") {
             keepSources = true;
+            continue;
+        }
+        if (arg == "--dry-run") {
+            dryRun = true;
             continue;
         }
         if (arg == "--resume") {
@@ -114,6 +137,8 @@ int main(int argc, char** argv)
     }
     if (!source || !target)
         return Usage("--source and --target are required");
+    if (dryRun && resume)
+        return Usage("--dry-run analyses a new transfer; it does not take up an interrupted one (--resume)");
 
     int workers = static_cast<int>(std::min<long>(platform::ProcessorCount(), kMaxJobs));
     if (jobs) {
@@ -165,11 +190,18 @@ int main(int argc, char** argv)
     // the program at once.
     platform::StopOnInterrupt(&run.StopRequested);
 
-    if (keepSources)
-        std::fputs(kRehearsalStart, stderr);
-    TransferOutcome outcome = TransferRun(run, sourcePath.c_str(), targetPath.c_str(), targetFormat);
-    if (keepSources)
-        std::fputs(kRehearsalEnd, stderr);
+    TransferOutcome outcome;
+    if (dryRun) {
+        const TransferAnalysis analysis = AnalyseTransfer(run, sourcePath.c_str(), targetPath.c_str(), targetFormat);
+        std::fputs(TerminalText(analysis.text).c_str(), stdout);
+        outcome = analysis.outcome;
+    } else {
+        if (keepSources)
+            std::fputs(kRehearsalStart, stderr);
+        outcome = TransferRun(run, sourcePath.c_str(), targetPath.c_str(), targetFormat);
+        if (keepSources)
+            std::fputs(kRehearsalEnd, stderr);
+    }
     switch (outcome) {
     case TransferOutcome::Completed:
         return kExitCompleted;

@@ -251,7 +251,8 @@ void RemovePageTargets(const char* target, int32_t count)
 
 // Reads, writes and verifies one page; on failure says against which file.
 void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                 const char* pageTarget, int32_t stripThreads, bool verify, PreparedPicture* prepared)
+                 const char* pageTarget, int32_t stripThreads, bool verify, bool dryRun,
+                 PreparedPicture* prepared)
 {
     SourcePicture picture;
     prepared->status = ReadPage(variant, file, directory, dosDate, &picture);
@@ -267,6 +268,16 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
             picture.width *= 2;
             picture.height *= 2;
         }
+    }
+    const bool colour = variant.bitCount == 24;
+    prepared->targetBound += TargetFileBound(picture.width, picture.height, colour, picture.block.size);
+    if (dryRun) {
+        // What the writer would refuse before writing a byte of this page;
+        // the full image is the larger of the two it writes.
+        prepared->status = TiffCheckImageShape(variant.bitCount, picture.width, picture.height);
+        prepared->stage = prepared->status == kImageOk ? PreparedPicture::Written : PreparedPicture::TargetFailed;
+        prepared->deep = prepared->deep || picture.deep;
+        return;
     }
     prepared->status = WriteTarget(variant, pageTarget, picture, stripThreads, &prepared->targetCreated);
     if (prepared->status == kImageOk && verify)
@@ -298,6 +309,7 @@ PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const
         return prepared;
     }
     platform::Current().FindClose(search);
+    prepared.sourceBytes = found.size;
 
     TiffFile* opened = nullptr;
     prepared.status = TiffOpenReadPages(source, &opened);
@@ -333,10 +345,11 @@ PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const
             break;
         }
         PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripThreads, options.verifyTargets,
-                    &prepared);
+                    options.dryRun, &prepared);
         if (prepared.stage != PreparedPicture::Written)
             break;
-        prepared.pagesWritten = k;
+        if (!options.dryRun)  // an analysis made no file a failure would have to remove
+            prepared.pagesWritten = k;
     }
     if (prepared.stage != PreparedPicture::Written) {
         // The file fails as a whole: the pages already made go.
@@ -394,6 +407,11 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
         break;
     }
     const JournalPicture record{source, prepared.pages, HandOverLines(prepared, source)};
+    if (run.Options.dryRun) {
+        // An analysis hands nothing over: only the notes the run would write.
+        WriteHandOverLines(run.Report, record);
+        return kConvertDone;
+    }
     if (!SyncTargetFolder(target))
         return Failed(run.Report, kImageWriteError, target);
     // The journal says the targets are complete before the source goes; a
@@ -439,6 +457,45 @@ void DiscardPicture(const PreparedPicture& prepared, const char* target)
     char pageTarget[platform::kMaxPath];
     if (prepared.targetCreated && PageTargetPath(target, std::max(prepared.failedPage, 1), pageTarget))
         platform::Current().Remove(pageTarget);
+}
+
+uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t descriptionLength)
+{
+    // A directory of at most 16 entries (2 + 16 x 12 + 4 bytes) and its
+    // values: two offsets per strip, the description, the resolutions and
+    // the colour depths, with room for alignment.
+    constexpr uint64_t kDirectoryBytes = 256;
+    constexpr uint64_t kHeaderBytes = 8;
+    // The encoder emits one code per string of at least one byte, at most
+    // 12 bits wide, a Clear when its table fills (after 3836 codes) and a
+    // Clear and an end code per strip.
+    constexpr uint64_t kCodesPerClear = 2048;  // fewer than the real 3836: a looser bound
+    constexpr uint64_t kCodeBits = 12;
+    const int bits = colour ? 24 : 8;
+    const uint64_t rowBytes = TiffRowBytes(bits, width);
+    const uint64_t rows = static_cast<uint64_t>(std::max(height, 0));
+    const uint32_t rowsPerStrip = TiffRowsPerStrip(height, rowBytes);
+    const uint64_t strips = rowsPerStrip > 0 ? (rows + rowsPerStrip - 1) / rowsPerStrip : 0;
+    const int32_t factor = ReductionFactor(width, height);
+    const auto description = static_cast<uint64_t>(std::max(descriptionLength, 0));
+
+    uint64_t full = rowBytes * rows;
+    if (colour || factor > 1) {
+        // LZW, strip by strip: each strip's codes round up to a whole byte.
+        const uint64_t codes = full + full / kCodesPerClear + strips * 3;
+        full = (codes * kCodeBits + 7) / 8 + strips;
+    }
+    uint64_t total = kHeaderBytes + kDirectoryBytes + strips * 8 + description + full;
+    if (colour || factor > 1) {
+        const int32_t w = width / factor;
+        const int32_t h = height / factor;
+        const uint64_t reducedRows = static_cast<uint64_t>(std::max(h, 0));
+        const uint64_t reducedRowBytes = TiffRowBytes(bits, w);
+        const uint32_t reducedRowsPerStrip = h > 0 ? TiffRowsPerStrip(h, reducedRowBytes) : 1;
+        const uint64_t reducedStrips = (reducedRows + reducedRowsPerStrip - 1) / reducedRowsPerStrip;
+        total += kDirectoryBytes + reducedStrips * 8 + description + reducedRowBytes * reducedRows;
+    }
+    return total;
 }
 
 bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath])

@@ -64,7 +64,14 @@ struct PreparedPicture {
     int32_t failedPage = 0;      // the page a failure concerns, from 1; 0: the file as a whole
     int32_t pagesWritten = 0;    // pages whose targets stand complete
     bool deep = false;           // a 16-bit gray page was stretched to 8 bits
+    uint64_t sourceBytes = 0;    // the source file's size, once found
+    uint64_t targetBound = 0;    // upper bound of the bytes of the pages' targets (see TargetFileBound)
 };
+// With the run's dryRun option, preparing reads and decodes every page
+// through the same reader and checks, and foresees the writer's refusals of
+// a page's shape, but creates, writes and removes nothing: a picture that
+// would be written ends Written with no target made, and finishing hands no
+// source over.
 // No limit on the pages of a source.
 inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
 // `stripThreads`: threads that may make the target's LZW strips (see
@@ -90,6 +97,13 @@ void WriteHandOverLines(RunReport& report, const JournalPicture& record);
 // A prepared picture the run stopped before: its targets go, its source
 // stays untouched, as if it had never been started.
 void DiscardPicture(const PreparedPicture& prepared, const char* target);
+
+// Upper bound of the bytes of one page's target file, from the picture as
+// written (after the doubling of small radiographs): the header, each
+// image's directory and values, the full image (LZW output at its worst: a
+// 12-bit code per input byte plus Clear codes, or the raw rows when a
+// radiograph is stored uncompressed) and the raw reduced image.
+uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t descriptionLength);
 
 // Target path of page `page` (from 1) of a source whose page 1 goes to
 // `target`: "-page" before the extension of the name. False when the path

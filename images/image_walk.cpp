@@ -19,6 +19,11 @@
 // prepared is tried again alone, the workers held back, before it is
 // finished: another name of the same file (a hard link) may have held it.
 //
+// Every other ordinary file of the folder (hidden and system files aside),
+// and every file the conversion leaves untouched as not a TIFF file, is
+// named in the report once the folder's walk has ended, without being
+// counted: the technician sees what stays behind.
+//
 // Texts longer than their buffers: the caption is cut to its 127 characters
 // (it is only a progress display); a file whose source or target path would
 // pass the 259-character limit is not converted, but counted as failed and
@@ -205,6 +210,12 @@ bool Finish(Run& run, const Picture& p)
         ++run.ImagesFailed;
     else
         ++run.ImagesConverted;
+    const PreparedPicture& prepared = p.prepared;
+    if (p.tooLong.empty() && prepared.stage != PreparedPicture::Skipped) {
+        const bool handedOver = prepared.stage == PreparedPicture::Written && result == kConvertDone;
+        run.Pictures.Add(prepared.sourceBytes, handedOver ? prepared.targetBound : 0, prepared.pages,
+                         handedOver && !run.Options.keepSources);
+    }
     // A box a worker asked for meanwhile comes after the picture it met.
     run.ShowQueuedBoxes();
     return result != kConvertStop;
@@ -377,40 +388,46 @@ std::vector<Picture> ListPictures(Run& run, const char* sourceFolder, const std:
     return pictures;
 }
 
-int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
+// The names of the folder's ordinary files that are not hidden, in the
+// search's order; empty when the folder does not exist.
+std::vector<std::string> FolderFiles(const char* sourceFolder)
 {
+    std::vector<std::string> names;
     platform::Backend& os = platform::Current();
     PathText pattern;
-    if (!FormatPath(pattern, "%s%c*.tif", sourceFolder, platform::kPathSep)) {
-        if (os.Exists(sourceFolder))
-            ReportImageStatus(run.Report, kImageOpenError, (std::string(sourceFolder) + platform::kPathSep + "*.tif").c_str());
-        return 0;
-    }
-    const char* folderName = LastName(sourceFolder);
-
-    // The folder's pictures first: the search does not see the conversions.
-    std::vector<std::string> names;
+    if (!FormatPath(pattern, "%s%c*", sourceFolder, platform::kPathSep))
+        return names;
     platform::FindData found;
-    if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
-        do
-            names.push_back(found.name);
-        while (os.FindNext(search, &found));
-        os.FindClose(search);
-    }
-    std::vector<Picture> pictures = ListPictures(run, sourceFolder, names);
-    if (pictures.empty())
-        return 0;
-    for (Picture& p : pictures)
-        BuildPaths(variant, sourceFolder, targetFolder, p);
-    LinkPageNames(pictures);
-    if (run.Journal) {
-        names.clear();
-        for (const Picture& p : pictures)
-            names.push_back(p.name);
-        run.Journal->BeginFolder(sourceFolder, names);
-    }
+    platform::FindSearch* search = os.FindFirst(pattern, &found);
+    if (!search)
+        return names;
+    do {
+        if (!platform::IsHiddenName(found.name))
+            names.emplace_back(found.name);
+    } while (os.FindNext(search, &found));
+    os.FindClose(search);
+    return names;
+}
 
-    Run::Attach attached(run);
+// Names the files of the folder that stay in it without being pictures:
+// those the search for pictures did not give, and those it gave that the
+// conversion left untouched.
+void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<std::string>& files,
+                         const std::vector<Picture>& pictures)
+{
+    std::map<std::string, bool> taken;  // name -> left untouched
+    for (const Picture& p : pictures)
+        taken[p.name] = p.tooLong.empty() && !p.handedOver && p.prepared.stage == PreparedPicture::Skipped;
+    for (const std::string& name : files) {
+        const auto found = taken.find(name);
+        if (found == taken.end() || found->second)
+            run.Report.Printf("%s%c%s : fichier laiss\xE9 en place (pas une image TIFF)\n", sourceFolder,
+                              platform::kPathSep, name.c_str());
+    }
+}
+
+int WalkPictures(Run& run, const char* folderName, const WalkVariant& variant, std::vector<Picture>& pictures)
+{
     const int workers = std::min<int>(run.Options.workers, static_cast<int>(pictures.size()));
     if (workers > 1)
         return Batch(variant, run, pictures).Run(workers, folderName);
@@ -426,6 +443,48 @@ int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, con
             return -1;
     }
     return 0;
+}
+
+int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
+{
+    platform::Backend& os = platform::Current();
+    PathText pattern;
+    if (!FormatPath(pattern, "%s%c*.tif", sourceFolder, platform::kPathSep)) {
+        if (os.Exists(sourceFolder))
+            ReportImageStatus(run.Report, kImageOpenError, (std::string(sourceFolder) + platform::kPathSep + "*.tif").c_str());
+        return 0;
+    }
+    const char* folderName = LastName(sourceFolder);
+
+    // The folder's files first: the searches do not see the conversions.
+    std::vector<std::string> names;
+    platform::FindData found;
+    if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
+        do
+            names.push_back(found.name);
+        while (os.FindNext(search, &found));
+        os.FindClose(search);
+    }
+    std::vector<Picture> pictures = ListPictures(run, sourceFolder, names);
+    const std::vector<std::string> files = FolderFiles(sourceFolder);
+    if (pictures.empty() && files.empty())
+        return 0;
+    for (Picture& p : pictures)
+        BuildPaths(variant, sourceFolder, targetFolder, p);
+    LinkPageNames(pictures);
+    if (run.Journal && !pictures.empty()) {
+        names.clear();
+        for (const Picture& p : pictures)
+            names.push_back(p.name);
+        run.Journal->BeginFolder(sourceFolder, names);
+    }
+
+    Run::Attach attached(run);
+    const int outcome = WalkPictures(run, folderName, variant, pictures);
+    run.Pictures.EndFolder();
+    if (outcome == 0)
+        ReportLeftoverFiles(run, sourceFolder, files, pictures);
+    return outcome;
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // creation) and leave nothing behind but the target directory; after that the
 // run always closes the target, writes the summary and shows the outcome.
 //
+// An analysis (the dryRun option) is the same run writing nothing: no
+// directory, no target, no picture, a report held in memory; the target's
+// creation is foreseen from its directory, the patients are decoded but not
+// written, the pictures decoded but not converted, and no final box is shown
+// (the front end shows the analysis instead).
+//
 // A run that deletes sources keeps its journal beside the target from before
 // the target is made until it completes; a run stopped before its end leaves
 // it, and the same run resumed takes it up (run/run_journal.h).
@@ -11,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "images/image_walk.h"
 #include "patients/database_kx.h"
@@ -71,11 +79,71 @@ bool TransferPictures(Run& run, const PictureWalks& walks, const char* sourceBas
         run.Report.Printf("Patient n\xB0%s : chemin trop long, images non transf\xE9r\xE9" "es\n", numberText);
         return true;
     }
-    platform::Current().CreateDirectory(folders.letterFolder);  // usually there already
-    platform::Current().CreateDirectory(folders.imageFolder);
+    if (!run.Options.dryRun) {
+        platform::Current().CreateDirectory(folders.letterFolder);  // usually there already
+        platform::Current().CreateDirectory(folders.imageFolder);
+    }
     if (walks.xray(run, folders.xraySource, folders.imageFolder) < 0)
         return false;
     return walks.image(run, folders.imageSource, folders.imageFolder) >= 0;
+}
+
+// Whether the run could create its target in `directory` (with its
+// trailing separator): it is there, or its last level can be made.
+bool TargetDirectoryReachable(const char* directory)
+{
+    std::string folder(directory);
+    if (!folder.empty())
+        folder.pop_back();
+    if (folder.empty() || platform::Current().Exists(folder.c_str()))
+        return true;
+    const size_t sep = folder.find_last_of(platform::kPathSep);
+    if (sep == std::string::npos)
+        return true;  // one level in the current folder
+    const std::string parent = folder.substr(0, sep);
+    return parent.empty() || platform::Current().Exists(parent.c_str());
+}
+
+// Ordinary files that are not hidden in `folder` and the folders below it.
+// Links that loop are cut off by the depth.
+int32_t CountFiles(const std::string& folder, int depth = 0)
+{
+    constexpr int kMaxDepth = 32;
+    platform::Backend& os = platform::Current();
+    int32_t count = 0;
+    platform::FindData found;
+    if (platform::FindSearch* search = os.FindFirst((folder + platform::kPathSep + "*").c_str(), &found)) {
+        do {
+            if (!platform::IsHiddenName(found.name))
+                ++count;
+        } while (os.FindNext(search, &found));
+        os.FindClose(search);
+    }
+    std::vector<std::string> folders;
+    if (depth < kMaxDepth && os.ListFolders(folder.c_str(), &folders))
+        for (const std::string& name : folders)
+            count += CountFiles(folder + platform::kPathSep + name, depth + 1);
+    return count;
+}
+
+// Names each folder of Xray and Image that no transferred patient took, with
+// the files it keeps (its whole tree).
+void ReportLeftoverFolders(Run& run, const char* sourceBase, const std::set<std::string>& transferred)
+{
+    for (const char* kind : {"Xray", "Image"}) {
+        const std::string parent = std::string(sourceBase) + kind;
+        std::vector<std::string> folders;
+        if (!platform::Current().ListFolders(parent.c_str(), &folders))
+            continue;
+        std::sort(folders.begin(), folders.end());
+        for (const std::string& name : folders) {
+            if (transferred.count(name))
+                continue;
+            const std::string folder = parent + platform::kPathSep + name;
+            run.Report.Printf("%s : dossier laiss\xE9 en place, aucun patient n\xB0%s transf\xE9r\xE9 (%d fichiers)\n",
+                              folder.c_str(), name.c_str(), static_cast<int>(CountFiles(folder)));
+        }
+    }
 }
 
 // Forces a file the run wrote to disk, when it is there.
@@ -171,7 +239,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     PathText targetDirectory;
     bool sourceFits = DeriveSourceBase(source, sourceBase);
     bool targetFits = DeriveTargetDirectory(target, targetDirectory);
-    if (targetFits)
+    const bool dryRun = run.Options.dryRun;
+    if (targetFits && !dryRun)
         CreateTargetDirectory(targetDirectory);
 
     // A path past the system's limit cannot be opened or created: it meets the
@@ -236,7 +305,14 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
 
     std::unique_ptr<CDatabaseKX> database;
     std::FILE* vexa = nullptr;
-    if (targetFormat == kTargetDbf) {
+    if (dryRun) {
+        // The target is not made: only a directory that cannot be made
+        // foretells the refusal of its creation.
+        if (!targetFits || !TargetDirectoryReachable(targetDirectory)) {
+            cannotCreate();
+            return TransferOutcome::Refused;
+        }
+    } else if (targetFormat == kTargetDbf) {
         if (targetFits)
             database = std::make_unique<CDatabaseKX>(window, target);
         if (!database || !database->IsOpen()) {
@@ -271,9 +347,13 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     run.PatientsInFile = patientCount;
     run.BlocksDone = 0;
     run.BlockCount = blockCount;
+    run.Pictures = PictureTally{};
     PathText reportPath = "";
-    if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
+    if (dryRun)
+        run.Report.OpenInMemory();
+    else if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
         run.Report.Open(reportPath);  // a report that cannot be made only loses its lines
+    std::set<std::string> transferred;  // number texts of the patients taken
 
     for (uint32_t k = 1; k <= blockCount; ++k) {
         if (run.StopRequested) {
@@ -299,7 +379,11 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             interrupted = true;
             break;
         }
-        int written = database ? WriteDbfPatient(window, &record, *database) : WriteVexaPatient(window, &record, vexa);
+        int written = 0;
+        if (!dryRun)
+            written = database ? WriteDbfPatient(window, &record, *database) : WriteVexaPatient(window, &record, vexa);
+        else if (targetFormat != kTargetDbf)
+            ReduceVexaRecord(&record);  // the code the pictures' folder is named from, as the writer leaves it
         if (written < 0) {
             interrupted = true;
             break;
@@ -309,13 +393,16 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             break;
         }
         run.PatientsDone = ++convertedPatients;
+        transferred.insert(numberText);
         // The header's patient count bounds the run: it stops once exceeded.
         if (convertedPatients > patientCount)
             break;
     }
 
     sourceFile.Close();
-    if (database) {
+    if (dryRun) {
+        // nothing was opened
+    } else if (database) {
         database.reset();  // closes the table, whatever the status
     } else {
         // An unfinished file is not a completed transfer, even if every
@@ -325,6 +412,10 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         std::fclose(vexa);
     }
 
+    // Folders of patients the run did not reach because it stopped are not
+    // left for good: they are named only after a run that went through.
+    if (!interrupted)
+        ReportLeftoverFolders(run, sourceBase, transferred);
     run.Report.Printf("\n");
     run.Report.Printf("Nombre de patients convertis = %d\n", static_cast<int>(convertedPatients));
     run.Report.Printf("Nombre d'images trait\xE9" "es = %d\n",
@@ -339,6 +430,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     window.RestoreCursor(previousCursor);
     window.SetCaption(kFrameCaption);
 
+    if (dryRun)
+        return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
     char message[128];
     int length = std::snprintf(message, sizeof message, "%s",
                                interrupted ? "Transfert interrompu." : "Transfert termin\xE9.");

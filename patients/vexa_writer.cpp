@@ -31,13 +31,25 @@ void WriteVexaHeader(std::FILE* stream)
                stream);
 }
 
-int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream)
+void ReduceVexaRecord(PatientRecord* record)
 {
     TrimText(record->nom);
-    std::fprintf(stream, "#PTN%s\r", record->nom);
     TrimText(record->prenom);
-    std::fprintf(stream, "#PTP%s\r", record->prenom);
     TrimText(record->numero);
+    TrimText(record->secu);
+    TrimText(record->adresse1);
+    TrimText(record->adresse2);
+    TrimText(record->codePostal);
+    TrimText(record->ville);
+    KeepDigits(record->tel1);
+    KeepDigits(record->tel2);
+}
+
+int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream)
+{
+    ReduceVexaRecord(record);
+    std::fprintf(stream, "#PTN%s\r", record->nom);
+    std::fprintf(stream, "#PTP%s\r", record->prenom);
     std::fprintf(stream, "#PTC%s\r", record->numero);
 
     // Exact, case-sensitive comparison of the untrimmed title.
@@ -56,20 +68,13 @@ int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream
         std::fprintf(stream, "#PTD%s%s\r", date.century, date.digits);
     }
 
-    TrimText(record->secu);
     std::fprintf(stream, "#PTI%s\r", record->secu);
     std::fputs("#PTB\r#PTM\r#PDS\r#PDD\r", stream);
-    TrimText(record->adresse1);
     std::fprintf(stream, "#AA1%s\r", record->adresse1);
-    TrimText(record->adresse2);
     std::fprintf(stream, "#AA2%s\r", record->adresse2);
-    TrimText(record->codePostal);
     std::fprintf(stream, "#ACP%s\r", record->codePostal);
-    TrimText(record->ville);
     std::fprintf(stream, "#AVI%s\r", record->ville);
-    KeepDigits(record->tel1);
     std::fprintf(stream, "#ATD%s\r", record->tel1);
-    KeepDigits(record->tel2);
     std::fprintf(stream, "#ATT%s\r", record->tel2);
     if (std::fputs("#ATP\r", stream) < 0 || std::fflush(stream) != 0 || std::ferror(stream))
         return ReportWriteError(window);

@@ -11,8 +11,11 @@
 inline constexpr const char kVexaWriteError[] = "Erreur en \xE9" "criture du fichier VEXA.";
 
 void WriteVexaHeader(std::FILE* stream);
-// Writes one patient, trimming and reducing the record's texts in place, and
-// flushes the stream. 0, or -1 after showing the write-error box.
+// Trims and reduces the record's texts in place as the VEXA file takes them
+// (the code among them, from which the run names the picture folder).
+void ReduceVexaRecord(PatientRecord* record);
+// Writes one patient, reduced first (ReduceVexaRecord), and flushes the
+// stream. 0, or -1 after showing the write-error box.
 int WriteVexaPatient(RunWindow& window, PatientRecord* record, std::FILE* stream);
 // Writes the trailer and flushes the stream; 0, or -1 after showing the
 // write-error box. The caller closes the stream in every case.

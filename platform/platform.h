@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +49,12 @@ struct Date {
     int day;    // 1..31
 };
 
+// The volume (drive, file system) a path lies on.
+struct VolumeInfo {
+    uint64_t freeBytes = 0;  // what this user may still write there
+    std::string volume;      // names the volume: equal texts, the same volume
+};
+
 class FindSearch;
 
 class Backend {
@@ -80,6 +87,13 @@ public:
     virtual FindSearch* FindFirst(const char* pattern, FindData* out) = 0;
     virtual bool FindNext(FindSearch* search, FindData* out) = 0;
     virtual void FindClose(FindSearch* search) = 0;
+
+    // The names of the folders directly inside `folder`, without "." and
+    // ".." nor hidden or system ones; false when it cannot be read.
+    virtual bool ListFolders(const char* /*folder*/, std::vector<std::string>* /*names*/) { return false; }
+    // The volume holding `path`, an existing file or folder; false when the
+    // system does not tell.
+    virtual bool Volume(const char* /*path*/, VolumeInfo* /*out*/) { return false; }
 
     // C runtime streams ("wt", "wb", "rb" ...) on a path with the backend's name rules.
     virtual std::FILE* OpenStream(const char* path, const char* mode) = 0;
@@ -137,6 +151,8 @@ public:
     FindSearch* FindFirst(const char* p, FindData* o) override { return inner_.FindFirst(p, o); }
     bool FindNext(FindSearch* s, FindData* o) override { return inner_.FindNext(s, o); }
     void FindClose(FindSearch* s) override { inner_.FindClose(s); }
+    bool ListFolders(const char* f, std::vector<std::string>* n) override { return inner_.ListFolders(f, n); }
+    bool Volume(const char* p, VolumeInfo* o) override { return inner_.Volume(p, o); }
     std::FILE* OpenStream(const char* p, const char* m) override { return inner_.OpenStream(p, m); }
     Date Today() override { return inner_.Today(); }
     void KeepSystemAwake(bool awake) override { inner_.KeepSystemAwake(awake); }
@@ -191,6 +207,11 @@ void StopOnInterrupt(std::atomic<bool>* stop);
 // terminal; UseUtf8Console makes a Windows console show UTF-8 output.
 bool IsTerminal(std::FILE* stream);
 void UseUtf8Console();
+
+// A name hidden by its form alone: on POSIX systems one that begins with
+// '.'; on Windows none (hidden files carry an attribute instead, and the
+// directory search leaves them out).
+bool IsHiddenName(const char* name);
 
 // Matches a file name against a pattern with '*' and '?', ignoring ASCII case,
 // the way the Windows directory search does for 8-bit names.

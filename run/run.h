@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "run/picture_tally.h"
 #include "run/run_report.h"
 #include "run/run_window.h"
 
@@ -24,7 +25,7 @@ struct RunOptions {
     bool keepSources = false;    // rehearsal: convert and verify everything, delete no source
     bool verifyTargets = true;   // read back every target; only a benchmark turns it off
     int workers = 1;             // pictures converted at once (on as many threads)
-    bool dryRun = false;         // carried for the front ends; not acted on yet
+    bool dryRun = false;         // analysis: read and decode everything, write and delete nothing
     bool resume = false;         // take up the interrupted run whose journal lies beside the target
 };
 
@@ -48,8 +49,10 @@ public:
     // target, writes the report's summary and ends as interrupted.
     std::atomic<bool> StopRequested{false};
 
-    // echecs.txt; written by the run's thread only.
+    // echecs.txt (in memory for an analysis); written by the run's thread only.
     RunReport Report;
+    // The pictures finished, their pages and sizes; run's thread only.
+    PictureTally Pictures;
 
     // Written by the run's thread, read by the front end from any thread.
     std::atomic<int32_t> ImagesConverted{0};

@@ -12,6 +12,14 @@
 void RunReport::WriteWithCrLf(const char* text, size_t length)
 {
     const char* end = text + length;
+    if (inMemory_) {
+        for (; text < end; ++text) {
+            if (*text == '\n')
+                text_ += '\r';
+            text_ += *text;
+        }
+        return;
+    }
     while (text < end) {
         const char* lf = static_cast<const char*>(std::memchr(text, '\n', static_cast<size_t>(end - text)));
         const char* stop = lf ? lf : end;
@@ -30,9 +38,16 @@ int RunReport::Open(const char* path)
     return file_ ? 0 : -1;
 }
 
+void RunReport::OpenInMemory()
+{
+    Close();
+    text_.clear();
+    inMemory_ = true;
+}
+
 void RunReport::Printf(const char* format, ...)
 {
-    if (!file_)
+    if (!IsOpen())
         return;
     char small[512];
     std::va_list args;
@@ -50,7 +65,8 @@ void RunReport::Printf(const char* format, ...)
         va_end(args);
         WriteWithCrLf(large.data(), static_cast<size_t>(length));
     }
-    std::fflush(file_);
+    if (file_)
+        std::fflush(file_);
 }
 
 void RunReport::Close()
@@ -58,4 +74,5 @@ void RunReport::Close()
     if (file_)
         std::fclose(file_);
     file_ = nullptr;
+    inMemory_ = false;
 }

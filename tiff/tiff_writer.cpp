@@ -74,9 +74,7 @@ uint32_t StripCount(int32_t height, uint32_t rowsPerStrip)
 // -4 for anything the writer does not produce; nothing is written then.
 ImageStatus CheckImageSpec(const TiffFile* file, const TiffImageSpec& def)
 {
-    if (def.bits != 8 && def.bits != 12 && def.bits != 16 && def.bits != 24)
-        return kImageUnknownFormat;
-    if (def.width < 1 || def.height < 1 || def.height > kTiffMaxRows)
+    if (TiffCheckImageShape(def.bits, def.width, def.height) != kImageOk)
         return kImageUnknownFormat;
     if (def.compression != kCompressionNone && def.compression != kCompressionLzw)
         return kImageUnknownFormat;
@@ -87,15 +85,24 @@ ImageStatus CheckImageSpec(const TiffFile* file, const TiffImageSpec& def)
         return kImageUnknownFormat;
     if (file->imageCount >= kTiffMaxImages)
         return kImageUnknownFormat;
-    // The LZW output of a strip must stay addressable with 32-bit counts.
-    const uint64_t rowBytes = TiffRowBytes(def.bits, def.width);
-    const uint64_t stripBytes = uint64_t{TiffRowsPerStrip(def.height, rowBytes)} * rowBytes;
-    if (rowBytes > kMaxBufferBytes || 2 * stripBytes > kMaxBufferBytes)
-        return kImageUnknownFormat;
     return kImageOk;
 }
 
 }  // namespace
+
+ImageStatus TiffCheckImageShape(int32_t bits, int32_t width, int32_t height)
+{
+    if (bits != 8 && bits != 12 && bits != 16 && bits != 24)
+        return kImageUnknownFormat;
+    if (width < 1 || height < 1 || height > kTiffMaxRows)
+        return kImageUnknownFormat;
+    // The LZW output of a strip must stay addressable with 32-bit counts.
+    const uint64_t rowBytes = TiffRowBytes(bits, width);
+    const uint64_t stripBytes = uint64_t{TiffRowsPerStrip(height, rowBytes)} * rowBytes;
+    if (rowBytes > kMaxBufferBytes || 2 * stripBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    return kImageOk;
+}
 
 uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes)
 {

@@ -68,6 +68,11 @@ struct TiffImageSpec {
 // Rows per strip: about 8 KiB of raw rows, at most 1024 strips, at most height.
 uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes);
 
+// The writer's refusal of an image by its shape alone (depth, size, a strip
+// too large for its buffers): -4, or 0 when such an image can be written.
+// An analysis uses it to foresee the refusal without writing.
+ImageStatus TiffCheckImageShape(int32_t bits, int32_t width, int32_t height);
+
 // Builds the directory of an image whose directory goes at file offset
 // `offset`, and its value area (*valueLength bytes used) to be written right
 // after it. -5 when the value area cannot be allocated.

@@ -15,6 +15,11 @@
 #define IDC_FORMAT_VEXA 108       /* "VEXA (Kalvor Gestion)" */
 #define IDC_PARCOURIR_DEPART 109  /* "..." beside the source */
 #define IDC_PARCOURIR_ARRIVEE 110 /* "..." beside the target */
+#define IDC_ANALYSER 111          /* "Analyser": the analysis instead of the run */
+
+/* Dialog "ResultatAnalyse": the analysis's text. Close is IDCANCEL (2). */
+#define IDC_ANALYSE_TEXTE 300     /* read-only multi-line text */
+#define IDC_ENREGISTRER 301       /* "Enregistrer...": saves the text as a file */
 
 /* Progress panel of the main window during a run. */
 #define IDC_PANNEAU_TITRE 200      /* "Transfert en cours", then the outcome */

@@ -22,7 +22,8 @@
 # the added cost of reading every target back before its source goes (at most
 # 20 %; bench_images_verify, whole runs and pairs of single conversions), then
 # the speed-up of two workers over one with the peak memory of the whole run
-# against workers x 1.1 x the picture's raster + 8 MiB, then each
+# against workers x 1.1 x the picture's raster + 8 MiB, then the analysis's
+# (--dry-run) wall time against the run's (at most 0.35), then each
 # single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
 set -euo pipefail
 build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
@@ -144,6 +145,27 @@ for kind in xray image jpeg single; do
   rss=$(best 3 < "$work/jobsN.txt")
   limit=$(( (workers * raster * 11 / 10 + 8 * 1024 * 1024) / 1024 ))
   printf '%-28s %9.3f %9.3f %8.2f   %12d %12d\n' "$label" "$w1" "$w2" "$(ratio "$w1" "$w2")" "$rss" "$limit"
+done
+
+# The analysis (--dry-run) against the run it foretells, both with the
+# default workers: at most 0.35 of the run's wall time. The inverse of the
+# ratio is the factor the analysis's duration estimate uses
+# (kRunToAnalysisTime in patients/transfer_analysis.h).
+echo
+printf '%-28s %9s %9s %6s\n' "analysis" "dry run" "run" "ratio"
+for kind in xray image jpeg; do
+  src="$work/src-$kind-lzw"
+  [ -d "$src" ] || make_src $kind lzw "$src"
+  : > "$work/dry.txt"
+  : > "$work/real.txt"
+  for ((i = 0; i < reps; i++)); do
+    fresh_copy "$src" "$work/run"
+    ours "$work/run" --dry-run >> "$work/dry.txt"
+    ours "$work/run" >> "$work/real.txt"
+  done
+  wd=$(best 1 < "$work/dry.txt")
+  wr=$(best 1 < "$work/real.txt")
+  printf '%-28s %9.3f %9.3f %6.2f\n' "$(label_of $kind)" "$wd" "$wr" "$(ratio "$wd" "$wr")"
 done
 
 echo

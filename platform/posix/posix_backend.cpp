@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -449,6 +450,39 @@ public:
         return std::fopen(Resolve(path).c_str(), m.c_str());
     }
 
+    bool ListFolders(const char* folder, std::vector<std::string>* names) override
+    {
+        names->clear();
+        const std::string real = Resolve(folder);
+        DIR* dir = ::opendir(real.c_str());
+        if (!dir)
+            return false;
+        while (dirent* e = ::readdir(dir)) {
+            if (e->d_name[0] == '.')  // ".", ".." and hidden folders
+                continue;
+            struct stat st;
+            if (::stat((real + "/" + e->d_name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            std::string name;
+            Utf8ToCp1252(e->d_name, &name, '?');
+            names->push_back(name);
+        }
+        ::closedir(dir);
+        return true;
+    }
+
+    bool Volume(const char* path, VolumeInfo* out) override
+    {
+        const std::string real = Resolve(path);
+        struct stat st;
+        struct statvfs vfs;
+        if (::stat(real.c_str(), &st) != 0 || ::statvfs(real.c_str(), &vfs) != 0)
+            return false;
+        out->freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+        out->volume = std::to_string(static_cast<unsigned long long>(st.st_dev));
+        return true;
+    }
+
     Date Today() override
     {
         time_t t = ::time(nullptr);
@@ -467,5 +501,7 @@ Backend& SystemBackend()
 }
 
 bool CommandLinePath(const char* argument, std::string* path) { return Utf8ToCp1252(argument, path); }
+
+bool IsHiddenName(const char* name) { return name[0] == '.'; }
 
 }  // namespace platform

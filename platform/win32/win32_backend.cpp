@@ -151,6 +151,42 @@ public:
         delete search;
     }
 
+    bool ListFolders(const char* folder, std::vector<std::string>* names) override
+    {
+        names->clear();
+        const std::string pattern = std::string(folder) + "\\*";
+        WIN32_FIND_DATAA w;
+        HANDLE h = FindFirstFileA(pattern.c_str(), &w);
+        if (h == INVALID_HANDLE_VALUE)
+            return GetLastError() == ERROR_FILE_NOT_FOUND;
+        do {
+            const DWORD attributes = w.dwFileAttributes;
+            if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+                (attributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) ||
+                std::strcmp(w.cFileName, ".") == 0 || std::strcmp(w.cFileName, "..") == 0)
+                continue;
+            names->emplace_back(w.cFileName);
+        } while (FindNextFileA(h, &w));
+        ::FindClose(h);
+        return true;
+    }
+
+    bool Volume(const char* path, VolumeInfo* out) override
+    {
+        char root[MAX_PATH];
+        ULARGE_INTEGER available;
+        if (!GetVolumePathNameA(path, root, MAX_PATH) ||
+            !GetDiskFreeSpaceExA(path, &available, nullptr, nullptr))
+            return false;
+        out->freeBytes = available.QuadPart;
+        out->volume = root;
+        // "c:\" and "C:\" are one drive.
+        for (char& c : out->volume)
+            if (c >= 'a' && c <= 'z')
+                c = static_cast<char>(c - 'a' + 'A');
+        return true;
+    }
+
     std::FILE* OpenStream(const char* path, const char* mode) override
     {
         // Streams never translate line ends, as on the POSIX backend: a 't'
@@ -187,6 +223,8 @@ Backend& SystemBackend()
 }
 
 // The C runtime hands the arguments over in the ANSI code page already.
+bool IsHiddenName(const char*) { return false; }
+
 bool CommandLinePath(const char* argument, std::string* path)
 {
     *path = argument;

@@ -239,10 +239,13 @@ protected:
     {
         RecordingWindow window;
         ::Run run(window, options_);
+        run_ = &run;
         FaultyDisk disk(TargetDirectory());
         arm(disk, *practice_);
         TransferOutcome outcome =
             TransferRun(run, practice_->source.c_str(), TargetPath(format).c_str(), format);
+        run_ = nullptr;
+        report_ = run.Report.Text();
         return {outcome, window.boxes, disk.events(), disk.growths()};
     }
 
@@ -335,6 +338,8 @@ protected:
     std::string root_;
     std::unique_ptr<Practice> practice_;
     RunOptions options_;
+    ::Run* run_ = nullptr;  // during Run()
+    std::string report_;    // an analysis's report, held in memory
 };
 
 const char kDbfWrite[] = "Erreur en \xE9" "criture du fichier DBF.";
@@ -509,6 +514,40 @@ TEST_F(FaultRunTest, TargetPictureWhoseSyncOrCloseFailsStopsTheRunAndKeepsItsSou
         EXPECT_TRUE(fs::exists(b.path));
         EXPECT_NE(Report().find(b.target + " : Erreur en \xE9" "criture"), std::string::npos) << Report();
         CheckNothingLost(run, kTargetDbf);
+    }
+}
+
+// --- A stop during the analysis ----------------------------------------------
+
+TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
+{
+    for (int workers : {1, 3}) {
+        SCOPED_TRACE(workers);
+        options_.dryRun = true;
+        options_.workers = workers;
+        std::map<std::string, std::string> before;
+        RunResult run = Run(
+            kTargetDbf,
+            [&](FaultyDisk& d, const Practice& practice) {
+                for (const SourceFile& f : practice.files())
+                    before[f.path] = ReadWholeFile(f.path);
+                const std::string folder = practice.Folder(practice.patients()[2], "Xray");
+                d.onFound = [this, folder](const std::string& path) {
+                    if (path.compare(0, folder.size(), folder) == 0)
+                        run_->StopRequested = true;
+                };
+            });
+        EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
+        EXPECT_TRUE(run.boxes.empty()) << "an analysis ends without the run's final box";
+        EXPECT_FALSE(fs::exists(TargetDirectory())) << "an analysis makes no folder";
+        for (const Event& e : run.events)
+            EXPECT_EQ(e.kind, Event::Search) << "an analysis created, synced or removed " << e.path;
+        for (const auto& [path, bytes] : before)
+            EXPECT_EQ(ReadWholeFile(path), bytes) << path;
+        // Stopped at the third patient: two analysed, and no folder named as
+        // left in place since the rest of the file was never reached.
+        EXPECT_NE(report_.find("\r\nNombre de patients convertis = 2\r\n"), std::string::npos) << report_;
+        EXPECT_EQ(report_.find("dossier laiss"), std::string::npos) << report_;
     }
 }
 

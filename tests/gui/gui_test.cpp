@@ -557,6 +557,59 @@ TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
     EXPECT_EQ(sourcesLeft(), left - ReportCount(report, "Dont : converties = ")) << report;
 }
 
+// "Analyser" beside OK: the analysis runs with the progress panel, writes
+// nothing, and its result window shows the report to come with its figures
+// and saves that text through the save dialog.
+TEST_F(TavroKX, AnalyserShowsTheAnalysisWritesNothingAndSavesIt)
+{
+    constexpr int kAnalyser = 111, kAnalysisText = 300, kSave = 301;
+    constexpr int kSaveName = 1148, kSaveNameOld = 1152;  // cmb13, or edt1 in older layouts
+    const std::string root = Workspace("ANALYSE");
+    const std::string source = WritePractice(root, 5);
+    fs::create_directories(root + "\\TAVROW\\Xray\\77777");
+    std::ofstream(root + "\\TAVROW\\Xray\\77777\\vieux.txt") << "reste";
+    Launch();
+    HWND client = FindWindowExA(frame_, nullptr, "TkxWindow", nullptr);
+    ASSERT_NE(client, nullptr);
+
+    HWND dialog = OpenTransferDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(gui::SetItemText(dialog, kSource, source));
+    ASSERT_TRUE(gui::Click(dialog, kVexa));
+    ASSERT_TRUE(gui::SetItemText(dialog, kTarget, root + "\\KG\\PATIENTS.TXT"));
+    ASSERT_TRUE(gui::ClickLater(dialog, kAnalyser));
+    ASSERT_TRUE(gui::WaitGone(dialog));
+
+    HWND result = gui::WaitTopWindow(program_.Pid(), "Analyse du transfert", "#32770", 60000);
+    ASSERT_NE(result, nullptr) << "no result window";
+    const std::string text = gui::ItemText(result, kAnalysisText);
+    for (const char* line : {
+             "\\TAVROW\\Xray\\77777 : dossier laiss\xE9 en place, aucun patient n\xB0" "77777 transf\xE9r\xE9 (1 fichiers)\r\n",
+             "\r\nNombre de patients convertis = 5\r\n",
+             "\r\n\r\nAnalyse du transfert (rien n'a \xE9t\xE9 \xE9" "crit ni supprim\xE9)\r\n",
+             "\r\nPatients : 5\r\n",
+             "\r\nDur\xE9" "e estim\xE9" "e du transfert : environ ",
+         })
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+    EXPECT_FALSE(fs::exists(root + "\\KG")) << "the analysis made the target's folder";
+    EXPECT_EQ(gui::ItemText(client, kPanelTitle), "Analyse termin\xE9" "e");
+
+    ASSERT_TRUE(gui::ClickLater(result, kSave));
+    HWND save = gui::WaitTopWindow(program_.Pid(), "Enregistrer l'analyse", "#32770");
+    ASSERT_NE(save, nullptr) << "no save dialog";
+    const std::string saved = root + "\\ANALYSE.TXT";
+    EXPECT_TRUE(gui::SetItemText(save, kSaveName, saved) || gui::SetItemText(save, kSaveNameOld, saved));
+    ASSERT_TRUE(gui::ClickLater(save, IDOK));
+    ASSERT_TRUE(gui::WaitGone(save));
+    EXPECT_EQ(ReadAll(saved), text);
+
+    ASSERT_TRUE(gui::Click(result, IDCANCEL));
+    ASSERT_TRUE(gui::WaitGone(result));
+    EXPECT_FALSE(fs::exists(root + "\\KG"));
+    ASSERT_TRUE(gui::Command(frame_, kQuitter));
+    ExpectExit(0);
+}
+
 // Every browser button builds folder + "\" + the file name for the format;
 // a cancelled browser changes nothing; a drive root keeps its own backslash.
 TEST_F(TavroKX, BrowsingSetsThePathFromTheChosenFolder)

@@ -313,7 +313,7 @@ HWND DialogFromProgram(const char* name)
 // The dialog resources of TavroKX.exe, as the program shows them.
 TEST_F(LayoutAtScale, TransferDialogAndAboutBox)
 {
-    for (const char* name : {"DefTransfert", "APropos"}) {
+    for (const char* name : {"DefTransfert", "APropos", "ResultatAnalyse"}) {
         SCOPED_TRACE(name);
         HWND dialog = DialogFromProgram(name);
         ASSERT_NE(dialog, nullptr);
@@ -434,7 +434,7 @@ TEST_F(LayoutAtScale, TheProgramsDialogAndPanelInPlace)
     {
         SCOPED_TRACE("transfer dialog");
         std::vector<Control> controls = ChildrenOf(dialog);
-        EXPECT_EQ(controls.size(), 13u);
+        EXPECT_EQ(controls.size(), 14u);  // "Analyser" among them
         ExpectPlaced(dialog, controls);
     }
 

@@ -275,3 +275,76 @@ TEST_F(ConvertTest, FileWhoseFolderNameHoldsItsExtensionIsLeftAloneAndCountsAsDo
 }
 
 }  // namespace
+
+// --- Analysis: decoding without writing, and the bound of a target -----------
+
+namespace {
+
+// The picture with its pixels (stored right after the 8-byte header) replaced
+// by noise, which LZW cannot shrink: the target's size comes near its bound.
+std::vector<uint8_t> WithNoise(std::vector<uint8_t> bytes, size_t pixelBytes)
+{
+    uint32_t state = 12345;
+    for (size_t i = 8; i < 8 + pixelBytes; ++i) {
+        state = state * 1103515245u + 12345u;
+        bytes[i] = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(ConvertTest, AnalysisDecodesWithoutWritingAndItsBoundHoldsTheRealTarget)
+{
+    struct Case {
+        const char* name;
+        bool radiograph;
+        std::vector<uint8_t> bytes;
+        bool noise;  // the target must come near its bound
+    };
+    const Case kCases[] = {
+        {"small radiograph, doubled", true, imagetest::Gray8(60, 40), false},
+        {"radiograph stored raw (factor 1)", true, imagetest::Gray8(150, 60), false},
+        {"radiograph, LZW", true, imagetest::Gray8(400, 300), false},
+        {"radiograph of noise", true, WithNoise(imagetest::Gray8(400, 300), 400 * 300), true},
+        {"colour picture of noise", false, WithNoise(imagetest::Rgb24(300, 200), 300 * 200 * 3), true},
+        {"16-bit radiograph", true, imagetest::UncompressedTiff(120, 90, {16}, kPhotometricBlackIsZero), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(std::filesystem::path(target_).parent_path());
+        Put(source_, c.bytes);
+        const auto prepare = c.radiograph ? PrepareXrayFile : PrepareImageFile;
+
+        RunOptions analysis;
+        analysis.dryRun = true;
+        imagetest::RecordingBackend backend;
+        const PreparedPicture dry = prepare(analysis, source_.c_str(), target_.c_str(), 1, kAnyPageCount);
+        EXPECT_EQ(dry.stage, PreparedPicture::Written);
+        EXPECT_EQ(dry.pagesWritten, 0);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target_).parent_path()));
+        for (const std::string& entry : backend.log)  // the source opened and closed, nothing else
+            EXPECT_TRUE(entry == "open " + source_ || entry == "close " + source_) << entry;
+        EXPECT_EQ(ReadBytes(source_), c.bytes);
+        // Finishing an analysed picture hands nothing over and notes what
+        // the run would note.
+        Report report(dir_, analysis);
+        EXPECT_EQ(FinishPicture(report.run, dry, source_.c_str(), target_.c_str()), kConvertDone);
+        EXPECT_TRUE(FileExists(source_));
+        const std::string notes = report.Text();
+
+        std::filesystem::create_directories(std::filesystem::path(target_).parent_path());
+        RunOptions real;
+        real.keepSources = true;
+        const PreparedPicture written = prepare(real, source_.c_str(), target_.c_str(), 1, kAnyPageCount);
+        ASSERT_EQ(written.stage, PreparedPicture::Written);
+        EXPECT_EQ(written.deep, dry.deep);
+        EXPECT_EQ(notes.find("converti en 8 bits") != std::string::npos, written.deep);
+        EXPECT_EQ(written.targetBound, dry.targetBound);
+        const auto size = std::filesystem::file_size(target_);
+        EXPECT_LE(size, dry.targetBound);
+        if (c.noise) {
+            EXPECT_GT(static_cast<double>(size), 0.8 * static_cast<double>(dry.targetBound));
+        }
+    }
+}

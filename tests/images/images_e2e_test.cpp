@@ -80,6 +80,7 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
     std::vector<Expectation> expected;
     std::vector<std::string> reportLines;
     int converted = 0, failed = 0, patients = 0;
+    std::map<std::string, int> leftFolders;  // folder -> files
     for (const SourcePatient& p : all) {
         patients += p.InUse();
         if (p.InUse() && PatientFolder(p).empty())
@@ -121,8 +122,17 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
                 break;
             }
         }
+        // The folders of patients not in use stay whole, and are named.
+        if (!patient.InUse())
+            ++leftFolders[e.source.substr(0, e.source.rfind('/'))];
         expected.push_back(std::move(e));
     }
+    for (const auto& [folder, files] : leftFolders) {
+        const std::string number = folder.substr(folder.rfind('/') + 1);
+        reportLines.push_back(folder + " : dossier laiss\xE9 en place, aucun patient n\xB0" + number +
+                              " transf\xE9r\xE9 (" + std::to_string(files) + " fichiers)\r\n");
+    }
+    ASSERT_FALSE(leftFolders.empty());
     ASSERT_GT(converted, 20);
     ASSERT_GT(failed, 3);
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <vector>
+#include <algorithm>
 #include <string>
 
 #include "tiff/file_io.h"
@@ -241,6 +244,45 @@ TEST(ReportLines, ExactBytes)
     EXPECT_STREQ(ImageStatusReportFormat(-108), "%s : Erreur non r\xE9" "f\xE9renc\xE9" "e n\xB0%d\n");
     EXPECT_EQ(ImageStatusReportFormat(0), nullptr);
     EXPECT_EQ(ImageStatusReportFormat(-10), nullptr);
+}
+
+// The folders of a folder, for the names of the folders a run leaves in
+// place: no files, no "." or "..", no hidden ones.
+TEST(FolderListing, GivesTheSubfoldersAloneWithoutHiddenOnes)
+{
+    const std::string dir = Scratch("folders");
+    std::filesystem::create_directories(dir + "12");
+    std::filesystem::create_directories(dir + "Image 3");
+    WriteFile(dir + "a.txt", "1");
+#ifndef _WIN32
+    std::filesystem::create_directories(dir + ".cache");  // hidden by its name here
+    EXPECT_TRUE(platform::IsHiddenName(".cache"));
+#endif
+    EXPECT_FALSE(platform::IsHiddenName("12"));
+    std::vector<std::string> names;
+    ASSERT_TRUE(platform::Current().ListFolders(dir.c_str(), &names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"12", "Image 3"}));
+    EXPECT_FALSE(platform::Current().ListFolders((dir + "missing").c_str(), &names));
+}
+
+// The free space of a volume as the standard library measures it, and one
+// volume for a folder and the folder inside it.
+TEST(VolumeSpace, FreeBytesAgreeWithTheStandardLibrary)
+{
+    const std::string dir = Scratch("volume");
+    std::filesystem::create_directories(dir + "inner");
+    platform::VolumeInfo outer, inner;
+    ASSERT_TRUE(platform::Current().Volume(dir.c_str(), &outer));
+    ASSERT_TRUE(platform::Current().Volume((dir + "inner").c_str(), &inner));
+    EXPECT_FALSE(outer.volume.empty());
+    EXPECT_EQ(inner.volume, outer.volume);
+    const auto available = static_cast<double>(std::filesystem::space(dir).available);
+    // Other programs write meanwhile: within 1 % or 64 MiB.
+    EXPECT_NEAR(static_cast<double>(outer.freeBytes), available, std::max(available / 100, 64.0 * 1024 * 1024));
+    EXPECT_GT(outer.freeBytes, 0u);
+    platform::VolumeInfo none;
+    EXPECT_FALSE(platform::Current().Volume((dir + "missing" + platform::kPathSep + "deeper").c_str(), &none));
 }
 
 }  // namespace
