@@ -302,7 +302,9 @@ int32_t ReadScan(Decoder& d, JpegEngine engine)
         int32_t index = 0;
         while (index < known && d.frame[index].id != selector)
             ++index;
-        if (index == known) {
+        // Scan components name frame components in the frame's order, each
+        // once (T.81 B.2.3); other decoders refuse anything else.
+        if (index == known || (i > 0 && index <= d.scan[i - 1].frameIndex)) {
             d.error.Record(JpegError::BadScanHeader);
             return kJpegOk;
         }

@@ -143,6 +143,9 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
          JpegError::ArithmeticCoding, true},
         {"scan selector names no component", withScan(frame, {{9, 0x00}}), kJpegOk, JpegError::BadScanHeader, true},
         {"scan of no component", withScan(frame, {}), kJpegOk, JpegError::BadScanHeader, true},
+        {"scan naming the frame's components out of order",
+         withScan(Prefix().Sof0(16, 8, ColourFrame()).bytes(), {{1, 0x00}, {3, 0x11}, {2, 0x11}}), kJpegOk,
+         JpegError::BadScanHeader, true},
         {"scan of coefficients 0 to 5 only",
          StreamBuilder().Raw(frame).Segment(0xDA, {1, 1, 0x00, 0, 5, 0}).Raw(block).Eoi().bytes(), kJpegOk,
          JpegError::BadScanHeader, true},
@@ -164,8 +167,8 @@ TEST(JpegDecode, StatusesForStreamsItCannotDecode)
         {"colour scan of Y alone", withScan(Prefix().Sof0(16, 8, colour).bytes(), {{1, 0x00}}), kJpegFailed,
          JpegError::BadScanLayout, true},
         {"colour scan naming Y twice",
-         withScan(Prefix().Sof0(16, 8, colour).bytes(), {{1, 0x00}, {1, 0x00}, {2, 0x00}}), kJpegFailed,
-         JpegError::BadScanLayout, true},
+         withScan(Prefix().Sof0(16, 8, colour).bytes(), {{1, 0x00}, {1, 0x00}, {2, 0x00}}), kJpegOk,
+         JpegError::BadScanHeader, true},
     };
     for (const Case& c : cases) {
         for (JpegEngine engine : kEngines) {
