@@ -124,6 +124,21 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
     // tiled: other readers take it as tiled with a side of 0.
     if ((TiffFindEntry(directory, kTagTileWidth) != nullptr) != (TiffFindEntry(directory, kTagTileLength) != nullptr))
         return kImageDamaged;
+    // Old-style JPEG in strips or tiles shorter than the image: other
+    // readers need each to hold whole rows of MCUs (8 rows times the
+    // vertical sampling: 1 for gray, YCbCrSubSampling's, 2 by default).
+    if (TiffGetValue(directory, kTagCompression) == kCompressionOldJpeg) {
+        const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
+        const TiffEntry* length = TiffFindEntry(directory, tiled ? kTagTileLength : kTagRowsPerStrip);
+        const uint32_t height = TiffGetValue(directory, kTagImageLength);
+        if (length && length->value < height) {
+            const TiffEntry* samples = TiffFindEntry(directory, kTagSamplesPerPixel);
+            const TiffEntry* sampling = TiffFindEntry(directory, kTagYCbCrSubSampling);
+            const uint32_t vertical = !samples || samples->value == 1 ? 1 : sampling ? sampling->value >> 16 : 2;
+            if (vertical == 0 || length->value % (8 * vertical) != 0)
+                return kImageDamaged;
+        }
+    }
     // A RowsPerStrip so large that rows plus strip length pass 32 bits:
     // other readers count no strip there (all ones, "one strip", aside).
     const TiffEntry* rowsPerStrip = TiffFindEntry(directory, kTagRowsPerStrip);

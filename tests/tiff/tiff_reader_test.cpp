@@ -567,8 +567,13 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                    }),
          kImageOk, kImageUnknownFormat},
         {"CCITT compression", BuildFile(base, set(kTagCompression, kTiffShort, 1, 2)), kImageOk, kImageUnknownFormat},
-        {"JPEG stream position 0", BuildFile(base, set(kTagCompression, kTiffShort, 1, 6)), kImageOk,
-         kImageUnknownFormat},
+        {"JPEG stream position 0",
+         BuildFile(base,
+                   [](TiffBytes&, std::vector<TiffEntry>& e) {
+                       SetTag(e, kTagCompression, kTiffShort, 1, 6);
+                       SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 8);  // whole MCU rows
+                   }),
+         kImageOk, kImageUnknownFormat},
         {"floating-point predictor", BuildFile(lzwBase, set(kTagPredictor, kTiffShort, 1, 3)), kImageOk,
          kImageUnknownFormat},
         {"StripOffsets missing", BuildFile(base, drop(kTagStripOffsets)), kImageOk, kImageUnknownFormat},

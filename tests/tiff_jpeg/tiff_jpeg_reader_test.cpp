@@ -151,7 +151,11 @@ TEST(TiffJpegReader, FrameThatDisagreesWithTheDirectoryIsRefusedBeforeAnyRow)
         {"frame wider than ImageWidth", {MakeStream(true, 1, kWidth + 1), true, {}}},
         {"frame narrower than ImageWidth", {MakeStream(false, 1, kWidth - 1), false, {}}},
         {"frame taller than ImageLength", {MakeStream(true, 1), true, set(kTagImageLength, kHeight - 1)}},
-        {"frame shorter than ImageLength", {MakeStream(false, 1), false, set(kTagImageLength, kHeight + 1)}},
+        {"frame shorter than ImageLength",
+         {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
+              SetTag(e, kTagImageLength, kTiffLong, 1, kHeight + 1);
+              SetTag(e, kTagRowsPerStrip, kTiffLong, 1, kHeight + 1);  // one strip, as before
+          }}},
         {"colour stream, 8-bit gray directory", {MakeStream(true, 1), false, {}}},
         {"gray stream, 24-bit colour directory", {MakeStream(false, 1), true, {}}},
         {"16-bit gray directory",
@@ -207,6 +211,10 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
         {"scan header naming no frame component", {badScanHeader, true, {}}},
         {"no scan after the frame", {noScan, true, {}}},
         {"Compression 7 stream sampled 2 by 1 under YCbCrSubSampling 2 by 2", {stream, true, newStyle(2, 2)}},
+        {"old-style strips of 10 rows, not whole rows of MCUs",
+         {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
+              SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 10);
+          }}},
         {"gray picture without its photometric interpretation",
          {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
               e.erase(std::remove_if(e.begin(), e.end(),
@@ -223,6 +231,13 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
     EXPECT_EQ(ReadFile(WrapStream({stream, true, {}, stream.size()}), true, &rows), kImageOk);
     RowCollector sampled;
     EXPECT_EQ(ReadFile(WrapStream({stream, true, newStyle(2, 1)}), true, &sampled), kImageOk);
+    RowCollector strips;
+    EXPECT_EQ(ReadFile(WrapStream({MakeStream(false, 1), false,
+                                   [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
+                                       SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 8);
+                                   }}),
+                       false, &strips),
+              kImageOk);
 }
 
 TEST(TiffJpegReader, DecoderStatusesPassThrough)
