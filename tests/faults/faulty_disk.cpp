@@ -70,6 +70,7 @@ uint32_t FaultyDisk::Take(const std::string& path, uint64_t position, uint32_t c
 
 platform::FileHandle FaultyDisk::Open(const char* path, platform::OpenMode mode)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool create = mode == platform::OpenMode::CreateReadWrite;
     const bool target = IsTarget(path);
     if (create && target && readOnlyPictureFolders &&
@@ -95,6 +96,7 @@ platform::FileHandle FaultyDisk::Open(const char* path, platform::OpenMode mode)
 
 bool FaultyDisk::Read(platform::FileHandle h, void* buffer, uint32_t count, uint32_t* done)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     *done = 0;
     const OpenFile& f = open_[h];
     if (std::find(unreadable.begin(), unreadable.end(), f.path) != unreadable.end())
@@ -108,6 +110,7 @@ bool FaultyDisk::Read(platform::FileHandle h, void* buffer, uint32_t count, uint
 
 bool FaultyDisk::Write(platform::FileHandle h, const void* buffer, uint32_t count, uint32_t* done)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     *done = 0;
     OpenFile& f = open_[h];
     const uint32_t room = Take(f.path, f.position, count);
@@ -122,6 +125,7 @@ bool FaultyDisk::Write(platform::FileHandle h, const void* buffer, uint32_t coun
 
 uint32_t FaultyDisk::Seek(platform::FileHandle h, uint32_t position)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const uint32_t at = inner_.Seek(h, position);
     if (at != 0xFFFFFFFFu)
         open_[h].position = at;
@@ -130,6 +134,7 @@ uint32_t FaultyDisk::Seek(platform::FileHandle h, uint32_t position)
 
 bool FaultyDisk::Close(platform::FileHandle h)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string path = open_[h].path;
     open_.erase(h);
     bool ok = inner_.Close(h);
@@ -142,6 +147,7 @@ bool FaultyDisk::Close(platform::FileHandle h)
 
 bool FaultyDisk::Sync(platform::FileHandle h)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const std::string path = open_[h].path;
     bool ok = inner_.Sync(h);
     if (ok && IsTarget(path) && !failSyncsOf.empty() && path.find(failSyncsOf) != std::string::npos)
@@ -152,12 +158,14 @@ bool FaultyDisk::Sync(platform::FileHandle h)
 
 bool FaultyDisk::SyncDirectory(const char* path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     events_.push_back({Event::SyncDirectory, path});
     return inner_.SyncDirectory(path);
 }
 
 bool FaultyDisk::CreateDirectory(const char* path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (readOnlyPictureFolders && IsTarget(path))
         return false;
     return inner_.CreateDirectory(path);
@@ -165,6 +173,7 @@ bool FaultyDisk::CreateDirectory(const char* path)
 
 bool FaultyDisk::Remove(const char* path)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool ok = inner_.Remove(path);
     if (ok) {
         events_.push_back({Event::Remove, path});
@@ -187,6 +196,7 @@ void FaultyDisk::Found(const std::string& pattern, const platform::FindData& fou
 
 platform::FindSearch* FaultyDisk::FindFirst(const char* pattern, platform::FindData* out)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     events_.push_back({Event::Search, pattern});
     platform::FindSearch* search = inner_.FindFirst(pattern, out);
     if (search) {
@@ -198,6 +208,7 @@ platform::FindSearch* FaultyDisk::FindFirst(const char* pattern, platform::FindD
 
 bool FaultyDisk::FindNext(platform::FindSearch* search, platform::FindData* out)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     const bool found = inner_.FindNext(search, out);
     if (found)
         Found(searches_[search], *out);
@@ -206,12 +217,14 @@ bool FaultyDisk::FindNext(platform::FindSearch* search, platform::FindData* out)
 
 void FaultyDisk::FindClose(platform::FindSearch* search)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     searches_.erase(search);
     inner_.FindClose(search);
 }
 
 std::FILE* FaultyDisk::OpenStream(const char* path, const char* mode)
 {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     std::FILE* real = inner_.OpenStream(path, mode);
     if (!real || !IsTarget(path))
         return real;

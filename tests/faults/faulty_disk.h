@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,8 @@ private:
     int64_t used_ = 0;
     std::vector<Growth> growths_;
     std::vector<Event> events_;
+    // Pictures are prepared on several threads at once: every call holds it.
+    std::recursive_mutex mutex_;
 };
 
 }  // namespace faults
