@@ -341,7 +341,7 @@ JournalStatus RunJournal::WriteWhole(const std::string& bytes)
     return JournalStatus::Ok;
 }
 
-JournalStatus RunJournal::Create(const JournalRun& run)
+void RunJournal::Reset(const JournalRun& run)
 {
     path_ = PathFor(run.target);
     failedLine_ = 0;
@@ -349,6 +349,11 @@ JournalStatus RunJournal::Create(const JournalRun& run)
     staged_.clear();
     stagedFolders_.clear();
     writtenFolders_.clear();
+}
+
+JournalStatus RunJournal::Create(const JournalRun& run)
+{
+    Reset(run);
     const JournalStatus status = WriteWhole(EncodeLine(
         {kMagic, std::to_string(kJournalVersion), run.source, run.target, std::to_string(run.targetFormat)}));
     if (status != JournalStatus::Ok) {
@@ -361,12 +366,7 @@ JournalStatus RunJournal::Create(const JournalRun& run)
 
 JournalStatus RunJournal::Resume(const JournalRun& run, JournalContents* contents)
 {
-    path_ = PathFor(run.target);
-    failedLine_ = 0;
-    pendingFolder_.clear();
-    staged_.clear();
-    stagedFolders_.clear();
-    writtenFolders_.clear();
+    Reset(run);
     std::string bytes;
     if (!ReadAll(path_, &bytes))
         return platform::Current().Exists(path_.c_str()) ? JournalStatus::CannotOpen : JournalStatus::Missing;

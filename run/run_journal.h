@@ -140,6 +140,8 @@ public:
     const std::string& Path() const { return path_; }
 
 private:
+    // Starts afresh for `run`: its path, nothing staged or written yet.
+    void Reset(const JournalRun& run);
     JournalStatus WriteWhole(const std::string& bytes);
 
     std::string path_;

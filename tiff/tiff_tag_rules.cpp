@@ -71,6 +71,13 @@ constexpr TagRule kRules[] = {
     {kTagSMaxSampleValue, kAnyNumber, 1, kAny, 0, kAny},
 };
 
+// SamplesPerPixel, 1 when absent.
+uint32_t SamplesOf(const TiffDirectory& directory)
+{
+    const TiffEntry* samples = TiffFindEntry(directory, kTagSamplesPerPixel);
+    return samples ? samples->value : 1;
+}
+
 const TagRule* RuleOf(uint16_t tag)
 {
     for (const TagRule& rule : kRules)
@@ -101,17 +108,15 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     // A JPEG picture without its photometric interpretation has no agreed
     // reading: other readers take it as YCbCr whatever its stream holds.
     const uint32_t compression = TiffGetValue(directory, kTagCompression);
-    if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) &&
-        !TiffFindEntry(directory, kTagPhotometricInterpretation))
+    const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation);
+    if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) && !photometric)
         return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
     if (!bits)
         return kImageOk;
-    const TiffEntry* samplesEntry = TiffFindEntry(directory, kTagSamplesPerPixel);
-    const uint32_t samples = samplesEntry ? samplesEntry->value : 1;
+    const uint32_t samples = SamplesOf(directory);
     if (bits->count != samples)
         return kImageDamaged;
-    const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation);
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
         return kImageDamaged;
@@ -122,19 +127,18 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
 {
     // One tile side without the other leaves open whether the picture is
     // tiled: other readers take it as tiled with a side of 0.
-    if ((TiffFindEntry(directory, kTagTileWidth) != nullptr) != (TiffFindEntry(directory, kTagTileLength) != nullptr))
+    const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
+    if (tiled != (TiffFindEntry(directory, kTagTileLength) != nullptr))
         return kImageDamaged;
+    const uint32_t height = TiffGetValue(directory, kTagImageLength);
     // Old-style JPEG in strips or tiles shorter than the image: other
     // readers need each to hold whole rows of MCUs (8 rows times the
     // vertical sampling: 1 for gray, YCbCrSubSampling's, 2 by default).
     if (TiffGetValue(directory, kTagCompression) == kCompressionOldJpeg) {
-        const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
         const TiffEntry* length = TiffFindEntry(directory, tiled ? kTagTileLength : kTagRowsPerStrip);
-        const uint32_t height = TiffGetValue(directory, kTagImageLength);
         if (length && length->value < height) {
-            const TiffEntry* samples = TiffFindEntry(directory, kTagSamplesPerPixel);
             const TiffEntry* sampling = TiffFindEntry(directory, kTagYCbCrSubSampling);
-            const uint32_t vertical = !samples || samples->value == 1 ? 1 : sampling ? sampling->value >> 16 : 2;
+            const uint32_t vertical = SamplesOf(directory) == 1 ? 1 : sampling ? sampling->value >> 16 : 2;
             if (vertical == 0 || length->value % (8 * vertical) != 0)
                 return kImageDamaged;
         }
@@ -142,8 +146,8 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
     // A RowsPerStrip so large that rows plus strip length pass 32 bits:
     // other readers count no strip there (all ones, "one strip", aside).
     const TiffEntry* rowsPerStrip = TiffFindEntry(directory, kTagRowsPerStrip);
-    if (!TiffFindEntry(directory, kTagTileWidth) && rowsPerStrip && rowsPerStrip->value != UINT32_MAX &&
-        uint64_t{TiffGetValue(directory, kTagImageLength)} + rowsPerStrip->value > UINT32_MAX)
+    if (!tiled && rowsPerStrip && rowsPerStrip->value != UINT32_MAX &&
+        uint64_t{height} + rowsPerStrip->value > UINT32_MAX)
         return kImageDamaged;
     for (const auto& [offsetsTag, countsTag] : {std::pair{kTagStripOffsets, kTagStripByteCounts},
                                                 std::pair{kTagTileOffsets, kTagTileByteCounts}}) {
@@ -157,8 +161,7 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
 
 ImageStatus TiffCheckSampleBounds(const TiffDirectory& directory, uint32_t minCount, uint32_t maxCount)
 {
-    const TiffEntry* samplesEntry = TiffFindEntry(directory, kTagSamplesPerPixel);
-    const uint32_t samples = samplesEntry ? samplesEntry->value : 1;
+    const uint32_t samples = SamplesOf(directory);
     for (const uint32_t count : {minCount, maxCount})
         if (count != 0 && count != samples)
             return kImageDamaged;

@@ -316,7 +316,7 @@ bool DequantisedInRange(const int32_t t[64], uint32_t rowsInUse)
         if (!(rowsInUse & (1u << row)))
             continue;
         for (int32_t column = 0; column < 8; ++column) {
-            const int32_t scale = (row == 0) + (column == 0) == 2 ? 0 : row == 0 || column == 0 ? 1 : 2;
+            const int32_t scale = (row != 0) + (column != 0);  // kRange* order: both 0, one 0, neither
             const int32_t v = t[8 * row + column];
             if (v < kRangeLow[scale] || v > kRangeHigh[scale])
                 return false;
