@@ -236,7 +236,8 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                 next = kFirstFreeCode;
                 code = read();
             } while (code == kClearCode);
-            if (code == kEndCode)
+            // The code after a Clear must lie in the input like any other.
+            if (code == kEndCode || !inInput())
                 break;
             if (code > kEndCode)
                 return lzw::kDamaged;

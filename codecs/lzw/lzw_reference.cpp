@@ -190,7 +190,7 @@ int32_t Decoder::Run()
                 ClearTable();
                 code = ReadCode();
             } while (code == kClearCode);
-            if (code == kEndCode)
+            if (code == kEndCode || readPos_ >= inputLength_)
                 break;
             if (code > kEndCode)
                 return lzw::kDamaged;

@@ -145,6 +145,8 @@ TEST_P(LzwCodec, DecodesUnusualStreamsAndStopsAtDamage)
         {"no End: a code ending inside the last byte is decoded",
          Stream({{kClear, 9}, {'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {'e', 9}, {'f', 9}, {'g', 9}, {0, 8}}),
          Text("abcdefg")},
+        {"no End: the code after a last Clear runs past the input and is dropped",
+         Stream({{kClear, 9}, {'a', 9}, {'b', 9}, {kClear, 9}}), Text("ab")},
     };
     for (const auto& c : cases) {
         const Decoded d = Decode(c.stream, 64);
