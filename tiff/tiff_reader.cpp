@@ -79,6 +79,14 @@ bool ReadExactly(void* buffer, uint32_t count, FileHandle handle)
     return FileRead(buffer, count, handle) == static_cast<int32_t>(count);
 }
 
+// Whether the file holds a byte at `position`; the file then stands at `back`.
+bool HoldsByteAt(FileHandle handle, uint64_t position, uint32_t back)
+{
+    uint8_t probe;
+    return position < kSeekFailed && FileSeek(static_cast<uint32_t>(position), handle) == position &&
+           ReadExactly(&probe, 1, handle) && FileSeek(back, handle) == back;
+}
+
 // True when the three BitsPerSample values of a colour image are all 8.
 bool EightBitSamples(TiffFile* file, const TiffDirectory& directory)
 {
@@ -431,18 +439,12 @@ struct ChunkReader {
             // Only `length` bytes can matter, but other readers read every
             // counted byte: a count that runs past the file's end fails as
             // a larger read would.
-            const uint64_t last = uint64_t{offset} + layout.ByteCount(i) - 1;
-            uint8_t probe;
-            if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
-                !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
+            if (!HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
                 return kImageReadError;
         }
         if (stored.size() < length) {
             // A larger buffer only for bytes the file holds: its last byte first.
-            const uint64_t last = uint64_t{offset} + length - 1;
-            uint8_t probe;
-            if (last >= kSeekFailed || FileSeek(static_cast<uint32_t>(last), file->handle) != last ||
-                !ReadExactly(&probe, 1, file->handle) || FileSeek(offset, file->handle) != offset)
+            if (!HoldsByteAt(file->handle, uint64_t{offset} + length - 1, offset))
                 return kImageReadError;
             if (!stored.Allocate(length))
                 return kImageMemoryError;
@@ -569,8 +571,23 @@ ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const Image
     // stream for the whole image. Other Compression 7 images: one stream
     // per strip or tile.
     if (compression == kCompressionOldJpeg ||
-        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat)))
+        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat))) {
+        if (compression == kCompressionJpeg) {
+            // Other readers take a Compression 7 picture from its strips or
+            // tiles whatever the old tags say: one counted past the file's
+            // end fails as it does for them.
+            ChunkLayout layout{};
+            status = ReadChunkLayout(file, directory, shape, compression, &layout);
+            const uint32_t chunks = layout.across * layout.down * layout.planes;
+            for (uint32_t i = 0; status == kImageOk && layout.haveByteCounts && i < chunks; ++i)
+                if (layout.ByteCount(i) > 0 &&
+                    !HoldsByteAt(file->handle, uint64_t{layout.Offset(i)} + layout.ByteCount(i) - 1, 0))
+                    status = kImageReadError;
+            if (status != kImageOk)
+                return status;
+        }
         return TiffReadJpegImage(file, directory, sink, context);
+    }
     MemBlock jpegTables;
     if (compression == kCompressionJpeg) {
         // The decoder gives 8-bit gray or three 8-bit samples together, as
@@ -1156,12 +1173,8 @@ ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSin
         order.t4Options = plan->t4Options;
         order.t6Options = plan->t6Options;
     }
-    const uint32_t compression = TiffGetValue(directory, kTagCompression);
-    const bool wholeJpeg = compression == kCompressionOldJpeg ||
-                           (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat));
     auto read = [&](TiffRowSink rowSink, void* rowContext) {
-        return wholeJpeg ? TiffReadJpegImage(file, directory, rowSink, rowContext)
-                         : ReadRows(file, directory, shape, order, rowSink, rowContext);
+        return ReadRows(file, directory, shape, order, rowSink, rowContext);
     };
     if (TiffRowsPassThrough(plan->pixels))
         return read(sink, context);

@@ -231,6 +231,17 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
     EXPECT_EQ(ReadFile(WrapStream({stream, true, {}, stream.size()}), true, &rows), kImageOk);
     RowCollector sampled;
     EXPECT_EQ(ReadFile(WrapStream({stream, true, newStyle(2, 1)}), true, &sampled), kImageOk);
+    // Other readers take a Compression 7 picture from its strips whatever
+    // the old-style tags say: a strip counted past the file's end is a read
+    // error there.
+    RowCollector past;
+    EXPECT_EQ(ReadFile(WrapStream({stream, true,
+                                   [&](TiffBytes& b, std::vector<TiffEntry>& e, uint32_t at) {
+                                       newStyle(2, 1)(b, e, at);
+                                       SetTag(e, kTagStripByteCounts, kTiffLong, 1, 0xFFFFF000u);
+                                   }}),
+                       true, &past),
+              kImageReadError);
     RowCollector strips;
     EXPECT_EQ(ReadFile(WrapStream({MakeStream(false, 1), false,
                                    [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
