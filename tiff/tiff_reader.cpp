@@ -567,27 +567,11 @@ ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const Image
     uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == 0)
         compression = kCompressionNone;
-    // Old-style JPEG, and Compression 7 that carries the same tags: one
-    // stream for the whole image. Other Compression 7 images: one stream
-    // per strip or tile.
-    if (compression == kCompressionOldJpeg ||
-        (compression == kCompressionJpeg && TiffFindEntry(directory, kTagJpegInterchangeFormat))) {
-        if (compression == kCompressionJpeg) {
-            // Other readers take a Compression 7 picture from its strips or
-            // tiles whatever the old tags say: one counted past the file's
-            // end fails as it does for them.
-            ChunkLayout layout{};
-            status = ReadChunkLayout(file, directory, shape, compression, &layout);
-            const uint32_t chunks = layout.across * layout.down * layout.planes;
-            for (uint32_t i = 0; status == kImageOk && layout.haveByteCounts && i < chunks; ++i)
-                if (layout.ByteCount(i) > 0 &&
-                    !HoldsByteAt(file->handle, uint64_t{layout.Offset(i)} + layout.ByteCount(i) - 1, 0))
-                    status = kImageReadError;
-            if (status != kImageOk)
-                return status;
-        }
+    // Old-style JPEG: one stream for the whole image. Compression 7: one
+    // stream per strip or tile, whatever old-style tags it also carries (as
+    // other readers take it).
+    if (compression == kCompressionOldJpeg)
         return TiffReadJpegImage(file, directory, sink, context);
-    }
     MemBlock jpegTables;
     if (compression == kCompressionJpeg) {
         // The decoder gives 8-bit gray or three 8-bit samples together, as

@@ -38,10 +38,6 @@ struct JpegReadContext {
     int32_t expectedComponents;
     bool frameDisagrees = false;
     int32_t rowsDelivered = 0;
-    // Compression 7 only: the sampling its first component must have.
-    bool checkSampling = false;
-    JpegSampling sampling{};
-    bool samplingDisagrees = false;
 };
 
 // Whether a frame's sampling factors are those `expected` allows (see
@@ -99,13 +95,6 @@ int32_t Header(void* context, int32_t width, int32_t height, int32_t components,
     return c.frameDisagrees ? -1 : 0;
 }
 
-int32_t Sampling(void* context, int32_t components, const uint8_t* horizontal, const uint8_t* vertical)
-{
-    JpegReadContext& c = Of(context);
-    c.samplingDisagrees = c.checkSampling && !SamplingAgrees(c.sampling, components, horizontal, vertical);
-    return c.samplingDisagrees ? -1 : 0;
-}
-
 // Colour rows arrive blue, green, red; the sink takes red, green, blue like
 // the rows of uncompressed and LZW images.
 int32_t PutRow(void* context, int32_t row, uint8_t* bytes)
@@ -151,13 +140,9 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
                       .expectedWidth = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth)),
                       .expectedHeight = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength)),
                       .expectedComponents = bits == kColourBits ? kColourComponents : 1};
-    c.checkSampling = TiffGetValue(directory, kTagCompression) == kCompressionJpeg;
-    c.sampling = TiffJpegSampling(directory);
-    const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, Sampling};
+    const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, nullptr};
     JpegError error = JpegError::None;
     const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error);
-    if (c.samplingDisagrees)
-        return kImageDamaged;
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk)
@@ -264,8 +249,6 @@ ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk)
     const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr, ChunkSampling};
     JpegError error = JpegError::None;
     const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour);
-    if (c.samplingDisagrees)
-        return kImageDamaged;
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)

@@ -1,5 +1,5 @@
 // JPEG-compressed images of the TIFF reader. TiffReadJpegImage takes
-// Compression 6 (and 7 when it carries the same tags): a complete
+// Compression 6: a complete
 // interchange-format stream located by JPEGInterchangeFormat and
 // JPEGInterchangeFormatLength. TiffDecodeJpegChunk takes one strip or tile of
 // Compression 7: its own stream, abbreviated when the tables are in the

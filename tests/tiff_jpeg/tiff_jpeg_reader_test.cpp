@@ -232,8 +232,17 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
     RowCollector sampled;
     EXPECT_EQ(ReadFile(WrapStream({stream, true, newStyle(2, 1)}), true, &sampled), kImageOk);
     // Other readers take a Compression 7 picture from its strips whatever
-    // the old-style tags say: a strip counted past the file's end is a read
-    // error there.
+    // the old-style tags say: a strip that is no stream is refused though
+    // the tags point at a whole one, and a strip counted past the file's
+    // end is a read error.
+    RowCollector elsewhere;
+    EXPECT_EQ(ReadFile(WrapStream({stream, true,
+                                   [&](TiffBytes& b, std::vector<TiffEntry>& e, uint32_t at) {
+                                       newStyle(2, 1)(b, e, at);
+                                       SetTag(e, kTagStripOffsets, kTiffLong, 1, 0);
+                                   }}),
+                       true, &elsewhere),
+              kImageUnknownFormat);
     RowCollector past;
     EXPECT_EQ(ReadFile(WrapStream({stream, true,
                                    [&](TiffBytes& b, std::vector<TiffEntry>& e, uint32_t at) {
