@@ -161,7 +161,7 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
 // it. The source may only go once all of that
 // succeeded: a failed sync or close means the bytes may not be on disk, and
 // counts as a write error.
-ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, int32_t stripThreads,
+ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, platform::WorkPool* stripHelpers,
                         bool* targetCreated)
 {
     TiffFile* created = nullptr;
@@ -169,7 +169,7 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     *targetCreated = status != kImageOpenError;  // the file is there, whole or not
     if (status != kImageOk)
         return status;
-    TiffSetStripThreads(created, stripThreads);
+    TiffSetStripHelpers(created, stripHelpers);
     status = variant.writeTarget(created, picture);
     if (status == kImageOk && !platform::Current().Sync(created->handle))
         status = kImageWriteError;
@@ -251,7 +251,7 @@ void RemovePageTargets(const char* target, int32_t count)
 
 // Reads, writes and verifies one page; on failure says against which file.
 void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                 const char* pageTarget, int32_t stripThreads, bool verify, bool dryRun,
+                 const char* pageTarget, platform::WorkPool* stripHelpers, bool verify, bool dryRun,
                  PreparedPicture* prepared)
 {
     SourcePicture picture;
@@ -279,7 +279,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
         prepared->deep = prepared->deep || picture.deep;
         return;
     }
-    prepared->status = WriteTarget(variant, pageTarget, picture, stripThreads, &prepared->targetCreated);
+    prepared->status = WriteTarget(variant, pageTarget, picture, stripHelpers, &prepared->targetCreated);
     if (prepared->status == kImageOk && verify)
         prepared->status = VerifyTarget(variant, pageTarget, picture);
     if (prepared->status != kImageOk) {
@@ -292,7 +292,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
 }
 
 PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const char* source, const char* target,
-                        int32_t stripThreads, int32_t maxPages)
+                        platform::WorkPool* stripHelpers, int32_t maxPages)
 {
     PreparedPicture prepared;
     if (!HasTifExtension(source)) {
@@ -344,7 +344,7 @@ PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const
             prepared.stage = PreparedPicture::SourceFailed;
             break;
         }
-        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripThreads, options.verifyTargets,
+        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripHelpers, options.verifyTargets,
                     options.dryRun, &prepared);
         if (prepared.stage != PreparedPicture::Written)
             break;
@@ -373,15 +373,15 @@ std::string WithPage(const char* path, const PreparedPicture& prepared)
 }  // namespace
 
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                int32_t stripThreads, int32_t maxPages)
+                                platform::WorkPool* stripHelpers, int32_t maxPages)
 {
-    return Prepare(kXrayVariant, options, source, target, stripThreads, maxPages);
+    return Prepare(kXrayVariant, options, source, target, stripHelpers, maxPages);
 }
 
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 int32_t stripThreads, int32_t maxPages)
+                                 platform::WorkPool* stripHelpers, int32_t maxPages)
 {
-    return Prepare(kImageVariant, options, source, target, stripThreads, maxPages);
+    return Prepare(kImageVariant, options, source, target, stripHelpers, maxPages);
 }
 
 int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target)

@@ -74,14 +74,14 @@ struct PreparedPicture {
 // source over.
 // No limit on the pages of a source.
 inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
-// `stripThreads`: threads that may make the target's LZW strips (see
-// TiffSetStripThreads), for a picture that has processors to itself.
+// `stripHelpers`: workers whose free ones may make the target's LZW strips
+// (see TiffSetStripHelpers); null: the preparing thread alone.
 // `maxPages`: a source with more pages fails with NameTaken before anything
 // is written (page maxPages + 1's name is another picture's target).
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
+                                platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount);
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 int32_t stripThreads = 1, int32_t maxPages = kAnyPageCount);
+                                 platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount);
 // Reports or hands the source over; the result of Convert...File. When the
 // run keeps a journal, the picture's record is made durable there between
 // its targets' folder entry and the source's deletion.

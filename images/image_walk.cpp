@@ -3,17 +3,19 @@
 // as failed; a write error, or a stop asked for on the run, ends the walk and
 // asks the run to stop.
 //
-// With several workers, the pictures of the folder are prepared (read,
-// written, forced to disk, read back) several at once on worker threads,
-// and finished one by one in the folder's order on the run's thread: the
-// caption, the report line, the source handed over and the counters come
-// exactly as one worker gives them. A box a worker asks for (a memory
-// diagnostic) is shown by the run's thread while it waits for a picture or
-// once it has finished one. A write error stops the walk at that
-// picture as it would with one worker: the pictures prepared after it are
-// discarded (their targets go, their sources stay), and no other is started.
-// Once fewer pictures are left than there are workers, the workers left over
-// help make each remaining picture's compressed strips.
+// With several workers, pictures are prepared (read, written, forced to
+// disk, read back) several at once on the run's workers, and finished one by
+// one in the walk's order on the run's thread: the caption, the report line,
+// the source handed over and the counters come exactly as one worker gives
+// them. The folders of the next patients may be queued while a folder is
+// walked (see PicturePipeline), so that the workers go on with their
+// pictures across folders; a folder is listed once no folder queued before
+// it can change it. A box a worker asks for (a memory diagnostic) is shown
+// by the run's thread while it waits for a picture or once it has finished
+// one. A write error or a stop ends the walk at that picture as it would
+// with one worker: the pictures prepared after it are discarded (their
+// targets go, their sources stay), and no other is started. A worker with no
+// picture to take helps make the strips of the pictures being written.
 //
 // A picture whose source could not be opened while other pictures were being
 // prepared is tried again alone, the workers held back, before it is
@@ -33,10 +35,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +49,7 @@
 #include "images/image_convert.h"
 #include "run/run_journal.h"
 #include "platform/platform.h"
+#include "platform/work_pool.h"
 
 namespace {
 
@@ -55,8 +60,17 @@ using PathText = char[platform::kMaxPath];
 struct WalkVariant {
     char targetPrefix;
     PreparedPicture (*prepare)(const RunOptions& options, const char* source, const char* target,
-                               int32_t stripThreads, int32_t maxPages);
+                               platform::WorkPool* stripHelpers, int32_t maxPages);
 };
+
+struct FolderToWalk {
+    const char* source;
+    const char* target;
+    const WalkVariant* variant;
+};
+
+// Where a picture stands: queued, being prepared, prepared.
+enum class Turn { Waiting, Taken, Done };
 
 // printf into a path buffer; false when the text does not fit.
 template <typename... Args>
@@ -89,6 +103,10 @@ struct Picture {
     // Handed over by the interrupted run being resumed: not converted again.
     const JournalPicture* handedOver = nullptr;
     bool sourceLeft = false;  // ... and killed before its source went
+    // Guarded by the queue's lock once queued: where it stands, and whether
+    // a worker is to prepare it (else the run's thread does, in its turn).
+    Turn turn = Turn::Waiting;
+    bool byWorker = false;
 };
 
 std::string Lower(std::string text)
@@ -157,7 +175,7 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
 // Prepares picture i; one named like a page of an earlier picture only once
 // that one is finished.
 void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<Picture>& pictures, size_t i,
-             int32_t stripThreads)
+             platform::WorkPool* stripHelpers)
 {
     Picture& p = pictures[i];
     if (!p.tooLong.empty())
@@ -173,17 +191,7 @@ void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<
         p.prepared.stage = PreparedPicture::NameTaken;
         return;
     }
-    p.prepared = variant.prepare(options, p.source, p.target, stripThreads, p.maxPages);
-}
-
-// Threads for the strips of picture i of `count`: with fewer pictures left
-// (this one and those after it) than workers, the workers share them out,
-// rounded up so that none stays idle; a few threads more than processors
-// while the other pictures end cost little.
-int32_t StripThreads(int workers, size_t count, size_t i)
-{
-    const size_t left = count - i;
-    return left >= static_cast<size_t>(workers) ? 1 : static_cast<int32_t>((workers + left - 1) / left);
+    p.prepared = variant.prepare(options, p.source, p.target, stripHelpers, p.maxPages);
 }
 
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
@@ -220,149 +228,6 @@ bool Finish(Run& run, const Picture& p)
     run.ShowQueuedBoxes();
     return result != kConvertStop;
 }
-
-// The pictures of a folder shared by the workers and the run's thread.
-// The workers are made for the folder and end with it; the run's one pool
-// across folders would take their place here, the in-order finishing below
-// staying as it is.
-class Batch {
-public:
-    Batch(const WalkVariant& variant, ::Run& run, std::vector<Picture>& pictures)
-        : variant_(variant), run_(run), pictures_(pictures), done_(pictures.size())
-    {
-    }
-
-    // Worker: prepares the next picture nobody took, until none is left or
-    // the run stops.
-    static void Work(void* self)
-    {
-        auto& batch = *static_cast<Batch*>(self);
-        for (;;) {
-            size_t i;
-            {
-                std::unique_lock<std::mutex> lock(batch.mutex_);
-                batch.changed_.wait(lock, [&] { return !batch.held_ || batch.halt_; });
-                if (batch.halt_ || batch.run_.StopRequested || batch.next_ >= batch.pictures_.size())
-                    break;
-                i = batch.next_++;
-                ++batch.busy_;
-            }
-            // A picture that waits for an earlier one is prepared when its turn comes.
-            if (batch.pictures_[i].owner < 0)
-                batch.PrepareShared(i);
-            std::lock_guard<std::mutex> lock(batch.mutex_);
-            batch.done_[i] = true;
-            --batch.busy_;
-            batch.changed_.notify_all();
-        }
-        std::lock_guard<std::mutex> lock(batch.mutex_);
-        --batch.working_;
-        batch.changed_.notify_all();
-    }
-
-    // Run's thread: finishes the pictures in order; -1 when the run must stop.
-    int Run(int workers, const char* folderName)
-    {
-        // A box queued by a worker wakes the run's thread if it waits.
-        run_.SetBoxQueuedHook([this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            changed_.notify_all();
-        });
-        std::vector<std::unique_ptr<platform::Thread>> threads;
-        working_ = workers;
-        for (int w = 0; w < workers; ++w) {
-            threads.push_back(std::make_unique<platform::Thread>());
-            if (!threads.back()->Start(Work, this)) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                --working_;
-            }
-        }
-        int outcome = 0;
-        size_t i = 0;
-        for (; i < pictures_.size(); ++i) {
-            bool prepared;
-            {
-                // Pictures are taken in order: one not prepared once no
-                // worker is left was never taken.
-                std::unique_lock<std::mutex> lock(mutex_);
-                for (;;) {
-                    changed_.wait(lock, [&] { return done_[i] || working_ == 0 || run_.BoxesQueued(); });
-                    if (!run_.BoxesQueued())
-                        break;
-                    lock.unlock();
-                    run_.ShowQueuedBoxes();
-                    lock.lock();
-                }
-                prepared = done_[i];
-            }
-            if (!prepared && run_.StopRequested) {
-                outcome = -1;  // never started: the run was asked to stop
-                break;
-            }
-            ShowCaption(run_.Window(), folderName, pictures_[i]);
-            if (!prepared || pictures_[i].owner >= 0)
-                PrepareShared(i);  // no worker could be started, or it waited for its turn
-            else if (NotOpened(pictures_[i].prepared))
-                PrepareAlone(i);
-            if (!Finish(run_, pictures_[i])) {
-                outcome = -1;
-                break;
-            }
-        }
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            halt_ = true;
-            changed_.notify_all();
-        }
-        for (auto& t : threads)
-            t->Join();
-        run_.SetBoxQueuedHook(nullptr);
-        run_.ShowQueuedBoxes();
-        // What was prepared past a stop never happened.
-        for (size_t k = i + 1; k < pictures_.size(); ++k)
-            if (done_[k])
-                DiscardPicture(pictures_[k].prepared, pictures_[k].target);
-        return outcome;
-    }
-
-private:
-    static bool NotOpened(const PreparedPicture& p)
-    {
-        return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
-    }
-
-    void PrepareShared(size_t i)
-    {
-        Prepare(variant_, run_.Options, pictures_, i, StripThreads(run_.Options.workers, pictures_.size(), i));
-    }
-
-    // Prepares picture i again while no other is being prepared.
-    void PrepareAlone(size_t i)
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            held_ = true;
-            changed_.wait(lock, [&] { return busy_ == 0; });
-        }
-        PrepareShared(i);
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-
-    const WalkVariant& variant_;
-    ::Run& run_;
-    std::vector<Picture>& pictures_;
-    // Guarded by mutex_:
-    std::vector<char> done_;
-    size_t next_ = 0;    // the next picture no worker took
-    int busy_ = 0;       // pictures being prepared
-    bool held_ = false;  // workers take no picture while set
-    bool halt_ = false;
-    int working_ = 0;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-};
 
 // The pictures of a folder in the walk's order. A resumed run walks a folder
 // the first time as the interrupted run did, through its recorded listing;
@@ -426,75 +291,316 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
     }
 }
 
-int WalkPictures(Run& run, const char* folderName, const WalkVariant& variant, std::vector<Picture>& pictures)
-{
-    const int workers = std::min<int>(run.Options.workers, static_cast<int>(pictures.size()));
-    if (workers > 1)
-        return Batch(variant, run, pictures).Run(workers, folderName);
-    for (size_t i = 0; i < pictures.size(); ++i) {
-        Picture& p = pictures[i];
-        // A stop asked for between two pictures ends the walk as a write
-        // error does, without a report line: the run then stops.
-        if (run.StopRequested)
-            return -1;
-        ShowCaption(run.Window(), folderName, p);
-        Prepare(variant, run.Options, pictures, i, StripThreads(run.Options.workers, pictures.size(), i));
-        if (!Finish(run, p))
-            return -1;
+}  // namespace
+
+// The run's pictures in the walk's order, folder after folder: queued on the
+// run's thread, prepared by the workers in the order queued (or by the run's
+// thread when no worker took one), finished one by one on the run's thread.
+class PictureQueue {
+public:
+    PictureQueue(::Run& run, platform::WorkPool* workers)
+        : run_(run), workers_(workers), tasks_(workers, false)
+    {
+        // A box queued by a worker wakes the run's thread if it waits.
+        run_.SetBoxQueuedHook([this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            changed_.notify_all();
+        });
     }
-    return 0;
-}
+    ~PictureQueue()
+    {
+        Drop();
+        run_.SetBoxQueuedHook(nullptr);
+        run_.ShowQueuedBoxes();
+    }
+    PictureQueue(const PictureQueue&) = delete;
+    PictureQueue& operator=(const PictureQueue&) = delete;
+
+    bool HasWorkers() const { return tasks_.HasWorkers(); }
+    size_t Window() const { return static_cast<size_t>(4 * tasks_.Workers()); }
+    size_t Pending() const { return pending_; }
+    void SetRefill(std::function<void()> refill) { refill_ = std::move(refill); }
+
+    // Queues the folders behind the others; false when one of them, or its
+    // target folder for the same kind of pictures, is queued already.
+    bool Add(std::initializer_list<FolderToWalk> folders)
+    {
+        for (const FolderToWalk& f : folders)
+            for (const auto& queued : folders_)
+                if (queued->sourceKey == Lower(f.source) ||
+                    (queued->variant->targetPrefix == f.variant->targetPrefix && queued->targetKey == Lower(f.target)))
+                    return false;
+        for (const FolderToWalk& f : folders)
+            Queue(f);
+        return true;
+    }
+
+    // Finishes the folder at the head of the queue, queuing it first when it
+    // is not there; -1 when the run must stop.
+    int Walk(const FolderToWalk& folder)
+    {
+        if (folders_.empty() || folders_.front()->sourceKey != Lower(folder.source) ||
+            folders_.front()->variant != folder.variant) {
+            Drop();  // walked out of the queued order: what was queued ahead is made again
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                halt_ = false;
+            }
+            Queue(folder);
+        }
+        QueuedFolder& f = *folders_.front();
+        int outcome = 0;
+        if (f.patternTooLong) {
+            if (platform::Current().Exists(f.source.c_str()))
+                ReportImageStatus(run_.Report, kImageOpenError,
+                                  (f.source + platform::kPathSep + "*.tif").c_str());
+        } else if (!f.pictures.empty() || !f.files.empty()) {
+            if (run_.Journal && !f.pictures.empty()) {
+                std::vector<std::string> names;
+                for (const Picture& p : f.pictures)
+                    names.push_back(p.name);
+                run_.Journal->BeginFolder(f.source.c_str(), names);
+            }
+            outcome = FinishPictures(f);
+            run_.Pictures.EndFolder();
+            if (outcome == 0)
+                ReportLeftoverFiles(run_, f.source.c_str(), f.files, f.pictures);
+        }
+        if (outcome == 0)
+            folders_.pop_front();
+        return outcome;
+    }
+
+    // What is queued and not finished goes: the workers take nothing more,
+    // and what they prepared is discarded.
+    void Drop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            halt_ = true;
+            changed_.notify_all();
+        }
+        tasks_.Wait();
+        for (const auto& f : folders_)
+            for (size_t i = f->finished; i < f->pictures.size(); ++i)
+                if (f->pictures[i].turn == Turn::Done)
+                    DiscardPicture(f->pictures[i].prepared, f->pictures[i].target);
+        folders_.clear();
+        pending_ = 0;
+    }
+
+private:
+    struct QueuedFolder {
+        std::string source;
+        std::string sourceKey;
+        std::string targetKey;
+        const WalkVariant* variant;
+        bool patternTooLong = false;
+        std::vector<std::string> files;  // the folder's ordinary files, for the leftover lines
+        std::vector<Picture> pictures;   // never resized once queued: the workers hold their places
+        size_t finished = 0;
+    };
+
+    void Queue(const FolderToWalk& folder)
+    {
+        auto f = std::make_unique<QueuedFolder>();
+        f->source = folder.source;
+        f->sourceKey = Lower(folder.source);
+        f->targetKey = Lower(folder.target);
+        f->variant = folder.variant;
+        PathText pattern;
+        f->patternTooLong = !FormatPath(pattern, "%s%c*.tif", folder.source, platform::kPathSep);
+        if (!f->patternTooLong) {
+            // The folder's files first: the searches do not see the conversions.
+            std::vector<std::string> names;
+            platform::Backend& os = platform::Current();
+            platform::FindData found;
+            if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
+                do
+                    names.push_back(found.name);
+                while (os.FindNext(search, &found));
+                os.FindClose(search);
+            }
+            f->pictures = ListPictures(run_, folder.source, names);
+            f->files = FolderFiles(folder.source);
+            for (Picture& p : f->pictures) {
+                BuildPaths(*folder.variant, folder.source, folder.target, p);
+                p.turn = Turn::Waiting;
+            }
+            LinkPageNames(f->pictures);
+        }
+        QueuedFolder* queued = f.get();
+        folders_.push_back(std::move(f));
+        pending_ += queued->pictures.size();
+        // A picture that waits for an earlier one is prepared when its turn comes.
+        for (size_t i = 0; i < queued->pictures.size(); ++i) {
+            Picture& p = queued->pictures[i];
+            if (p.owner < 0 && p.tooLong.empty() && !p.handedOver) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                p.byWorker = tasks_.Add([this, queued, i] { Work(*queued, i); });
+            }
+        }
+    }
+
+    // Worker: prepares the picture unless the run's thread took it, or the
+    // queue is being dropped.
+    void Work(QueuedFolder& f, size_t i)
+    {
+        Picture& p = f.pictures[i];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return !held_ || halt_; });
+            if (halt_ || run_.StopRequested || p.turn != Turn::Waiting) {
+                p.byWorker = false;  // never started: the run's thread sees it
+                changed_.notify_all();
+                return;
+            }
+            p.turn = Turn::Taken;
+            ++busy_;
+        }
+        Prepare(*f.variant, run_.Options, f.pictures, i, workers_);
+        std::lock_guard<std::mutex> lock(mutex_);
+        p.turn = Turn::Done;
+        --busy_;
+        changed_.notify_all();
+    }
+
+    // Run's thread: finishes the folder's pictures in order; -1 when the run must stop.
+    int FinishPictures(QueuedFolder& f)
+    {
+        const char* folderName = LastName(f.source.c_str());
+        for (; f.finished < f.pictures.size(); ++f.finished) {
+            Picture& p = f.pictures[f.finished];
+            // A stop asked for between two pictures ends the walk as a write
+            // error does, without a report line: what was prepared goes.
+            if (run_.StopRequested)
+                return -1;
+            if (refill_ && pending_ < Window())
+                refill_();
+            bool mine = false;
+            {
+                // Shows the boxes the workers ask for while it waits.
+                std::unique_lock<std::mutex> lock(mutex_);
+                for (;;) {
+                    changed_.wait(lock, [&] { return p.turn == Turn::Done || !p.byWorker || run_.BoxesQueued(); });
+                    if (!run_.BoxesQueued())
+                        break;
+                    lock.unlock();
+                    run_.ShowQueuedBoxes();
+                    lock.lock();
+                }
+                if (run_.StopRequested)
+                    return -1;
+                if (p.turn != Turn::Done) {
+                    p.turn = Turn::Taken;  // no worker is to prepare it: this thread does
+                    mine = true;
+                }
+            }
+            ShowCaption(run_.Window(), folderName, p);
+            if (mine)
+                PrepareHere(f, f.finished);
+            else if (NotOpened(p.prepared))
+                PrepareAlone(f, f.finished);
+            p.turn = Turn::Done;
+            const bool goOn = Finish(run_, p);
+            --pending_;
+            if (!goOn) {
+                ++f.finished;
+                return -1;
+            }
+        }
+        return 0;
+    }
+
+    static bool NotOpened(const PreparedPicture& p)
+    {
+        return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
+    }
+
+    void PrepareHere(QueuedFolder& f, size_t i) { Prepare(*f.variant, run_.Options, f.pictures, i, workers_); }
+
+    // Prepares picture i again while no other is being prepared: another
+    // name of the same file (a hard link) may have held it open.
+    void PrepareAlone(QueuedFolder& f, size_t i)
+    {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            held_ = true;
+            changed_.wait(lock, [&] { return busy_ == 0; });
+        }
+        PrepareHere(f, i);
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
+
+    ::Run& run_;
+    platform::WorkPool* workers_;
+    platform::TaskGroup tasks_;
+    std::deque<std::unique_ptr<QueuedFolder>> folders_;  // run's thread
+    size_t pending_ = 0;                                  // run's thread
+    std::function<void()> refill_;
+    // Guarded by mutex_ (with the pictures' turns):
+    int busy_ = 0;       // pictures being prepared by workers
+    bool held_ = false;  // workers take no picture while set
+    bool halt_ = false;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+};
+
+namespace {
+
+const WalkVariant kXrayWalk{'R', PrepareXrayFile};
+const WalkVariant kImageWalk{'S', PrepareImageFile};
 
 int WalkFolder(Run& run, const char* sourceFolder, const char* targetFolder, const WalkVariant& variant)
 {
-    platform::Backend& os = platform::Current();
-    PathText pattern;
-    if (!FormatPath(pattern, "%s%c*.tif", sourceFolder, platform::kPathSep)) {
-        if (os.Exists(sourceFolder))
-            ReportImageStatus(run.Report, kImageOpenError, (std::string(sourceFolder) + platform::kPathSep + "*.tif").c_str());
-        return 0;
-    }
-    const char* folderName = LastName(sourceFolder);
-
-    // The folder's files first: the searches do not see the conversions.
-    std::vector<std::string> names;
-    platform::FindData found;
-    if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
-        do
-            names.push_back(found.name);
-        while (os.FindNext(search, &found));
-        os.FindClose(search);
-    }
-    std::vector<Picture> pictures = ListPictures(run, sourceFolder, names);
-    const std::vector<std::string> files = FolderFiles(sourceFolder);
-    if (pictures.empty() && files.empty())
-        return 0;
-    for (Picture& p : pictures)
-        BuildPaths(variant, sourceFolder, targetFolder, p);
-    LinkPageNames(pictures);
-    if (run.Journal && !pictures.empty()) {
-        names.clear();
-        for (const Picture& p : pictures)
-            names.push_back(p.name);
-        run.Journal->BeginFolder(sourceFolder, names);
-    }
-
     Run::Attach attached(run);
-    const int outcome = WalkPictures(run, folderName, variant, pictures);
-    run.Pictures.EndFolder();
-    if (outcome == 0)
-        ReportLeftoverFiles(run, sourceFolder, files, pictures);
-    return outcome;
+    const FolderToWalk folder{sourceFolder, targetFolder, &variant};
+    if (run.Queue)
+        return run.Queue->Walk(folder);
+    PicturePipeline pipeline(run);  // a folder walked on its own
+    return run.Queue->Walk(folder);
 }
 
 }  // namespace
 
 int WalkXrayFolder(Run& run, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(run, sourceFolder, targetFolder, WalkVariant{'R', PrepareXrayFile});
+    return WalkFolder(run, sourceFolder, targetFolder, kXrayWalk);
 }
 
 int WalkImageFolder(Run& run, const char* sourceFolder, const char* targetFolder)
 {
-    return WalkFolder(run, sourceFolder, targetFolder, WalkVariant{'S', PrepareImageFile});
+    return WalkFolder(run, sourceFolder, targetFolder, kImageWalk);
 }
+
+PicturePipeline::PicturePipeline(Run& run) : run_(run)
+{
+    if (run.Options.workers > 1)
+        workers_ = std::make_unique<platform::WorkPool>(run.Options.workers);
+    queue_ = std::make_unique<PictureQueue>(run, workers_.get());
+    run.Queue = queue_.get();
+}
+
+PicturePipeline::~PicturePipeline()
+{
+    queue_.reset();
+    run_.Queue = nullptr;
+}
+
+size_t PicturePipeline::Window() const { return queue_->Window(); }
+
+void PicturePipeline::SetRefill(std::function<void()> refill) { queue_->SetRefill(std::move(refill)); }
+
+void PicturePipeline::Drop() { queue_->Drop(); }
+
+bool QueuePictureFolders(Run& run, const char* xraySource, const char* imageSource, const char* targetFolder)
+{
+    if (!run.Queue || !run.Queue->HasWorkers())
+        return false;
+    return run.Queue->Add({FolderToWalk{xraySource, targetFolder, &kXrayWalk},
+                           FolderToWalk{imageSource, targetFolder, &kImageWalk}});
+}
+
+size_t QueuedPictures(const Run& run) { return run.Queue ? run.Queue->Pending() : 0; }

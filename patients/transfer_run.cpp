@@ -8,6 +8,13 @@
 // written, the pictures decoded but not converted, and no final box is shown
 // (the front end shows the analysis instead).
 //
+// With several workers, the patients after the one being transferred are
+// read ahead and their picture folders queued (PatientScan), so that the
+// workers go on from one patient's pictures to the next ones'; the report,
+// the table and the hand-overs still come patient by patient. What was
+// prepared for patients the run does not reach is dropped, and the folders
+// made for them go again when they stayed empty.
+//
 // A run that deletes sources keeps its journal beside the target from before
 // the target is made until it completes; a run stopped before its end leaves
 // it, and the same run resumed takes it up (run/run_journal.h).
@@ -16,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,6 +66,147 @@ public:
 
 private:
     FileHandle handle_ = kInvalidFileHandle;
+};
+
+// A patient block as read, ahead of its transfer or when its turn comes.
+struct PatientStep {
+    int read = 0;  // SourceFile::ReadBlock's result
+    bool inUse = false;
+    bool decoded = false;
+    PatientRecord record{};
+    char numberText[kNumberTextSize] = "";
+    bool toQueue = false;  // its picture folders are still to be queued
+    PatientFolders folders{};
+    bool madeLetterFolder = false;  // made ahead of the patient's turn
+    bool madeImageFolder = false;
+};
+
+// Reads the patients ahead of their transfer and queues their picture
+// folders, so that the workers prepare the next patients' pictures while
+// the current ones are finished. It reads no further than the run will go
+// (a block that cannot be read, a bad number, the header's count passed),
+// nor while enough pictures are queued, nor past a patient whose folders
+// cannot be queued yet.
+class PatientScan {
+public:
+    PatientScan(Run& run, SourceFile& file, const PictureWalks& walks, const PicturePipeline& pipeline,
+                int targetFormat, const char* sourceBase, const char* targetDirectory, uint32_t blockCount,
+                uint16_t patientCount)
+        : run_(run), file_(file), walks_(walks), pipeline_(pipeline), targetFormat_(targetFormat),
+          sourceBase_(sourceBase), targetDirectory_(targetDirectory), blockCount_(blockCount),
+          patientCount_(patientCount)
+    {
+    }
+
+    // Block k, read ahead or now.
+    PatientStep Take(uint32_t k)
+    {
+        if (steps_.empty()) {
+            next_ = k + 1;
+            steps_.push_back(Read(k));
+        }
+        PatientStep step = steps_.front();
+        steps_.pop_front();
+        return step;
+    }
+
+    // The patient's turn has come: its folders are queued first when they
+    // were not, then the next patients' behind them.
+    void Start(PatientStep& step)
+    {
+        if (step.toQueue)
+            Queue(step);
+        Ahead();
+    }
+
+    void Ahead()
+    {
+        if (!walks_.queue || run_.StopRequested)
+            return;
+        constexpr size_t kMostPatientsAhead = 256;
+        while (QueuedPictures(run_) < pipeline_.Window()) {
+            if (!steps_.empty() && steps_.back().toQueue) {
+                if (!Queue(steps_.back()))
+                    return;
+                continue;
+            }
+            if (ended_ || next_ > blockCount_ || steps_.size() >= kMostPatientsAhead)
+                return;
+            steps_.push_back(Read(next_++));
+        }
+    }
+
+    // The folders made ahead for patients the run did not reach go again
+    // when they stayed empty (their pictures were dropped first).
+    void RemoveFoldersMadeAhead()
+    {
+        platform::Backend& os = platform::Current();
+        for (const PatientStep& step : steps_)
+            if (step.madeImageFolder)
+                os.RemoveEmptyDirectory(step.folders.imageFolder);
+        for (const PatientStep& step : steps_)
+            if (step.madeLetterFolder)
+                os.RemoveEmptyDirectory(step.folders.letterFolder);
+        steps_.clear();
+    }
+
+private:
+    PatientStep Read(uint32_t k)
+    {
+        PatientStep step;
+        uint8_t block[kPatientBlockSize] = {};
+        step.read = file_.ReadBlock(k, block);
+        if (step.read <= 0) {
+            ended_ = true;
+            return step;
+        }
+        step.inUse = PatientBlockInUse(block);
+        if (!step.inUse)
+            return step;
+        step.decoded = DecodePatientRecord(block, &step.record, step.numberText);
+        // The run stops at a bad number, and after the patient that passes the header's count.
+        if (!step.decoded || ++patientsRead_ > patientCount_)
+            ended_ = true;
+        step.toQueue = step.decoded && walks_.queue;
+        return step;
+    }
+
+    // False when the folders cannot be queued yet.
+    bool Queue(PatientStep& step)
+    {
+        // The folder is named from the code as the target's writer leaves it.
+        PatientRecord named = step.record;
+        if (targetFormat_ != kTargetDbf)
+            ReduceVexaRecord(&named);
+        if (DerivePatientFolders(sourceBase_, targetDirectory_, named.numero, step.numberText, &step.folders) !=
+            PatientFoldersStatus::Ok) {
+            step.toQueue = false;  // the patient's turn reports it
+            return true;
+        }
+        if (!run_.Options.dryRun) {
+            platform::Backend& os = platform::Current();
+            step.madeLetterFolder = os.CreateDirectory(step.folders.letterFolder) || step.madeLetterFolder;
+            step.madeImageFolder = os.CreateDirectory(step.folders.imageFolder) || step.madeImageFolder;
+        }
+        if (!walks_.queue(run_, step.folders.xraySource, step.folders.imageSource, step.folders.imageFolder))
+            return false;
+        step.toQueue = false;
+        return true;
+    }
+
+    Run& run_;
+    SourceFile& file_;
+    const PictureWalks& walks_;
+    const PicturePipeline& pipeline_;
+    const int targetFormat_;
+    const char* sourceBase_;
+    const char* targetDirectory_;
+    const uint32_t blockCount_;
+    const uint16_t patientCount_;
+    std::deque<PatientStep> steps_;  // read ahead, in block order
+    uint32_t next_ = 1;              // the next block to read
+    int32_t patientsRead_ = 0;       // patients read and decoded
+    bool ended_ = false;             // the run goes no further than the last block read
 };
 
 // Creates the patient's image folder and walks the two source folders.
@@ -224,7 +373,8 @@ bool EndJournal(Run& run, const char* target, int targetFormat, const char* repo
 
 TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat)
 {
-    return TransferRun(run, source, target, targetFormat, PictureWalks{WalkXrayFolder, WalkImageFolder});
+    return TransferRun(run, source, target, targetFormat,
+                       PictureWalks{WalkXrayFolder, WalkImageFolder, QueuePictureFolders});
 }
 
 TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat,
@@ -329,7 +479,6 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     }
 
     uint8_t block[kPatientBlockSize] = {};
-    PatientRecord record{};
     // A header that cannot be read whole announces no patient.
     uint16_t patientCount = 0;
     uint16_t blockCount = 0;
@@ -355,6 +504,10 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         run.Report.Open(reportPath);  // a report that cannot be made only loses its lines
     std::set<std::string> transferred;  // number texts of the patients taken
 
+    PicturePipeline pipeline(run);
+    PatientScan scan(run, sourceFile, walks, pipeline, targetFormat, sourceBase, targetDirectory, blockCount,
+                     patientCount);
+    pipeline.SetRefill([&] { scan.Ahead(); });
     for (uint32_t k = 1; k <= blockCount; ++k) {
         if (run.StopRequested) {
             interrupted = true;
@@ -362,19 +515,19 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         }
         // A file shorter than its header claims ends the scan there; a read
         // error stops the run.
-        int read = sourceFile.ReadBlock(k, block);
-        if (read <= 0) {
-            interrupted = read < 0;
+        PatientStep step = scan.Take(k);
+        if (step.read <= 0) {
+            interrupted = step.read < 0;
             break;
         }
         run.BlocksDone = k;
-        if (!PatientBlockInUse(block))
+        if (!step.inUse)
             continue;
 
-        char numberText[kNumberTextSize];
-        bool decoded = DecodePatientRecord(block, &record, numberText);
+        PatientRecord& record = step.record;
+        const char* numberText = step.numberText;
         window.SetCaption(numberText);
-        if (!decoded) {
+        if (!step.decoded) {
             window.MessageBox(numberText, "Num\xE9ro incorrect", kMbOk);
             interrupted = true;
             break;
@@ -388,6 +541,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             interrupted = true;
             break;
         }
+        scan.Start(step);
         if (!TransferPictures(run, walks, sourceBase, targetDirectory, record, numberText)) {
             interrupted = true;
             break;
@@ -399,6 +553,9 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             break;
     }
 
+    // What was prepared for the patients after a stop never happened.
+    pipeline.Drop();
+    scan.RemoveFoldersMadeAhead();
     sourceFile.Close();
     if (dryRun) {
         // nothing was opened

@@ -25,6 +25,10 @@ using PictureWalk = int (*)(Run& run, const char* sourceFolder, const char* targ
 struct PictureWalks {
     PictureWalk xray;
     PictureWalk image;
+    // Queues a patient's folders (radiographs, colour pictures, the made
+    // image folder) ahead of their walks; false when they are not queued.
+    // Null: every folder is walked when its patient comes.
+    bool (*queue)(Run& run, const char* xraySource, const char* imageSource, const char* targetFolder) = nullptr;
 };
 
 // Runs the whole transfer with the picture walks of images/, showing itself

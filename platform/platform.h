@@ -74,6 +74,8 @@ public:
 
     // Creates one directory level; false when it exists or cannot be made.
     virtual bool CreateDirectory(const char* path) = 0;
+    // Removes an empty directory; false when it is not empty or cannot go.
+    virtual bool RemoveEmptyDirectory(const char* /*path*/) { return false; }
     // True when a file or folder of that name exists (access mode 0).
     virtual bool Exists(const char* path) = 0;
     virtual bool Remove(const char* path) = 0;
@@ -145,6 +147,7 @@ public:
     bool Sync(FileHandle h) override { return inner_.Sync(h); }
     bool SyncDirectory(const char* p) override { return inner_.SyncDirectory(p); }
     bool CreateDirectory(const char* p) override { return inner_.CreateDirectory(p); }
+    bool RemoveEmptyDirectory(const char* p) override { return inner_.RemoveEmptyDirectory(p); }
     bool Exists(const char* p) override { return inner_.Exists(p); }
     bool Remove(const char* p) override { return inner_.Remove(p); }
     bool Rename(const char* f, const char* t) override { return inner_.Rename(f, t); }
@@ -174,6 +177,9 @@ public:
 private:
     Backend& backend_;
 };
+
+// The run's worker threads (platform/work_pool.h).
+class WorkPool;
 
 // A thread of the program: a Win32 thread on Windows, std::thread elsewhere.
 // Destroying a started thread waits for it.

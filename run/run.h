@@ -31,6 +31,7 @@ struct RunOptions {
 
 class RunJournal;
 struct JournalContents;
+class PictureQueue;
 
 class Run {
 public:
@@ -69,6 +70,11 @@ public:
     RunJournal* Journal = nullptr;
     // What the interrupted run being resumed handed over; null unless resuming.
     JournalContents* Resumed = nullptr;
+
+    // The pictures queued ahead of their folders' walks, with the run's
+    // workers (images/image_walk.h); set for the run's length by the one
+    // who runs it. Run's thread.
+    PictureQueue* Queue = nullptr;
 
     // A box asked for outside the window's own calls (the memory
     // diagnostics): shown at once on the run's thread, queued from any other

@@ -187,7 +187,7 @@ struct TiffFile {
     uint32_t endOffset;  // writer: where the next bytes go (the file's size)
     uint8_t header[kTiffHeaderSize];
     int32_t imageCount;  // directories held; for the writer, images completed
-    int32_t stripThreads;  // writer: threads that make LZW strips; 0 or 1: the writing one alone
+    platform::WorkPool* stripHelpers;  // writer: workers that may make LZW strips; null: the writing thread alone
     TiffDirectory directories[kTiffMaxImages];
 };
 

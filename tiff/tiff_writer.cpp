@@ -12,6 +12,7 @@
 
 #include "codecs/lzw/lzw.h"
 #include "platform/platform.h"
+#include "platform/work_pool.h"
 #include "tiff/little_endian.h"
 
 namespace {
@@ -345,8 +346,8 @@ class ParallelStrips {
 public:
     static constexpr int32_t kSlotsPerThread = 2;
 
-    ParallelStrips(const StripPlan& plan, int32_t threads)
-        : plan_(plan), threads_(threads), slots_(static_cast<size_t>(threads) * kSlotsPerThread)
+    ParallelStrips(const StripPlan& plan, platform::WorkPool* helpers, int32_t threads)
+        : plan_(plan), helpers_(helpers), threads_(threads), slots_(static_cast<size_t>(threads) * kSlotsPerThread)
     {
     }
 
@@ -356,19 +357,17 @@ public:
         for (Slot& slot : slots_)
             if (!slot.raw.Allocate(plan_.StripBytes()) || !slot.encoded.Allocate(encodedBytes))
                 return kImageMemoryError;
-        std::vector<std::unique_ptr<platform::Thread>> helpers;
-        for (int32_t t = 1; t < threads_; ++t) {
-            helpers.push_back(std::make_unique<platform::Thread>());
-            helpers.back()->Start(Help, this);  // a helper that cannot start leaves more to the others
-        }
+        // Ahead of other work: a worker that is free helps this image first.
+        platform::TaskGroup helpers(helpers_, true);
+        for (int32_t t = 1; t < threads_; ++t)
+            helpers.Add([this] { Help(this); });
         const ImageStatus status = WriteInOrder(file, tables);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             halt_ = true;
             changed_.notify_all();
         }
-        for (auto& helper : helpers)
-            helper->Join();
+        helpers.Wait();
         return status;
     }
 
@@ -451,6 +450,7 @@ private:
     }
 
     const StripPlan& plan_;
+    platform::WorkPool* const helpers_;
     const int32_t threads_;
     std::vector<Slot> slots_;
     std::mutex mutex_;
@@ -463,9 +463,9 @@ private:
 
 }  // namespace
 
-void TiffSetStripThreads(TiffFile* file, int32_t threads)
+void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers)
 {
-    file->stripThreads = threads;
+    file->stripHelpers = helpers;
 }
 
 ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context)
@@ -482,12 +482,12 @@ ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, 
                          context};
 
     // Several threads for LZW strips when they have enough strips to share.
-    const int32_t threads = std::max(file->stripThreads, 1);
+    const int32_t threads = 1 + (file->stripHelpers ? file->stripHelpers->Threads() : 0);
     StripTables tables;
     const ImageStatus written =
         compression == kCompressionLzw && threads > 1 &&
                 plan.Count() >= static_cast<uint32_t>(threads * ParallelStrips::kSlotsPerThread)
-            ? ParallelStrips(plan, threads).Run(file, &tables)
+            ? ParallelStrips(plan, file->stripHelpers, threads).Run(file, &tables)
             : WriteStripsInTurn(file, plan, compression, &tables);
     if (written != kImageOk)
         return written;

@@ -33,12 +33,13 @@ using TiffRowSource = void (*)(void* context, uint16_t row, uint8_t* buffer);
 // nothing stays open (a created file remains on disk): -1, -3 or -5.
 ImageStatus TiffCreate(const char* path, TiffFile** file);
 
-// Lets up to `threads` threads (the calling one and helpers started for each
-// image) read, difference and encode the file's LZW strips; the calling
-// thread alone writes them, in order, so the file is the same byte for
-// byte. Images with fewer than two strips a thread are made by the calling
+// Lets the free workers of `helpers` read, difference and encode the file's
+// LZW strips beside the calling thread, which alone writes them, in order, so
+// the file is the same byte for byte. Workers busy elsewhere do not hold the
+// image up: the calling thread makes whatever nobody took. Null (the
+// default), or images with fewer than two strips a thread: the calling
 // thread alone.
-void TiffSetStripThreads(TiffFile* file, int32_t threads);
+void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers);
 
 // Writes one complete image at the end of the file.
 //   bits: 8, 12, 16 (gray) or 24 (RGB); width >= 1; 1 <= height <= 65535;

@@ -89,10 +89,13 @@ peer() {  # <practice copy>
 }
 
 printf '%-28s %9s %9s %6s   %9s %9s %6s\n' "pictures" "wall ours" "peer" "ratio" "cpu ours" "peer" "ratio"
-# Two patients share the pictures, several in each folder, as in a practice.
-for kind in xray image jpeg; do
+# Two patients share the pictures, several in each folder, as in a practice;
+# then the colour pictures spread one or two a patient: the run prepares the
+# next patients' pictures while a folder ends, so the ratio should stay
+# within 5 % of the colour one's.
+for kind in xray image jpeg single; do
  kind_storages=$storages
- [ $kind = jpeg ] && kind_storages=lzw
+ [ $kind = jpeg ] || [ $kind = single ] && kind_storages=lzw
  for storage in $kind_storages; do
   src="$work/src-$kind-$storage"
   make_src $kind "$storage" "$src"

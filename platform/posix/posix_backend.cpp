@@ -388,6 +388,12 @@ public:
         return ChangeEntry(real, true, [&] { return ::mkdir(real.c_str(), 0755) == 0; });
     }
 
+    bool RemoveEmptyDirectory(const char* path) override
+    {
+        std::string real = Resolve(path);
+        return ChangeEntry(real, false, [&] { return ::rmdir(real.c_str()) == 0; });
+    }
+
     bool Exists(const char* path) override { return ::access(Resolve(path).c_str(), F_OK) == 0; }
 
     bool Remove(const char* path) override

@@ -107,6 +107,7 @@ public:
     bool SyncDirectory(const char*) override { return true; }
 
     bool CreateDirectory(const char* path) override { return CreateDirectoryA(path, nullptr) != 0; }
+    bool RemoveEmptyDirectory(const char* path) override { return RemoveDirectoryA(path) != 0; }
 
     bool Exists(const char* path) override { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 

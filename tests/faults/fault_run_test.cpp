@@ -20,9 +20,12 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -242,6 +245,7 @@ protected:
         run_ = &run;
         FaultyDisk disk(TargetDirectory());
         arm(disk, *practice_);
+        window.onCaption = onCaption_;
         TransferOutcome outcome =
             TransferRun(run, practice_->source.c_str(), TargetPath(format).c_str(), format);
         run_ = nullptr;
@@ -313,13 +317,15 @@ protected:
             CheckHandedOver(run, f);
         }
 
-        // The patients the run got to: those whose picture folders it searched.
+        // The patients the run got to: those whose pictures it handed over.
         std::vector<std::string> expected, handled;
         for (const SourcePatient& p : practice_->patients()) {
             expected.push_back(practice_->Code(p));
-            const std::string folder = practice_->Folder(p, "Xray") + kSep;
+            const std::string xray = practice_->Folder(p, "Xray") + kSep;
+            const std::string image = practice_->Folder(p, "Image") + kSep;
             if (std::any_of(run.events.begin(), run.events.end(), [&](const Event& e) {
-                    return e.kind == Event::Search && e.path.compare(0, folder.size(), folder) == 0;
+                    return e.kind == Event::Remove && (e.path.compare(0, xray.size(), xray) == 0 ||
+                                                       e.path.compare(0, image.size(), image) == 0);
                 }))
                 handled.push_back(practice_->Code(p));
         }
@@ -338,6 +344,7 @@ protected:
     std::string root_;
     std::unique_ptr<Practice> practice_;
     RunOptions options_;
+    std::function<void(const char*)> onCaption_;  // given to the run's window
     ::Run* run_ = nullptr;  // during Run()
     std::string report_;    // an analysis's report, held in memory
 };
@@ -528,15 +535,19 @@ TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
         std::map<std::string, std::string> before;
         RunResult run = Run(
             kTargetDbf,
-            [&](FaultyDisk& d, const Practice& practice) {
+            [&](FaultyDisk&, const Practice& practice) {
                 for (const SourceFile& f : practice.files())
                     before[f.path] = ReadWholeFile(f.path);
+                // Asked for once the run comes to the third patient (the
+                // caption names the patient by number, as the folder does).
                 const std::string folder = practice.Folder(practice.patients()[2], "Xray");
-                d.onFound = [this, folder](const std::string& path) {
-                    if (path.compare(0, folder.size(), folder) == 0)
+                const std::string number = folder.substr(folder.rfind(kSep) + 1);
+                onCaption_ = [this, number](const char* caption) {
+                    if (caption == number)
                         run_->StopRequested = true;
                 };
             });
+        onCaption_ = nullptr;
         EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
         EXPECT_TRUE(run.boxes.empty()) << "an analysis ends without the run's final box";
         EXPECT_FALSE(fs::exists(TargetDirectory())) << "an analysis makes no folder";
@@ -549,6 +560,53 @@ TEST_F(FaultRunTest, StopDuringTheAnalysisEndsItInterruptedHavingWrittenNothing)
         EXPECT_NE(report_.find("\r\nNombre de patients convertis = 2\r\n"), std::string::npos) << report_;
         EXPECT_EQ(report_.find("dossier laiss"), std::string::npos) << report_;
     }
+}
+
+// --- Pictures prepared ahead -------------------------------------------------
+
+// With several workers, the next patients' pictures are prepared while the
+// first patient's are finished. A stop then drops them: their targets and
+// the folders made for them go again, their sources stay.
+TEST_F(FaultRunTest, StopDropsWhatWasPreparedForLaterPatients)
+{
+    options_.workers = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool thirdMade = false;
+    RunResult run = Run(kTargetVexa, [&](FaultyDisk& d, const Practice& practice) {
+        const std::string third = practice.Code(practice.patients()[2]);
+        d.onCreate = [&, third](const std::string& path) {
+            if (path.find(kSep + third + kSep) == std::string::npos)
+                return;
+            std::lock_guard<std::mutex> lock(mutex);
+            thirdMade = true;
+            changed.notify_all();
+        };
+        // The run's thread holds at the first picture until one of the
+        // third patient's is made ahead, then the stop is asked for.
+        onCaption_ = [&](const char* caption) {
+            if (run_->StopRequested || std::string(caption).find(".tif") == std::string::npos)
+                return;
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return thirdMade; });
+            run_->StopRequested = true;
+        };
+    });
+    onCaption_ = nullptr;
+    EXPECT_TRUE(thirdMade) << "nothing of the third patient was prepared ahead";
+    EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
+    EXPECT_EQ(CheckNothingLost(run, kTargetVexa), 1) << "the picture being finished, and no other";
+    const std::string first = practice_->Code(practice_->patients()[0]);
+    for (size_t i = 1; i < practice_->patients().size(); ++i) {
+        const std::string code = practice_->Code(practice_->patients()[i]);
+        const std::string letter = TargetDirectory() + code[0] + ".ZKR";
+        EXPECT_FALSE(fs::exists(letter + kSep + code)) << code;
+        if (code[0] != first[0]) {
+            EXPECT_FALSE(fs::exists(letter)) << code;
+        }
+    }
+    for (const SourceFile& f : practice_->files())
+        EXPECT_EQ(fs::exists(f.target), !fs::exists(f.path)) << f.path;
 }
 
 // --- The journal ------------------------------------------------------------

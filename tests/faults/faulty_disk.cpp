@@ -85,6 +85,8 @@ platform::FileHandle FaultyDisk::Open(const char* path, platform::OpenMode mode)
             used_ -= sizes_[path];
             sizes_[path] = 0;
             events_.push_back({Event::Create, path});
+            if (onCreate)
+                onCreate(path);
         } else if (!sizes_.count(path)) {
             std::error_code ec;
             sizes_[path] = static_cast<int64_t>(std::filesystem::file_size(path, ec));

@@ -52,6 +52,8 @@ public:
     bool readOnlyPictureFolders = false;
     // Called with the path of each file the directory search finds.
     std::function<void(const std::string& path)> onFound;
+    // Called with the path of each target file made, on the thread making it.
+    std::function<void(const std::string& path)> onCreate;
     // Reads of handles on these paths fail.
     std::vector<std::string> unreadable;
     // Reads of `failingSource` fail from this byte offset on.

@@ -359,7 +359,7 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
         _exit(127);
     }
     // Once two pictures are converted, Ctrl+C.
-    auto converted = [&] {
+    const auto converted = [&] {
         int n = 0;
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(dir + "KX", ec);
@@ -367,8 +367,18 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
             n += it->is_regular_file() && it->path().filename().string()[0] == 'R';
         return n;
     };
+    // Converted: handed over, its source gone (targets of pictures prepared
+    // ahead exist before that, and go again on a stop).
+    const auto handedOver = [&] {
+        size_t left = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir + "TAVROW/Xray", ec);
+             it != std::filesystem::recursive_directory_iterator(); ++it)
+            left += it->is_regular_file();
+        return sources.size() - left;
+    };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (converted() < 2 && std::chrono::steady_clock::now() < deadline)
+    while (handedOver() < 2 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     kill(pid, SIGINT);
     int status = 0;

@@ -334,8 +334,10 @@ TEST_F(KillAndResume, APictureRecordedButNotDeletedIsFinishedOnce)
     const std::string source = journal.substr(from, journal.find('\t', from) - from);
     ASSERT_EQ(source.rfind(p.dir + "TAVROW/", 0), 0u) << source;
     const std::string key = source.substr(p.dir.size() + 7);
-    ASSERT_FALSE(std::filesystem::exists(source));
-    std::ofstream(source, std::ios::binary) << whole_->original.at(key);
+    // The kill may have come between that record and the deletion already.
+    if (!std::filesystem::exists(source))
+        std::ofstream(source, std::ios::binary) << whole_->original.at(key);
+    EXPECT_EQ(ReadWholeFile(source), whole_->original.at(key));
     ResumeAndCompare(p, 2);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,12 @@ public:
         boxes.push_back({text, title, flags});
         return answer;
     }
-    void SetCaption(const char* text) override { captions.emplace_back(text); }
+    void SetCaption(const char* text) override
+    {
+        captions.emplace_back(text);
+        if (onCaption)
+            onCaption(text);
+    }
     uintptr_t SetWaitCursor() override
     {
         uintptr_t previous = cursor;
@@ -36,6 +42,9 @@ public:
         return previous;
     }
     void RestoreCursor(uintptr_t previous) override { cursor = previous; }
+
+    // Called with each caption the run shows, on the run's thread; empty for none.
+    std::function<void(const char*)> onCaption;
 
     // Forgets what was recorded, as a window just made.
     void Clear()

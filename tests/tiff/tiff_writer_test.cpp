@@ -2,11 +2,15 @@
 // argument checks and write failures.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "codecs/lzw/lzw.h"
+#include "platform/work_pool.h"
 #include "tests/tiff/tiff_test_util.h"
 #include "tiff/tiff_writer.h"
 
@@ -350,6 +354,12 @@ private:
     int writes_ = 0;
 };
 
+// Workers to help with strips: none for one thread alone.
+std::unique_ptr<platform::WorkPool> StripHelpers(int32_t threads)
+{
+    return threads > 1 ? std::make_unique<platform::WorkPool>(threads - 1) : nullptr;
+}
+
 // Two images, the first LZW in five strips, made by `stripThreads` threads:
 // every write that fails is reported as a write error, none as success.
 ImageStatus WriteTwoImages(const std::string& path, int32_t stripThreads = 1)
@@ -359,7 +369,8 @@ ImageStatus WriteTwoImages(const std::string& path, int32_t stripThreads = 1)
     if (status != kImageOk)
         return status;
     TiffFileOwner file(raw);
-    TiffSetStripThreads(file.get(), stripThreads);
+    const auto helpers = StripHelpers(stripThreads);
+    TiffSetStripHelpers(file.get(), helpers.get());
     const auto d = Description(289);
     PatternSource full{3 * 300, 3};
     PatternSource reduced{3 * 30, 4};
@@ -412,7 +423,8 @@ TEST(TiffWriter, StripThreadsChangeNoByte)
             ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
             {
                 TiffFileOwner file(raw);
-                TiffSetStripThreads(file.get(), threads);
+                const auto helpers = StripHelpers(threads);
+                TiffSetStripHelpers(file.get(), helpers.get());
                 const auto d = Description(335);
                 ASSERT_EQ(TiffWriteImage(file.get(), image.width, image.height, image.bits, d.data(), 335, 0,
                                          image.compression, image.predictor, &PatternSource::Fill, &source),
@@ -425,6 +437,49 @@ TEST(TiffWriter, StripThreadsChangeNoByte)
                 EXPECT_TRUE(bytes == alone) << threads << " threads";
         }
     }
+}
+
+// Helpers that are all busy elsewhere do not hold an image up: the writing
+// thread makes every strip itself, and the file is the same.
+TEST(TiffWriter, BusyHelpersDoNotHoldTheImageUp)
+{
+    PatternSource source{3 * 640, 11};
+    const auto d = Description(335);
+    const auto write = [&](const std::string& path, platform::WorkPool* helpers) {
+        TiffFile* raw = nullptr;
+        ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
+        TiffFileOwner file(raw);
+        TiffSetStripHelpers(file.get(), helpers);
+        ASSERT_EQ(TiffWriteImage(file.get(), 640, 480, 24, d.data(), 335, 0, 5, 2, &PatternSource::Fill, &source),
+                  kImageOk);
+    };
+    write(ScratchPath("threads1.tif"), nullptr);
+
+    platform::WorkPool pool(2);
+    std::mutex mutex;
+    std::condition_variable changed;
+    int busy = 0;
+    bool release = false;
+    platform::TaskGroup elsewhere(&pool, false);
+    for (int w = 0; w < 2; ++w)
+        elsewhere.Add([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++busy;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return busy == 2; });
+    }
+    write(ScratchPath("threads2.tif"), &pool);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    elsewhere.Wait();
+    EXPECT_TRUE(ReadBytes(ScratchPath("threads2.tif")) == ReadBytes(ScratchPath("threads1.tif")));
 }
 
 }  // namespace
