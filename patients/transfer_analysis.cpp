@@ -106,7 +106,8 @@ std::string AnalysisStatistics(const AnalysisFacts& f)
     if (f.sameVolume && !f.keepSources)
         Line(out, "Place n\xE9" "cessaire sur le volume de destination : au plus %s (les images d'origine sont "
                   "sur ce volume et lib\xE8rent leur place une fois converties ; compt\xE9 au pire, toutes les "
-                  "images d'un dossier \xE9" "crites avant qu'une seule source parte, plus la table et le rapport)",
+                  "images d'un dossier et celles pr\xE9" "par\xE9" "es d'avance \xE9" "crites avant qu'une seule source "
+                  "parte, plus la table et le rapport)",
              Size(need).c_str());
     else
         Line(out, "Place n\xE9" "cessaire sur le volume de destination : au plus %s (toutes les images "

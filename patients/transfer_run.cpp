@@ -508,6 +508,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     PatientScan scan(run, sourceFile, walks, pipeline, targetFormat, sourceBase, targetDirectory, blockCount,
                      patientCount);
     pipeline.SetRefill([&] { scan.Ahead(); });
+    if (walks.queue)
+        run.Pictures.SetLookahead(static_cast<int32_t>(pipeline.Window()));
     for (uint32_t k = 1; k <= blockCount; ++k) {
         if (run.StopRequested) {
             interrupted = true;

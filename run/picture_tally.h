@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 class PictureTally {
 public:
@@ -13,6 +14,10 @@ public:
     void Add(uint64_t sourceBytes, uint64_t targetBound, int32_t pages, bool sourceFreed);
     // The end of a folder's walk.
     void EndFolder();
+    // How far the run's workers prepare pictures past the folder being
+    // finished: folders are queued behind it, a patient's two at once, while
+    // fewer than this many pictures wait (images/image_walk.h). 0: none.
+    void SetLookahead(int32_t pictures) { lookahead_ = pictures; }
 
     int32_t Pictures() const { return pictures_; }
     int64_t Pages() const { return pages_; }
@@ -21,16 +26,22 @@ public:
     // The most the targets may need at one time on the sources' volume. The
     // pictures of one folder may all be written before the first of their
     // sources goes (several workers run ahead of the in-order finishing), so
-    // a folder counts whole; the sources of the folders before it are gone.
-    uint64_t PeakOnSourceVolume() const { return peak_; }
+    // a folder counts whole, and so do the folders queued behind it; the
+    // sources of the folders before it are gone.
+    uint64_t PeakOnSourceVolume() const;
 
 private:
+    struct Folder {
+        uint64_t bound = 0;  // its targets
+        uint64_t freed = 0;  // its sources that go
+        int32_t pictures = 0;
+    };
+
     int32_t pictures_ = 0;
     int64_t pages_ = 0;
     uint64_t sourceBytes_ = 0;
     uint64_t targetBound_ = 0;
-    int64_t settled_ = 0;        // targets less freed sources, folders finished
-    uint64_t folderBound_ = 0;   // targets of the folder being walked
-    uint64_t folderFreed_ = 0;   // its sources that go
-    uint64_t peak_ = 0;
+    std::vector<Folder> folders_;  // walked to their end
+    Folder folder_;                // the folder being walked
+    int32_t lookahead_ = 0;
 };

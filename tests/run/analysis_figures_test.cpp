@@ -55,6 +55,14 @@ TEST(AnalysisSpace, AFolderCountsWholeAndEarlierFoldersGiveBackTheirSources)
     EXPECT_EQ(tally.Pages(), 8);
     EXPECT_EQ(tally.SourceBytes(), 810u);
     EXPECT_EQ(tally.TargetBound(), 570u);
+
+    // With the workers two pictures ahead, folder 1 counts with folder 2
+    // (one picture) and folder 3 (the patient queued last): 300 + 250 + 20;
+    // folder 2 with folder 3: 100 + 250 + 20.
+    tally.SetLookahead(2);
+    EXPECT_EQ(tally.PeakOnSourceVolume(), 570u);
+    tally.SetLookahead(1);
+    EXPECT_EQ(tally.PeakOnSourceVolume(), 570u);  // folder 2 is one picture: folder 3 is its patient's other
 }
 
 TEST(AnalysisSpace, StatisticsWarnWhenTheNeedMayPassTheFreeSpace)
