@@ -381,10 +381,14 @@ public:
             changed_.notify_all();
         }
         tasks_.Wait();
-        for (const auto& f : folders_)
+        for (const auto& f : folders_) {
             for (size_t i = f->finished; i < f->pictures.size(); ++i)
                 if (f->pictures[i].turn == Turn::Done)
                     DiscardPicture(f->pictures[i].prepared, f->pictures[i].target);
+            // A folder queued again later is listed from the record again.
+            if (f->recordedListing && f->finished == 0)
+                run_.Resumed->walkedFolders.erase(f->source);
+        }
         folders_.clear();
         pending_ = 0;
     }
@@ -399,6 +403,7 @@ private:
         std::vector<std::string> files;  // the folder's ordinary files, for the leftover lines
         std::vector<Picture> pictures;   // never resized once queued: the workers hold their places
         size_t finished = 0;
+        bool recordedListing = false;  // listed as the interrupted run being resumed walked it
     };
 
     void Queue(const FolderToWalk& folder)
@@ -421,6 +426,7 @@ private:
                 while (os.FindNext(search, &found));
                 os.FindClose(search);
             }
+            f->recordedListing = run_.Resumed && !run_.Resumed->walkedFolders.count(folder.source);
             f->pictures = ListPictures(run_, folder.source, names);
             f->files = FolderFiles(folder.source);
             for (Picture& p : f->pictures) {
