@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -672,6 +673,32 @@ TiffEntry EntryFromFile(const uint8_t* p, bool bigEndian)
     return entry;
 }
 
+// MinSampleValue and MaxSampleValue: the reader does not use them, but
+// other readers take each as one 16-bit number and refuse the directory
+// otherwise: a single unsigned number up to 65535, or SHORT values for at
+// least every sample, the samples' all alike. Anything else is damage.
+ImageStatus CheckSampleValue(FileHandle handle, const TiffEntry& entry, uint32_t samples)
+{
+    if (entry.count == 1) {
+        const uint32_t value = entry.type == kTiffByte ? entry.value & 0xFF : entry.value;
+        const bool unsignedType = entry.type == kTiffByte || entry.type == kTiffShort || entry.type == kTiffLong;
+        return unsignedType && value <= 0xFFFF ? kImageOk : kImageDamaged;
+    }
+    if (entry.type != kTiffShort || entry.count < samples)
+        return kImageDamaged;
+    // Alike or not whatever the byte order: the stored pairs of bytes are compared.
+    std::vector<uint8_t> values(2 * size_t{samples});
+    if (!TiffEntryIsExternal(entry)) {
+        std::memcpy(values.data(), &entry.value, values.size());  // at most two values, each in its half
+    } else if (FileSeek(entry.value, handle) != entry.value || !ReadExactly(values.data(), static_cast<uint32_t>(values.size()), handle)) {
+        return kImageReadError;
+    }
+    for (size_t i = 2; i < values.size(); i += 2)
+        if (values[i] != values[0] || values[i + 1] != values[1])
+            return kImageDamaged;
+    return kImageOk;
+}
+
 }  // namespace
 
 ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool bigEndian)
@@ -686,6 +713,7 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     directory->entryCount = bigEndian ? LoadBe16(buffer) : LoadLe16(buffer);
     TiffTagsSeen seen;
     uint32_t boundCounts[2] = {};  // SMinSampleValue, SMaxSampleValue
+    std::vector<TiffEntry> sampleValues;  // MinSampleValue, MaxSampleValue
 
     for (uint32_t left = directory->entryCount; left > 0;) {
         const uint32_t chunk = std::min<uint32_t>(left, 32);
@@ -703,6 +731,8 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
                 directory->entries[row] = entry;
             if (entry.tag == kTagSMinSampleValue || entry.tag == kTagSMaxSampleValue)
                 boundCounts[entry.tag - kTagSMinSampleValue] = entry.count;
+            if (entry.tag == kTagMinSampleValue || entry.tag == kTagMaxSampleValue)
+                sampleValues.push_back(entry);
         }
         left -= chunk;
     }
@@ -711,6 +741,12 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
     directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);
+    const TiffEntry* samples = TiffFindEntry(*directory, kTagSamplesPerPixel);
+    for (const TiffEntry& entry : sampleValues) {
+        const ImageStatus status = CheckSampleValue(handle, entry, samples ? samples->value : 1);
+        if (status != kImageOk)
+            return status;
+    }
     return kImageOk;
 }
 
