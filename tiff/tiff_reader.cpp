@@ -686,11 +686,13 @@ ImageStatus CheckSampleValue(FileHandle handle, const TiffEntry& entry, uint32_t
     }
     if (entry.type != kTiffShort || entry.count < samples)
         return kImageDamaged;
-    // Alike or not whatever the byte order: the stored pairs of bytes are compared.
+    // Alike or not whatever the byte order: the stored pairs of bytes are
+    // compared. Other readers read every value: all must be in the file.
     std::vector<uint8_t> values(2 * size_t{samples});
     if (!TiffEntryIsExternal(entry)) {
         std::memcpy(values.data(), &entry.value, values.size());  // at most two values, each in its half
-    } else if (FileSeek(entry.value, handle) != entry.value || !ReadExactly(values.data(), static_cast<uint32_t>(values.size()), handle)) {
+    } else if (!HoldsByteAt(handle, uint64_t{entry.value} + 2 * uint64_t{entry.count} - 1, entry.value) ||
+               !ReadExactly(values.data(), static_cast<uint32_t>(values.size()), handle)) {
         return kImageReadError;
     }
     for (size_t i = 2; i < values.size(); i += 2)

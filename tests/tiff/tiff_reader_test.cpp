@@ -797,6 +797,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
          kImageDamaged, 0},
         {"MinSampleValue past 16 bits", with([](auto& e) { SetTag(e, 280, kTiffLong, 1, 70000); }), kImageDamaged,
          0},
+        {"MaxSampleValue of more SHORTs than the file holds",
+         with([](auto& e) { SetTag(e, 281, kTiffShort, 100000, 8); }), kImageReadError, 0},
         {"MaxSampleValue of two SHORTs for one sample: the first is taken",
          with([](auto& e) { SetTag(e, 281, kTiffShort, 2, 0x000100FF); }), kImageOk, kImageOk},
         {"TileLength without TileWidth", with([](auto& e) { SetTag(e, kTagTileLength, kTiffShort, 1, 16); }),
