@@ -130,6 +130,11 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
     const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
     if (tiled != (TiffFindEntry(directory, kTagTileLength) != nullptr))
         return kImageDamaged;
+    // Other readers keep strip and tile tables in one place, the later
+    // entry of the two taking it: tables of the other kind are ambiguous.
+    if (TiffFindEntry(directory, tiled ? kTagStripOffsets : kTagTileOffsets) ||
+        TiffFindEntry(directory, tiled ? kTagStripByteCounts : kTagTileByteCounts))
+        return kImageDamaged;
     const uint32_t height = TiffGetValue(directory, kTagImageLength);
     // Old-style JPEG in strips or tiles shorter than the image: other
     // readers need each to hold whole rows of MCUs (8 rows times the

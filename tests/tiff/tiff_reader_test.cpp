@@ -801,6 +801,8 @@ TEST(TiffReader, AmbiguousDirectoriesAreDamage)
          with([](auto& e) { SetTag(e, 281, kTiffShort, 100000, 8); }), kImageReadError, 0},
         {"MaxSampleValue of two SHORTs for one sample: the first is taken",
          with([](auto& e) { SetTag(e, 281, kTiffShort, 2, 0x000100FF); }), kImageOk, kImageOk},
+        {"TileOffsets in a picture in strips", with([](auto& e) { SetTag(e, kTagTileOffsets, kTiffShort, 1, 2); }),
+         kImageOk, kImageDamaged},
         {"TileLength without TileWidth", with([](auto& e) { SetTag(e, kTagTileLength, kTiffShort, 1, 16); }),
          kImageOk, kImageDamaged},
         {"SamplesPerPixel 0", with([](auto& e) { SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 0); }),
