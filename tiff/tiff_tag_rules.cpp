@@ -146,6 +146,16 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
             const uint32_t vertical = SamplesOf(directory) == 1 ? 1 : sampling ? sampling->value >> 16 : 2;
             if (vertical == 0 || length->value % (8 * vertical) != 0)
                 return kImageDamaged;
+            // They decode it strip by strip or tile by tile: each must be in the table.
+            uint64_t chunks = (uint64_t{height} + length->value - 1) / length->value;
+            if (tiled) {
+                const uint32_t width = TiffGetValue(directory, kTagImageWidth);
+                const uint32_t side = TiffGetValue(directory, kTagTileWidth);
+                chunks *= side == 0 ? 1 : (uint64_t{width} + side - 1) / side;
+            }
+            const TiffEntry* offsets = TiffFindEntry(directory, tiled ? kTagTileOffsets : kTagStripOffsets);
+            if (!offsets || offsets->count < chunks)
+                return kImageDamaged;
         }
     }
     // A RowsPerStrip so large that rows plus strip length pass 32 bits:
