@@ -32,7 +32,9 @@ void WorkPool::Work(void* self)
         Task task;
         {
             std::unique_lock<std::mutex> lock(pool.mutex_);
+            ++pool.idle_;
             pool.added_.wait(lock, [&] { return pool.ending_ || !pool.urgent_.empty() || !pool.waiting_.empty(); });
+            --pool.idle_;
             if (pool.ending_)
                 return;
             std::deque<Task>& from = pool.urgent_.empty() ? pool.waiting_ : pool.urgent_;

@@ -8,6 +8,7 @@
 // waits for a busy pool.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -34,6 +35,9 @@ public:
 
     // The workers that started.
     int Threads() const { return static_cast<int>(threads_.size()); }
+    // The workers waiting for a task at this moment (a hint: it changes as
+    // soon as it is read).
+    int Idle() const { return idle_.load(std::memory_order_relaxed); }
 
 private:
     friend class TaskGroup;
@@ -47,6 +51,7 @@ private:
     void Withdraw(TaskGroup* group);
 
     std::vector<std::unique_ptr<Thread>> threads_;
+    std::atomic<int> idle_{0};
     std::mutex mutex_;
     std::condition_variable added_;
     // Guarded by mutex_:

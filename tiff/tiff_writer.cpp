@@ -481,8 +481,10 @@ ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, 
                          source,
                          context};
 
-    // Several threads for LZW strips when they have enough strips to share.
-    const int32_t threads = 1 + (file->stripHelpers ? file->stripHelpers->Threads() : 0);
+    // Several threads for LZW strips when workers are free and they have
+    // enough strips to share; while every worker is busy with pictures of
+    // its own, the strips are made in turn, without the sharing's cost.
+    const int32_t threads = 1 + (file->stripHelpers ? file->stripHelpers->Idle() : 0);
     StripTables tables;
     const ImageStatus written =
         compression == kCompressionLzw && threads > 1 &&

@@ -33,12 +33,12 @@ using TiffRowSource = void (*)(void* context, uint16_t row, uint8_t* buffer);
 // nothing stays open (a created file remains on disk): -1, -3 or -5.
 ImageStatus TiffCreate(const char* path, TiffFile** file);
 
-// Lets the free workers of `helpers` read, difference and encode the file's
-// LZW strips beside the calling thread, which alone writes them, in order, so
-// the file is the same byte for byte. Workers busy elsewhere do not hold the
-// image up: the calling thread makes whatever nobody took. Null (the
-// default), or images with fewer than two strips a thread: the calling
-// thread alone.
+// Lets the workers of `helpers` that are free when an image starts read,
+// difference and encode the file's LZW strips beside the calling thread,
+// which alone writes them, in order, so the file is the same byte for byte.
+// Workers busy elsewhere do not hold the image up: the calling thread makes
+// whatever nobody took. Null (the default), no free worker, or images with
+// fewer than two strips a thread: the calling thread alone.
 void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers);
 
 // Writes one complete image at the end of the file.

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/lzw/lzw.h"
@@ -354,10 +355,16 @@ private:
     int writes_ = 0;
 };
 
-// Workers to help with strips: none for one thread alone.
+// Workers to help with strips, all waiting for work (only free ones
+// help): none for one thread alone.
 std::unique_ptr<platform::WorkPool> StripHelpers(int32_t threads)
 {
-    return threads > 1 ? std::make_unique<platform::WorkPool>(threads - 1) : nullptr;
+    if (threads <= 1)
+        return nullptr;
+    auto pool = std::make_unique<platform::WorkPool>(threads - 1);
+    while (pool->Idle() < pool->Threads())
+        std::this_thread::yield();
+    return pool;
 }
 
 // Two images, the first LZW in five strips, made by `stripThreads` threads:
