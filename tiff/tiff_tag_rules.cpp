@@ -144,7 +144,7 @@ ImageStatus TiffCheckChunkTables(const TiffDirectory& directory)
         if (length && length->value < height) {
             const TiffEntry* sampling = TiffFindEntry(directory, kTagYCbCrSubSampling);
             const uint32_t vertical = SamplesOf(directory) == 1 ? 1 : sampling ? sampling->value >> 16 : 2;
-            if (vertical == 0 || length->value % (8 * vertical) != 0)
+            if (vertical == 0 || length->value == 0 || length->value % (8 * vertical) != 0)
                 return kImageDamaged;
             // They decode it strip by strip or tile by tile: each must be in the table.
             uint64_t chunks = (uint64_t{height} + length->value - 1) / length->value;

@@ -215,6 +215,18 @@ TEST(TiffJpegReader, DamagedScanFailsTheImage)
          {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
               SetTag(e, kTagRowsPerStrip, kTiffLong, 1, 10);
           }}},
+        {"old-style tiles of no rows",
+         {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t at) {
+              const uint32_t length =
+                  std::find_if(e.begin(), e.end(), [](const TiffEntry& t) { return t.tag == kTagStripByteCounts; })
+                      ->value;
+              for (const uint16_t tag : {kTagStripOffsets, kTagStripByteCounts, kTagRowsPerStrip})
+                  DropTag(e, tag);
+              SetTag(e, kTagTileWidth, kTiffLong, 1, 48);
+              SetTag(e, kTagTileLength, kTiffLong, 1, 0);
+              SetTag(e, kTagTileOffsets, kTiffLong, 1, at);
+              SetTag(e, kTagTileByteCounts, kTiffLong, 1, length);
+          }}},
         // Other readers decode such a picture strip by strip.
         {"old-style strips of 8 rows, one strip in the table for three",
          {MakeStream(false, 1), false, [](TiffBytes&, std::vector<TiffEntry>& e, uint32_t) {
