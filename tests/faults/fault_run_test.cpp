@@ -724,8 +724,12 @@ TEST_F(FaultRunTest, DiskFullInAPictureWithTwoWorkersStopsTheRunAndKeepsItsSourc
     RunResult run = Run(kTargetDbf, [&](FaultyDisk& d, const Practice&) { d.capacity = capacity; });
     EXPECT_EQ(run.outcome, TransferOutcome::Interrupted);
     EXPECT_EQ(FinalMessage(run).rfind(kStopped, 0), 0u);
+    // The disk filled inside a picture; how many were handed over before
+    // depends on how far the workers had written ahead of the finishing.
+    EXPECT_TRUE(std::any_of(run.events.begin(), run.events.end(), [](const Event& e) {
+        return e.kind == Event::WriteFailed && e.path.find(".ZKR") != std::string::npos;
+    }));
     const int handedOver = CheckNothingLost(run, kTargetDbf);
-    EXPECT_GT(handedOver, 0);
     EXPECT_LT(handedOver, static_cast<int>(practice_->files().size()) - 1);
 }
 
