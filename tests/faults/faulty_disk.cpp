@@ -51,6 +51,8 @@ bool FaultyDisk::IsTarget(const std::string& path) const { return path.compare(0
 
 uint32_t FaultyDisk::Take(const std::string& path, uint64_t position, uint32_t count)
 {
+    // Streams (the run's thread) write while workers write their pictures.
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (!IsTarget(path))
         return count;
     int64_t& size = sizes_[path];

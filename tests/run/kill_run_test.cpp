@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -273,14 +274,14 @@ TEST_F(KillAndResume, KilledAtRandomMomentsThenResumedEqualsOneRun)
 
 // The journal's life, each step caught by watching the files: a kill before
 // the journal exists, right after it is made, once the first source went,
-// and once the report holds its summary (the last record is in, the journal
-// not yet removed).
+// and once the report holds its summary (the last record is in; the journal
+// is about to go, or just went).
 TEST_F(KillAndResume, KilledAtEachStepOfTheJournalThenResumedEqualsOneRun)
 {
     struct Step {
         const char* what;
         std::function<bool(const kh::Practice&)> reached;
-        bool journalThere;  // what the kill must find
+        std::optional<bool> journalThere;  // what the kill must find; none: either
     };
     const std::vector<Step> steps{
         {"before the journal exists", [](const kh::Practice&) { return true; }, false},
@@ -292,7 +293,9 @@ TEST_F(KillAndResume, KilledAtEachStepOfTheJournalThenResumedEqualsOneRun)
          [](const kh::Practice& p) {
              return ReadWholeFile(p.dir + "KX/echecs.txt").find("Nombre de patients convertis") != std::string::npos;
          },
-         true},
+         // The journal goes a few milliseconds after the summary, the
+         // process ends a little later: the kill may come on either side.
+         std::nullopt},
     };
     int k = 0;
     for (int jobs : {1, 2}) {
@@ -304,8 +307,8 @@ TEST_F(KillAndResume, KilledAtEachStepOfTheJournalThenResumedEqualsOneRun)
             const kh::Ending e = kh::KillWhen(c, [&] { return step.reached(p); }, std::chrono::seconds(60));
             // The last step is a few milliseconds wide; a run that ended
             // before the kill is checked for what --resume does to it.
-            if (e.killed) {
-                EXPECT_EQ(std::filesystem::exists(JournalOf(p)), step.journalThere);
+            if (e.killed && step.journalThere) {
+                EXPECT_EQ(std::filesystem::exists(JournalOf(p)), *step.journalThere);
             }
             std::printf("%s, --jobs %d: %s after %lld us\n", step.what, jobs, e.killed ? "killed" : "ended",
                         static_cast<long long>(e.lasted.count()));
