@@ -69,9 +69,6 @@ struct FolderToWalk {
     const WalkVariant* variant;
 };
 
-// Where a picture stands: queued, being prepared, prepared.
-enum class Turn { Waiting, Taken, Done };
-
 // printf into a path buffer; false when the text does not fit.
 template <typename... Args>
 bool FormatPath(PathText& out, const char* format, Args... args)
@@ -103,9 +100,9 @@ struct Picture {
     // Handed over by the interrupted run being resumed: not converted again.
     const JournalPicture* handedOver = nullptr;
     bool sourceLeft = false;  // ... and killed before its source went
-    // Guarded by the queue's lock once queued: where it stands, and whether
-    // a worker is to prepare it (else the run's thread does, in its turn).
-    Turn turn = Turn::Waiting;
+    // Guarded by the queue's lock once queued: whether it is prepared, and
+    // whether a worker is to prepare it (else the run's thread does, in its turn).
+    bool ready = false;
     bool byWorker = false;
 };
 
@@ -253,25 +250,32 @@ std::vector<Picture> ListPictures(Run& run, const char* sourceFolder, const std:
     return pictures;
 }
 
-// The names of the folder's ordinary files that are not hidden, in the
-// search's order; empty when the folder does not exist.
-std::vector<std::string> FolderFiles(const char* sourceFolder)
+// The names a directory search gives, in its order, hidden ones left out
+// unless `hiddenToo`; empty when nothing matches.
+std::vector<std::string> SearchNames(const char* pattern, bool hiddenToo)
 {
     std::vector<std::string> names;
     platform::Backend& os = platform::Current();
-    PathText pattern;
-    if (!FormatPath(pattern, "%s%c*", sourceFolder, platform::kPathSep))
-        return names;
     platform::FindData found;
     platform::FindSearch* search = os.FindFirst(pattern, &found);
     if (!search)
         return names;
     do {
-        if (!platform::IsHiddenName(found.name))
+        if (hiddenToo || !platform::IsHiddenName(found.name))
             names.emplace_back(found.name);
     } while (os.FindNext(search, &found));
     os.FindClose(search);
     return names;
+}
+
+// The names of the folder's ordinary files that are not hidden, in the
+// search's order; empty when the folder does not exist.
+std::vector<std::string> FolderFiles(const char* sourceFolder)
+{
+    PathText pattern;
+    if (!FormatPath(pattern, "%s%c*", sourceFolder, platform::kPathSep))
+        return {};
+    return SearchNames(pattern, false);
 }
 
 // Names the files of the folder that stay in it without being pictures:
@@ -295,7 +299,7 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 
 // The run's pictures in the walk's order, folder after folder: queued on the
 // run's thread, prepared by the workers in the order queued (or by the run's
-// thread when no worker took one), finished one by one on the run's thread.
+// thread when no worker is to), finished one by one on the run's thread.
 class PictureQueue {
 public:
     PictureQueue(::Run& run, platform::WorkPool* workers)
@@ -342,10 +346,6 @@ public:
         if (folders_.empty() || folders_.front()->sourceKey != Lower(folder.source) ||
             folders_.front()->variant != folder.variant) {
             Drop();  // walked out of the queued order: what was queued ahead is made again
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                halt_ = false;
-            }
             Queue(folder);
         }
         QueuedFolder& f = *folders_.front();
@@ -372,7 +372,7 @@ public:
     }
 
     // What is queued and not finished goes: the workers take nothing more,
-    // and what they prepared is discarded.
+    // and what they prepared is discarded. The queue is empty and usable again.
     void Drop()
     {
         {
@@ -381,9 +381,13 @@ public:
             changed_.notify_all();
         }
         tasks_.Wait();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            halt_ = false;  // no task of the dropped pictures is left
+        }
         for (const auto& f : folders_) {
             for (size_t i = f->finished; i < f->pictures.size(); ++i)
-                if (f->pictures[i].turn == Turn::Done)
+                if (f->pictures[i].ready)
                     DiscardPicture(f->pictures[i].prepared, f->pictures[i].target);
             // A folder queued again later is listed from the record again.
             if (f->recordedListing && f->finished == 0)
@@ -417,22 +421,11 @@ private:
         f->patternTooLong = !FormatPath(pattern, "%s%c*.tif", folder.source, platform::kPathSep);
         if (!f->patternTooLong) {
             // The folder's files first: the searches do not see the conversions.
-            std::vector<std::string> names;
-            platform::Backend& os = platform::Current();
-            platform::FindData found;
-            if (platform::FindSearch* search = os.FindFirst(pattern, &found)) {
-                do
-                    names.push_back(found.name);
-                while (os.FindNext(search, &found));
-                os.FindClose(search);
-            }
             f->recordedListing = run_.Resumed && !run_.Resumed->walkedFolders.count(folder.source);
-            f->pictures = ListPictures(run_, folder.source, names);
+            f->pictures = ListPictures(run_, folder.source, SearchNames(pattern, true));
             f->files = FolderFiles(folder.source);
-            for (Picture& p : f->pictures) {
+            for (Picture& p : f->pictures)
                 BuildPaths(*folder.variant, folder.source, folder.target, p);
-                p.turn = Turn::Waiting;
-            }
             LinkPageNames(f->pictures);
         }
         QueuedFolder* queued = f.get();
@@ -448,25 +441,24 @@ private:
         }
     }
 
-    // Worker: prepares the picture unless the run's thread took it, or the
-    // queue is being dropped.
+    // Worker: prepares the picture unless the queue is being dropped or the
+    // run stops.
     void Work(QueuedFolder& f, size_t i)
     {
         Picture& p = f.pictures[i];
         {
             std::unique_lock<std::mutex> lock(mutex_);
             changed_.wait(lock, [&] { return !held_ || halt_; });
-            if (halt_ || run_.StopRequested || p.turn != Turn::Waiting) {
+            if (halt_ || run_.StopRequested) {
                 p.byWorker = false;  // never started: the run's thread sees it
                 changed_.notify_all();
                 return;
             }
-            p.turn = Turn::Taken;
             ++busy_;
         }
         Prepare(*f.variant, run_.Options, f.pictures, i, workers_);
         std::lock_guard<std::mutex> lock(mutex_);
-        p.turn = Turn::Done;
+        p.ready = true;
         --busy_;
         changed_.notify_all();
     }
@@ -488,7 +480,7 @@ private:
                 // Shows the boxes the workers ask for while it waits.
                 std::unique_lock<std::mutex> lock(mutex_);
                 for (;;) {
-                    changed_.wait(lock, [&] { return p.turn == Turn::Done || !p.byWorker || run_.BoxesQueued(); });
+                    changed_.wait(lock, [&] { return p.ready || !p.byWorker || run_.BoxesQueued(); });
                     if (!run_.BoxesQueued())
                         break;
                     lock.unlock();
@@ -497,17 +489,14 @@ private:
                 }
                 if (run_.StopRequested)
                     return -1;
-                if (p.turn != Turn::Done) {
-                    p.turn = Turn::Taken;  // no worker is to prepare it: this thread does
-                    mine = true;
-                }
+                mine = !p.ready;  // no worker is to prepare it: this thread does
             }
             ShowCaption(run_.Window(), folderName, p);
             if (mine)
                 PrepareHere(f, f.finished);
             else if (NotOpened(p.prepared))
                 PrepareAlone(f, f.finished);
-            p.turn = Turn::Done;
+            p.ready = true;
             const bool goOn = Finish(run_, p);
             --pending_;
             if (!goOn) {
@@ -546,7 +535,7 @@ private:
     std::deque<std::unique_ptr<QueuedFolder>> folders_;  // run's thread
     size_t pending_ = 0;                                  // run's thread
     std::function<void()> refill_;
-    // Guarded by mutex_ (with the pictures' turns):
+    // Guarded by mutex_ (with the pictures' ready and byWorker):
     int busy_ = 0;       // pictures being prepared by workers
     bool held_ = false;  // workers take no picture while set
     bool halt_ = false;

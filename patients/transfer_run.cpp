@@ -167,7 +167,8 @@ private:
         // The run stops at a bad number, and after the patient that passes the header's count.
         if (!step.decoded || ++patientsRead_ > patientCount_)
             ended_ = true;
-        step.toQueue = step.decoded && walks_.queue;
+        // Without workers nothing is queued: each folder is walked in its turn.
+        step.toQueue = step.decoded && walks_.queue && pipeline_.Window() > 0;
         return step;
     }
 

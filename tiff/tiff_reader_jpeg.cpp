@@ -168,7 +168,6 @@ struct ChunkStream {
     int32_t width = 0;
     int32_t components = 0;
     bool frameDisagrees = false;
-    bool samplingDisagrees = false;
     uint32_t rowsDelivered = 0;
 };
 
@@ -204,9 +203,8 @@ int32_t ChunkHeader(void* context, int32_t width, int32_t height, int32_t compon
 
 int32_t ChunkSampling(void* context, int32_t components, const uint8_t* horizontal, const uint8_t* vertical)
 {
-    ChunkStream& c = StreamOf(context);
-    c.samplingDisagrees = !SamplingAgrees(c.chunk.sampling, components, horizontal, vertical);
-    return c.samplingDisagrees ? -1 : 0;
+    // A refusal ends the stream early: the chunk is damaged.
+    return SamplingAgrees(StreamOf(context).chunk.sampling, components, horizontal, vertical) ? 0 : -1;
 }
 
 int32_t ChunkRow(void* context, int32_t row, uint8_t* bytes)
