@@ -27,7 +27,7 @@
 #include "platform/platform.h"
 #include "run/run.h"
 #include "run/run_journal.h"
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 // Results of ConvertXrayFile and ConvertImageFile.
 inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif"/".tiff" file

@@ -35,7 +35,7 @@
 #include "patients/transfer_paths.h"
 #include "patients/vexa_writer.h"
 #include "run/run_journal.h"
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 #include "xbase/table.h"
 
 namespace {

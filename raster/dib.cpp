@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "tiff/little_endian.h"
+#include "base/byte_order.h"
 
 struct DibBlock {
     uint8_t* bytes;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 // PackBits: a header byte n, then n + 1 literal bytes (0..127), one byte
 // repeated 1 - n times (-127..-1), or nothing (-128). 0 once the output is

@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "tiff/little_endian.h"
+#include "base/byte_order.h"
 
 TiffFile* TiffAllocFile()
 {

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 // Field types of TIFF 6.0 that have a size here.
 enum TiffType : uint16_t {

@@ -16,8 +16,8 @@
 
 #include "codecs/ccitt/ccitt.h"
 #include "codecs/lzw/lzw.h"
-#include "tiff/little_endian.h"
-#include "tiff/mem_block.h"
+#include "base/byte_order.h"
+#include "base/mem_block.h"
 #include "tiff/tiff_decompress.h"
 #include "tiff/tiff_reader_jpeg.h"
 #include "tiff/tiff_tag_rules.h"

@@ -13,7 +13,7 @@
 #include "codecs/lzw/lzw.h"
 #include "platform/platform.h"
 #include "platform/work_pool.h"
-#include "tiff/little_endian.h"
+#include "base/byte_order.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include <cstdint>
 
-#include "tiff/mem_block.h"
+#include "base/mem_block.h"
 #include "tiff/tiff_directory.h"
 
 // Fills `buffer` with the row's bytes: width bytes for 8-bit gray, 3 x width

@@ -13,7 +13,7 @@ corpus is kept in the repository:
   do not write (two images, a looping chain, texts, strips out of the file);
 - fax strips written by libtiff's fax encoder, called through ctypes.
 - for the differential target, also the damaged pictures of
-  ../shared/damaged-pictures beside the project.
+  tests/fixtures/damaged-pictures.
 Only the standard library of /usr/bin/python3 is used.
 """
 import argparse
@@ -383,9 +383,9 @@ def practice_seeds(make_practice, work):
 
 
 def damaged_pictures():
-    """The shared damaged pictures beside the project, when it has them:
-    pictures another reader refuses or reads differently."""
-    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared", "damaged-pictures")
+    """The damaged pictures of the tests' fixtures: pictures another reader
+    refuses or reads differently."""
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "fixtures", "damaged-pictures")
     pictures = {}
     if os.path.isdir(folder):
         for name in sorted(os.listdir(folder)):

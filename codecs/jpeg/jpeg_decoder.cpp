@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "codecs/jpeg/jpeg_state.h"
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 namespace jpeg {
 

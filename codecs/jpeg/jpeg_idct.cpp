@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_huffman.h"
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 using jpeg::kBandBlockRows;
 using jpeg::kBandRows;

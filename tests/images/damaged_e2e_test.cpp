@@ -17,7 +17,7 @@ namespace {
 
 // The radiographs among them; the others are colour pictures.
 const std::set<std::string> kGray = {"duplicate-image-width.tif", "duplicate-strip-offsets.tif",
-                                     "lzw-code-not-in-table-gray.tif"};
+                                     "lzw-code-not-in-table-gray.tif", "strip-count-past-end-gray.tif"};
 
 TEST(DamagedPicturesEndToEnd, EveryDamagedPictureStaysWithItsReportLine)
 {
@@ -26,7 +26,7 @@ TEST(DamagedPicturesEndToEnd, EveryDamagedPictureStaysWithItsReportLine)
         if (e.path().extension() == ".tif")
             damaged.push_back(e.path());
     std::sort(damaged.begin(), damaged.end());
-    ASSERT_GE(damaged.size(), 11u) << TKX_DAMAGED_PICTURES;
+    ASSERT_EQ(damaged.size(), 17u) << TKX_DAMAGED_PICTURES;
 
     const std::string dir = ScratchDir("damaged_e2e");
     std::filesystem::create_directories(dir + "TAVROW/DATAS");

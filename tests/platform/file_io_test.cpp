@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "raster/dib.h"
-#include "tiff/little_endian.h"
+#include "base/byte_order.h"
 
 namespace {
 

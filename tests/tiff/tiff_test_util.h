@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "tiff/little_endian.h"
+#include "base/byte_order.h"
 #include "tiff/tiff_reader.h"
 
 namespace tifftest {

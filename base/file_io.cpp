@@ -1,7 +1,7 @@
 // File primitives over the platform seam, and the memory primitives over the
 // C heap: zero-filled blocks with the diagnostic boxes of the original
 // movable-memory layer.
-#include "tiff/file_io.h"
+#include "base/file_io.h"
 
 #include <cstdlib>
 
