@@ -2,6 +2,8 @@
 // operations carried to the window's thread.
 #include "app/fprincipale.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "app/definition_transfert.h"
@@ -20,6 +22,24 @@ constexpr UINT kPanelPeriodMs = 500;
 
 HCURSOR WaitCursor() { return LoadCursorA(nullptr, reinterpret_cast<LPCSTR>(IDC_WAIT)); }
 
+// The pictures converted at once: one per processor the program may use, at
+// most 64. TKX_WORKERS (1 to 64) sets the count instead, so that the program's
+// tests run the same on any machine; it is read once, when the window is made.
+constexpr int kMaxWorkers = 64;
+
+int RunWorkers()
+{
+    char text[16];
+    const DWORD length = GetEnvironmentVariableA("TKX_WORKERS", text, sizeof text);
+    if (length > 0 && length < sizeof text) {
+        char* end = nullptr;
+        const long n = std::strtol(text, &end, 10);
+        if (*end == '\0' && n >= 1 && n <= kMaxWorkers)
+            return static_cast<int>(n);
+    }
+    return std::min(platform::ProcessorCount(), kMaxWorkers);
+}
+
 }  // namespace
 
 struct CFPrincipale::RunCall {
@@ -31,7 +51,7 @@ struct CFPrincipale::RunCall {
     int result = 0;        // Box: the button pressed
 };
 
-CFPrincipale::CFPrincipale() : TWindow(nullptr, nullptr) {}
+CFPrincipale::CFPrincipale() : TWindow(nullptr, nullptr), workers_(RunWorkers()) {}
 
 CFPrincipale::~CFPrincipale() = default;
 
@@ -74,7 +94,7 @@ void CFPrincipale::CmDemarrage()
     lstrcpynA(source_, source, sizeof source_);
     lstrcpynA(target_, target, sizeof target_);
     format_ = format;
-    run_.Options.workers = platform::ProcessorCount();
+    run_.Options.workers = workers_;
     run_.Options.dryRun = analysis_;
     run_.StopRequested = false;
     running_ = true;

@@ -58,7 +58,8 @@ private:
     void RunEnded();
     void EnableStart(bool enable);
 
-    Run run_{*this};  // the run's state; options and stop request set per start
+    const int workers_;  // the run's workers, fixed at start
+    Run run_{*this};     // the run's state; options and stop request set per start
     CPanneauTransfert panel_;
     platform::Thread runThread_;
     DWORD windowThread_ = 0;

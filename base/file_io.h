@@ -31,9 +31,10 @@ enum : ImageStatus {
 
 inline constexpr uint32_t kSeekFailed = 0xFFFFFFFFu;
 
-// Creates or truncates `path` for reading and writing, unshared.
+// Creates or truncates `path` for reading and writing, kept to this handle
+// (platform::OpenMode tells how files are shared).
 ImageStatus FileCreate(const char* path, FileHandle* handle);
-// Opens an existing file read only, unshared.
+// Opens an existing file read only, shared with other readers.
 ImageStatus FileOpenRead(const char* path, FileHandle* handle);
 ImageStatus FileClose(FileHandle handle);
 // Bytes read (0 at end of file) or -2.

@@ -26,6 +26,7 @@ MemoryFiles::~MemoryFiles() { platform::SetBackend(nullptr); }
 void MemoryFiles::Put(const std::string& path, const uint8_t* data, size_t size)
 {
     files_[path].assign(data, data + size);
+    serials_.try_emplace(path, nextSerial_++);
 }
 
 const std::vector<uint8_t>* MemoryFiles::Get(const std::string& path) const
@@ -36,9 +37,9 @@ const std::vector<uint8_t>* MemoryFiles::Get(const std::string& path) const
 
 platform::FileHandle MemoryFiles::Open(const char* path, platform::OpenMode mode)
 {
-    // No sharing, as the system opens every file here.
+    // Shared as the system shares it: readers together, a writer alone.
     for (const auto& [h, open] : handles_)
-        if (open.path == path)
+        if (open.path == path && (open.writes || mode != platform::OpenMode::ReadExisting))
             return platform::kInvalidHandle;
     auto it = files_.find(path);
     switch (mode) {
@@ -49,10 +50,11 @@ platform::FileHandle MemoryFiles::Open(const char* path, platform::OpenMode mode
         break;
     case platform::OpenMode::CreateReadWrite:
         files_[path].clear();
+        serials_.try_emplace(path, nextSerial_++);
         break;
     }
     platform::FileHandle h = nextHandle_++;
-    handles_[h] = OpenFile{path, 0};
+    handles_[h] = OpenFile{path, 0, mode != platform::OpenMode::ReadExisting};
     return h;
 }
 
@@ -110,12 +112,22 @@ bool MemoryFiles::CreateDirectory(const char*) { return true; }
 
 bool MemoryFiles::Exists(const char* path) { return files_.count(path) == 1; }
 
+bool MemoryFiles::FileIdentity(const char* path, platform::FileId* out)
+{
+    // One name a file: the number given to the file when it was made.
+    if (files_.count(path) == 0)
+        return false;
+    *out = platform::FileId{0, serials_[path]};
+    return true;
+}
+
 bool MemoryFiles::Remove(const char* path)
 {
-    // An open file cannot be deleted, as on Windows.
+    // An open file is not deleted here (the harnesses never ask).
     for (const auto& [h, open] : handles_)
         if (open.path == path)
             return false;
+    serials_.erase(path);
     return files_.erase(path) == 1;
 }
 
@@ -130,6 +142,8 @@ bool MemoryFiles::Rename(const char* from, const char* to)
     std::vector<uint8_t> bytes = std::move(it->second);
     files_.erase(it);
     files_[to] = std::move(bytes);
+    serials_[to] = serials_[from];
+    serials_.erase(from);
     return true;
 }
 

@@ -38,6 +38,7 @@ public:
     bool SyncDirectory(const char* path) override;
     bool CreateDirectory(const char* path) override;
     bool Exists(const char* path) override;
+    bool FileIdentity(const char* path, platform::FileId* out) override;
     bool Remove(const char* path) override;
     bool Rename(const char* from, const char* to) override;
     platform::FindSearch* FindFirst(const char* pattern, platform::FindData* out) override;
@@ -50,6 +51,7 @@ private:
     struct OpenFile {
         std::string path;
         uint32_t position;
+        bool writes;
     };
     struct Search {
         std::string folder;
@@ -59,6 +61,8 @@ private:
     bool NextMatch(Search* search, platform::FindData* out);
 
     std::map<std::string, std::vector<uint8_t>> files_;
+    std::map<std::string, uint64_t> serials_;  // each file's identity
+    uint64_t nextSerial_ = 1;
     std::map<platform::FileHandle, OpenFile> handles_;
     platform::FileHandle nextHandle_ = 3;
 };

@@ -17,9 +17,10 @@
 // targets go, their sources stay), and no other is started. A worker with no
 // picture to take helps make the strips of the pictures being written.
 //
-// A picture whose source could not be opened while other pictures were being
-// prepared is tried again alone, the workers held back, before it is
-// finished: another name of the same file (a hard link) may have held it.
+// Names of one file (hard links), in one folder or in several, are
+// pictures like any other: a source is opened shared for reading, so two
+// workers may read one file under two names at once, and a name may be
+// deleted while a worker reads another.
 //
 // Every other ordinary file of the folder (hidden and system files aside),
 // and every file the conversion leaves untouched as not a TIFF file, is
@@ -447,19 +448,16 @@ private:
     {
         Picture& p = f.pictures[i];
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [&] { return !held_ || halt_; });
+            std::lock_guard<std::mutex> lock(mutex_);
             if (halt_ || run_.StopRequested) {
                 p.byWorker = false;  // never started: the run's thread sees it
                 changed_.notify_all();
                 return;
             }
-            ++busy_;
         }
         Prepare(*f.variant, run_.Options, f.pictures, i, workers_);
         std::lock_guard<std::mutex> lock(mutex_);
         p.ready = true;
-        --busy_;
         changed_.notify_all();
     }
 
@@ -493,9 +491,7 @@ private:
             }
             ShowCaption(run_.Window(), folderName, p);
             if (mine)
-                PrepareHere(f, f.finished);
-            else if (NotOpened(p.prepared))
-                PrepareAlone(f, f.finished);
+                Prepare(*f.variant, run_.Options, f.pictures, f.finished, workers_);
             p.ready = true;
             const bool goOn = Finish(run_, p);
             --pending_;
@@ -507,28 +503,6 @@ private:
         return 0;
     }
 
-    static bool NotOpened(const PreparedPicture& p)
-    {
-        return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
-    }
-
-    void PrepareHere(QueuedFolder& f, size_t i) { Prepare(*f.variant, run_.Options, f.pictures, i, workers_); }
-
-    // Prepares picture i again while no other is being prepared: another
-    // name of the same file (a hard link) may have held it open.
-    void PrepareAlone(QueuedFolder& f, size_t i)
-    {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            held_ = true;
-            changed_.wait(lock, [&] { return busy_ == 0; });
-        }
-        PrepareHere(f, i);
-        std::lock_guard<std::mutex> lock(mutex_);
-        held_ = false;
-        changed_.notify_all();
-    }
-
     ::Run& run_;
     platform::WorkPool* workers_;
     platform::TaskGroup tasks_;
@@ -536,8 +510,6 @@ private:
     size_t pending_ = 0;                                  // run's thread
     std::function<void()> refill_;
     // Guarded by mutex_ (with the pictures' ready and byWorker):
-    int busy_ = 0;       // pictures being prepared by workers
-    bool held_ = false;  // workers take no picture while set
     bool halt_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -2,7 +2,8 @@
 // through here: file handles, directories, the directory search with DOS dates,
 // today's date, buffered streams and the owner-less diagnostic message box.
 // The POSIX backend gives Windows file-name semantics: path components and
-// search patterns match without regard to case.
+// search patterns match without regard to case, and an open file is shared
+// as on Windows (see OpenMode).
 //
 // Tests replace the backend (SetBackend) to inject faults or record calls.
 #pragma once
@@ -28,10 +29,25 @@ inline constexpr int kMaxPath = 260;
 using FileHandle = intptr_t;
 inline constexpr FileHandle kInvalidHandle = -1;
 
+// How a file is shared while open, per file and not per name (all names of a
+// hard-linked file alike): a file open for reading may be opened for reading
+// again, and any of its names may be deleted meanwhile, the open handle still
+// reading it; a file open for writing cannot be opened again, not even for
+// reading, and a file open at all cannot be opened for writing. So a run's
+// journal is its own while it is open, and no target can be created over a
+// source being read.
 enum class OpenMode {
-    ReadExisting,       // read only, the file must exist, no sharing
-    CreateReadWrite,    // read and write, created or truncated, no sharing
-    ReadWriteExisting,  // read and write, the file must exist and is kept, no sharing
+    ReadExisting,       // read only, the file must exist
+    CreateReadWrite,    // read and write, created or truncated
+    ReadWriteExisting,  // read and write, the file must exist and is kept
+};
+
+// What tells one file from another, whatever its names: two names with the
+// same identity are one file (hard links).
+struct FileId {
+    uint64_t volume = 0;  // the volume's serial number, or the device
+    uint64_t index = 0;   // the file's number on it
+    bool operator==(const FileId&) const = default;
 };
 
 // One directory-search hit, as the C runtime's findfirst/findnext give it.
@@ -96,6 +112,9 @@ public:
     // The volume holding `path`, an existing file or folder; false when the
     // system does not tell.
     virtual bool Volume(const char* /*path*/, VolumeInfo* /*out*/) { return false; }
+    // The identity of the existing file `path`, looked up without opening it
+    // for anything that would keep others out; false when it is not there.
+    virtual bool FileIdentity(const char* path, FileId* out) = 0;
 
     // C runtime streams ("wt", "wb", "rb" ...) on a path with the backend's name rules.
     virtual std::FILE* OpenStream(const char* path, const char* mode) = 0;
@@ -156,6 +175,7 @@ public:
     void FindClose(FindSearch* s) override { inner_.FindClose(s); }
     bool ListFolders(const char* f, std::vector<std::string>* n) override { return inner_.ListFolders(f, n); }
     bool Volume(const char* p, VolumeInfo* o) override { return inner_.Volume(p, o); }
+    bool FileIdentity(const char* p, FileId* o) override { return inner_.FileIdentity(p, o); }
     std::FILE* OpenStream(const char* p, const char* m) override { return inner_.OpenStream(p, m); }
     Date Today() override { return inner_.Today(); }
     void KeepSystemAwake(bool awake) override { inner_.KeepSystemAwake(awake); }
@@ -201,7 +221,8 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// The processors the program may run on, at least 1.
+// The processors the process may run on (its affinity, not the machine's
+// count), at least 1.
 int ProcessorCount();
 
 // Ctrl+C and its kin (SIGINT and SIGTERM; the Windows console's control

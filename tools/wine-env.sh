@@ -121,9 +121,9 @@ wine_stop() {
 
 # make_long_practice <make_practice> <folder>: a practice whose whole run
 # lasts well over 20 seconds, from little disk: 16 realistic pictures, each
-# linked into the picture folder of every one of 100 patients. No folder
-# holds one file twice: the pictures of a folder are converted several at
-# once, and a file held open under one name cannot be opened under another.
+# linked into the picture folder of every one of 100 patients, so that the
+# workers read the next patients' names of a file while the run deletes the
+# names it has converted.
 make_long_practice() {
   local generator=$1 folder=$2 kind number path
   rm -rf "$folder"

@@ -316,8 +316,10 @@ public:
             ::close(fd);
             return kInvalidHandle;
         }
-        // Share mode 0: nobody else may hold the file while we do.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // The Windows share modes (OpenMode), on the file itself, which every
+        // name of it shares: readers together, a writer alone. Deleting a
+        // name never waits for a lock here.
+        if (::flock(fd, (mode == OpenMode::ReadExisting ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
             ::close(fd);
             return kInvalidHandle;
         }
@@ -486,6 +488,16 @@ public:
             return false;
         out->freeBytes = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
         out->volume = std::to_string(static_cast<unsigned long long>(st.st_dev));
+        return true;
+    }
+
+    bool FileIdentity(const char* path, FileId* out) override
+    {
+        struct stat st;
+        if (::stat(Resolve(path).c_str(), &st) != 0)
+            return false;
+        out->volume = static_cast<uint64_t>(st.st_dev);
+        out->index = static_cast<uint64_t>(st.st_ino);
         return true;
     }
 

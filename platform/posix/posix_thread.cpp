@@ -1,4 +1,5 @@
 // Threads and the interrupt signals on POSIX systems.
+#include <sched.h>
 #include <signal.h>
 
 #include <system_error>
@@ -38,6 +39,15 @@ void Thread::Join()
 
 int ProcessorCount()
 {
+    // The processors this process may use, which a container, taskset or a
+    // job scheduler may hold below the machine's count.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int count = CPU_COUNT(&allowed);
+        if (count > 0)
+            return count;
+    }
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? static_cast<int>(count) : 1;
 }

@@ -57,16 +57,43 @@ class Win32Backend final : public Backend {
 public:
     FileHandle Open(const char* path, OpenMode mode) override
     {
-        // Share mode 0: nobody else may hold the file while we do.
+        // Readers share with readers and let any name go (FILE_SHARE_DELETE:
+        // a worker reading one name of a hard-linked file must not keep the
+        // run from deleting another name). A writer lets others read only
+        // through handles that share writing, which ours never do: so a file
+        // being read cannot be opened for writing, and one being written
+        // cannot be opened by this program at all.
         DWORD access = GENERIC_READ | GENERIC_WRITE;
+        DWORD share = FILE_SHARE_READ;
         DWORD disposition = OPEN_EXISTING;
         switch (mode) {
-        case OpenMode::ReadExisting: access = GENERIC_READ; break;
+        case OpenMode::ReadExisting:
+            access = GENERIC_READ;
+            share = FILE_SHARE_READ | FILE_SHARE_DELETE;
+            break;
         case OpenMode::CreateReadWrite: disposition = CREATE_ALWAYS; break;
         case OpenMode::ReadWriteExisting: break;
         }
-        HANDLE h = CreateFileA(path, access, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE h = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
         return h == INVALID_HANDLE_VALUE ? kInvalidHandle : reinterpret_cast<FileHandle>(h);
+    }
+
+    bool FileIdentity(const char* path, FileId* out) override
+    {
+        // Attributes only, every kind of sharing granted: this look never
+        // meets another handle's share mode, nor keeps anyone out.
+        HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE)
+            return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        const bool ok = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        if (!ok)
+            return false;
+        out->volume = info.dwVolumeSerialNumber;
+        out->index = (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+        return true;
     }
 
     bool Read(FileHandle h, void* buffer, uint32_t count, uint32_t* done) override

@@ -54,6 +54,15 @@ void Thread::Join()
 
 int ProcessorCount()
 {
+    // The processors of the process's affinity mask (within its processor
+    // group), which a job or "start /affinity" may hold below the machine's.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+        int count = 0;
+        for (; process != 0; process &= process - 1)
+            ++count;
+        return count;
+    }
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;

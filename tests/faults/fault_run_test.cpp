@@ -449,7 +449,9 @@ TEST_F(FaultRunTest, SourcePictureFailingAfterTheSearchIsReportedAndKept)
         {"removed", [](FaultyDisk&, const std::string& p) { fs::remove(p); }, " : Impossible d'ouvrir le fichier"},
         {"locked",
          [&](FaultyDisk&, const std::string& p) {
-             held.push_back(platform::SystemBackend().Open(p.c_str(), platform::OpenMode::ReadExisting));
+             // Held open for writing, as a program still at work on it would:
+             // readers share a file, a writer keeps it.
+             held.push_back(platform::SystemBackend().Open(p.c_str(), platform::OpenMode::ReadWriteExisting));
          },
          " : Impossible d'ouvrir le fichier"},
         {"unreadable", [](FaultyDisk& d, const std::string& p) { d.unreadable.push_back(p); },
@@ -498,7 +500,8 @@ TEST_F(FaultRunTest, LockedSourceFileRefusesTheRun)
 {
     platform::FileHandle held = platform::kInvalidHandle;
     RunResult run = Run(kTargetDbf, [&](FaultyDisk&, const Practice& practice) {
-        held = platform::SystemBackend().Open(practice.source.c_str(), platform::OpenMode::ReadExisting);
+        // The source program, still running, holds it open for writing.
+        held = platform::SystemBackend().Open(practice.source.c_str(), platform::OpenMode::ReadWriteExisting);
     });
     platform::SystemBackend().Close(held);
     EXPECT_EQ(run.outcome, TransferOutcome::Refused);

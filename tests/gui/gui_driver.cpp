@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include <functional>
+#include <string>
 
 namespace gui {
 namespace {
@@ -78,8 +79,11 @@ Program::~Program()
     }
 }
 
-bool Program::Start(const std::string& exe, int showCommand)
+bool Program::Start(const std::string& exe, int showCommand, int workers)
 {
+    // The program reads it once at start, from the environment it inherits.
+    if (!SetEnvironmentVariableA("TKX_WORKERS", std::to_string(workers).c_str()))
+        return false;
     STARTUPINFOA startup = {};
     startup.cb = sizeof startup;
     if (showCommand >= 0) {

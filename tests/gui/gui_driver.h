@@ -13,6 +13,9 @@
 namespace gui {
 
 inline constexpr DWORD kPatience = 20000;  // ms allowed for a window to appear or go
+// The workers of a started program's runs (TKX_WORKERS) unless a test says
+// otherwise: what a test sees does not depend on the machine's processors.
+inline constexpr int kWorkers = 4;
 
 // A started program; ended by force if the test leaves it running.
 class Program {
@@ -23,8 +26,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     // Starts `exe`; with showCommand >= 0 the system passes it that show
-    // command (STARTF_USESHOWWINDOW), as a shortcut set to it would.
-    bool Start(const std::string& exe, int showCommand = -1);
+    // command (STARTF_USESHOWWINDOW), as a shortcut set to it would. Its
+    // runs convert `workers` pictures at once.
+    bool Start(const std::string& exe, int showCommand = -1, int workers = kWorkers);
     DWORD Pid() const { return info_.dwProcessId; }
     // True when the program ended within `ms`; its exit code in `code`.
     bool WaitExit(DWORD ms, DWORD* code);

@@ -71,9 +71,9 @@ bool Contains(const std::vector<std::string>& texts, const std::string& text)
 
 class TavroKX : public ::testing::Test {
 protected:
-    void Launch(int showCommand = -1)
+    void Launch(int showCommand = -1, int workers = gui::kWorkers)
     {
-        ASSERT_TRUE(program_.Start(gui::ExeFolder() + "TavroKX.exe", showCommand));
+        ASSERT_TRUE(program_.Start(gui::ExeFolder() + "TavroKX.exe", showCommand, workers));
         frame_ = gui::WaitTopWindow(program_.Pid(), kFrameTitle);
         ASSERT_NE(frame_, nullptr) << "no main frame";
     }
@@ -448,7 +448,9 @@ int CountAfter(const std::string& text, const std::string& label)
 // tools/wine-test.sh): the window answers the system all along, the caption
 // follows the pictures, the panel's counts grow, a second run cannot start,
 // and "Arrêter" ends the run safely. Then a second run, closed from the
-// frame: "No" lets it go on, "Yes" stops it and the program ends.
+// frame: "No" lets it go on, "Yes" stops it and the program ends. With many
+// workers, on any machine: they read the next patients' names of the
+// practice's files while the run deletes the names it converted.
 TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
 {
     const char* practice = std::getenv("TKX_LONG_PRACTICE");
@@ -460,7 +462,7 @@ TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
     const int before = sourcesLeft();
     ASSERT_GT(before, 100);
     const std::string trailer = "\x1B" "D\r\x1B" "E\r\x1B" "F\r\x1B" "G\r\x1B" "J\r\x1B" "K\r";
-    Launch();
+    Launch(-1, 15);
     HWND client = FindWindowExA(frame_, nullptr, "TkxWindow", nullptr);
     ASSERT_NE(client, nullptr);
 

@@ -11,6 +11,13 @@
 
 #include "base/file_io.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#undef CreateDirectory  // the backend's member, not the ANSI entry point
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 // A scratch folder under the test's working directory, emptied at the start.
@@ -68,19 +75,6 @@ TEST(FilePrimitives, MissingFileFailsAndCreatesNothing)
     EXPECT_FALSE(platform::Current().Exists(path.c_str()));
 }
 
-TEST(FilePrimitives, AnOpenFileCannotBeOpenedTwice)
-{
-    std::string dir = Scratch("share");
-    std::string path = dir + "locked.bin";
-    WriteFile(path, "x");
-    FileHandle a, b;
-    ASSERT_EQ(FileOpenRead(path.c_str(), &a), kImageOk);
-    EXPECT_EQ(FileOpenRead(path.c_str(), &b), kImageOpenError);
-    FileClose(a);
-    ASSERT_EQ(FileOpenRead(path.c_str(), &b), kImageOk);
-    FileClose(b);
-}
-
 std::string ReadText(const std::string& path)
 {
     FileHandle h;
@@ -104,6 +98,120 @@ int FilesIn(const std::string& dir)
         os.FindClose(s);
     }
     return count;
+}
+
+// A second name of the file at `path` (a hard link) at `link`.
+bool HardLink(const std::string& path, const std::string& link)
+{
+#ifdef _WIN32
+    return CreateHardLinkA(link.c_str(), path.c_str(), nullptr) != 0;
+#else
+    return ::link(path.c_str(), link.c_str()) == 0;
+#endif
+}
+
+std::string ReadThrough(platform::FileHandle h)
+{
+    auto& os = platform::Current();
+    std::string bytes;
+    char buf[64];
+    uint32_t done = 0;
+    if (os.Seek(h, 0) != 0)
+        return "<no seek>";
+    while (os.Read(h, buf, sizeof buf, &done) && done > 0)
+        bytes.append(buf, done);
+    return bytes;
+}
+
+// Files are shared per file, whatever the name: readers together, a writer
+// alone. A file being read is never truncated by a create that fails.
+TEST(FilePrimitives, ReadersShareAFileWritersKeepItToThemselves)
+{
+    using platform::OpenMode;
+    struct Case {
+        OpenMode first, second;
+        bool opens;
+    } cases[] = {
+        {OpenMode::ReadExisting, OpenMode::ReadExisting, true},
+        {OpenMode::ReadExisting, OpenMode::CreateReadWrite, false},
+        {OpenMode::ReadExisting, OpenMode::ReadWriteExisting, false},
+        {OpenMode::CreateReadWrite, OpenMode::ReadExisting, false},
+        {OpenMode::ReadWriteExisting, OpenMode::ReadExisting, false},
+        {OpenMode::ReadWriteExisting, OpenMode::ReadWriteExisting, false},
+    };
+    const std::string dir = Scratch("share");
+    auto& os = platform::Current();
+    for (bool throughLink : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "modes " << static_cast<int>(c.first) << " then "
+                                            << static_cast<int>(c.second) << (throughLink ? ", other name" : ""));
+            const std::string path = dir + "file.bin", link = dir + "LINK.BIN";
+            os.Remove(link.c_str());
+            WriteFile(path, "kept");
+            ASSERT_TRUE(!throughLink || HardLink(path, link));
+            const platform::FileHandle a = os.Open(path.c_str(), c.first);
+            ASSERT_NE(a, platform::kInvalidHandle);
+            const platform::FileHandle b = os.Open((throughLink ? link : path).c_str(), c.second);
+            EXPECT_EQ(b != platform::kInvalidHandle, c.opens);
+            if (b != platform::kInvalidHandle)
+                os.Close(b);
+            if (c.first == OpenMode::ReadExisting) {
+                EXPECT_EQ(ReadThrough(a), "kept");
+            }
+            os.Close(a);
+            EXPECT_EQ(ReadText(path), c.first == OpenMode::CreateReadWrite ? "" : "kept");
+        }
+    }
+}
+
+// A file the run reads under two names at once: a third name goes while both
+// are open, and both handles still read the whole file.
+TEST(FilePrimitives, ANameOfAFileBeingReadCanBeDeleted)
+{
+    const std::string dir = Scratch("links");
+    const std::string a = dir + "1000.tif", b = dir + "1001.tif", c = dir + "1002.tif";
+    WriteFile(a, "radiograph");
+    ASSERT_TRUE(HardLink(a, b));
+    ASSERT_TRUE(HardLink(a, c));
+    auto& os = platform::Current();
+    const platform::FileHandle ha = os.Open(a.c_str(), platform::OpenMode::ReadExisting);
+    const platform::FileHandle hb = os.Open(b.c_str(), platform::OpenMode::ReadExisting);
+    ASSERT_NE(ha, platform::kInvalidHandle);
+    ASSERT_NE(hb, platform::kInvalidHandle) << "another name of a file being read opens for reading";
+
+    EXPECT_TRUE(os.Remove(c.c_str()));
+    EXPECT_FALSE(std::filesystem::exists(c));
+    EXPECT_EQ(ReadThrough(ha), "radiograph");
+    EXPECT_EQ(ReadThrough(hb), "radiograph");
+    EXPECT_TRUE(os.Close(ha));
+    EXPECT_TRUE(os.Close(hb));
+    EXPECT_EQ(ReadText(a), "radiograph");
+    EXPECT_EQ(ReadText(b), "radiograph");
+    EXPECT_EQ(FilesIn(dir), 2);
+}
+
+// Names of one file have one identity, in any letter case and while the
+// file is held open for writing; a copy of the same bytes has another.
+TEST(FilePrimitives, NamesOfOneFileHaveOneIdentity)
+{
+    const std::string dir = Scratch("identity");
+    const std::string a = dir + "a.tif", link = dir + "LIEN.TIF", copy = dir + "copy.tif";
+    WriteFile(a, "same bytes");
+    WriteFile(copy, "same bytes");
+    ASSERT_TRUE(HardLink(a, link));
+    auto& os = platform::Current();
+    platform::FileId idA, idLink, idUpper, idCopy, none;
+    ASSERT_TRUE(os.FileIdentity(a.c_str(), &idA));
+    const platform::FileHandle held = os.Open(link.c_str(), platform::OpenMode::ReadWriteExisting);
+    ASSERT_NE(held, platform::kInvalidHandle);
+    EXPECT_TRUE(os.FileIdentity(link.c_str(), &idLink));
+    EXPECT_TRUE(os.FileIdentity((dir + "A.TIF").c_str(), &idUpper));
+    EXPECT_TRUE(os.FileIdentity(copy.c_str(), &idCopy));
+    os.Close(held);
+    EXPECT_EQ(idLink, idA);
+    EXPECT_EQ(idUpper, idA);
+    EXPECT_NE(idCopy, idA);
+    EXPECT_FALSE(os.FileIdentity((dir + "none.tif").c_str(), &none));
 }
 
 // A new name replaces a file of that name; names are matched without

@@ -167,7 +167,7 @@ TEST(TiffReader, FindsImagesBySubfileType)
     EXPECT_EQ(file->directories[1].entries[TiffKnownTagRow(kTagStripOffsets)].tag, kTagStripOffsets);
     EXPECT_EQ(file->directories[1].entryCount, 4);
 
-    file.reset();  // files are opened unshared
+    file.reset();  // closed before the next file of the same name is written
     auto onlyReduced = BuildFile(Image{}, [](TiffBytes&, std::vector<TiffEntry>& e) {
         SetTag(e, kTagNewSubfileType, kTiffLong, 1, 1);
     });

@@ -91,8 +91,8 @@ const ParsedEntry* Find(const std::vector<ParsedEntry>& entries, uint16_t tag)
     return nullptr;
 }
 
-// The file's bytes so far, read through the writer's own handle (files are
-// opened unshared); the position goes back to the end offset.
+// The file's bytes so far, read through the writer's own handle (a file being
+// written cannot be opened again); the position goes back to the end offset.
 std::vector<uint8_t> BytesSoFar(TiffFile* file)
 {
     std::vector<uint8_t> bytes;
