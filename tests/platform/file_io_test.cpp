@@ -165,7 +165,8 @@ TEST(FilePrimitives, ReadersShareAFileWritersKeepItToThemselves)
 }
 
 // A file the run reads under two names at once: a third name goes while both
-// are open, and both handles still read the whole file.
+// are open, and both handles still read the whole file. (Windows may keep
+// the deleted name listed until the file's last handle closes; Wine does.)
 TEST(FilePrimitives, ANameOfAFileBeingReadCanBeDeleted)
 {
     const std::string dir = Scratch("links");
@@ -180,11 +181,11 @@ TEST(FilePrimitives, ANameOfAFileBeingReadCanBeDeleted)
     ASSERT_NE(hb, platform::kInvalidHandle) << "another name of a file being read opens for reading";
 
     EXPECT_TRUE(os.Remove(c.c_str()));
-    EXPECT_FALSE(std::filesystem::exists(c));
     EXPECT_EQ(ReadThrough(ha), "radiograph");
     EXPECT_EQ(ReadThrough(hb), "radiograph");
     EXPECT_TRUE(os.Close(ha));
     EXPECT_TRUE(os.Close(hb));
+    EXPECT_FALSE(std::filesystem::exists(c));
     EXPECT_EQ(ReadText(a), "radiograph");
     EXPECT_EQ(ReadText(b), "radiograph");
     EXPECT_EQ(FilesIn(dir), 2);
