@@ -60,7 +60,7 @@ using PathText = char[platform::kMaxPath];
 struct WalkVariant {
     char targetPrefix;
     PreparedPicture (*prepare)(const RunOptions& options, const char* source, const char* target,
-                               platform::WorkPool* stripHelpers, int32_t maxPages);
+                               platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget);
 };
 
 struct FolderToWalk {
@@ -171,7 +171,7 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
 
 // Prepares picture i; one named like a page of an earlier picture only once
 // that one is finished.
-void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<Picture>& pictures, size_t i,
+void Prepare(const WalkVariant& variant, Run& run, std::vector<Picture>& pictures, size_t i,
              platform::WorkPool* stripHelpers)
 {
     Picture& p = pictures[i];
@@ -188,7 +188,7 @@ void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<
         p.prepared.stage = PreparedPicture::NameTaken;
         return;
     }
-    p.prepared = variant.prepare(options, p.source, p.target, stripHelpers, p.maxPages);
+    p.prepared = variant.prepare(run.Options, p.source, p.target, stripHelpers, p.maxPages, &run.Memory);
 }
 
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
@@ -380,7 +380,9 @@ public:
             halt_ = true;
             changed_.notify_all();
         }
+        run_.Memory.Stop();  // a worker waiting for memory gives its picture up
         tasks_.Wait();
+        run_.Memory.Resume();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             halt_ = false;  // no task of the dropped pictures is left
@@ -456,7 +458,7 @@ private:
             }
             ++busy_;
         }
-        Prepare(*f.variant, run_.Options, f.pictures, i, workers_);
+        Prepare(*f.variant, run_, f.pictures, i, workers_);
         std::lock_guard<std::mutex> lock(mutex_);
         p.ready = true;
         --busy_;
@@ -512,7 +514,7 @@ private:
         return p.stage == PreparedPicture::SourceFailed && p.status == kImageOpenError;
     }
 
-    void PrepareHere(QueuedFolder& f, size_t i) { Prepare(*f.variant, run_.Options, f.pictures, i, workers_); }
+    void PrepareHere(QueuedFolder& f, size_t i) { Prepare(*f.variant, run_, f.pictures, i, workers_); }
 
     // Prepares picture i again while no other is being prepared: another
     // name of the same file (a hard link) may have held it open.
@@ -572,6 +574,12 @@ int WalkImageFolder(Run& run, const char* sourceFolder, const char* targetFolder
 
 PicturePipeline::PicturePipeline(Run& run) : run_(run)
 {
+    platform::MemoryLimits limits = platform::LimitsFromFacts(platform::ProcessMemory());
+    if (run.Options.memoryBudget > 0)
+        limits.budget = run.Options.memoryBudget;
+    if (run.Options.memoryLimit > 0)
+        limits.limit = run.Options.memoryLimit;
+    run.Memory.SetLimits(limits);
     if (run.Options.workers > 1)
         workers_ = std::make_unique<platform::WorkPool>(run.Options.workers);
     queue_ = std::make_unique<PictureQueue>(run, workers_.get());

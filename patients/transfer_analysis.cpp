@@ -123,6 +123,18 @@ std::string AnalysisStatistics(const AnalysisFacts& f)
         else
             Line(out, "La place libre suffit.");
     }
+    if (f.largestPictureMemory > 0 && f.memoryBudget != platform::kNoMemoryLimit) {
+        Line(out, "M\xE9moire de travail : au plus %s pour l'image la plus grande, %s pour les images "
+                  "converties ensemble",
+             Size(f.largestPictureMemory).c_str(), Size(f.memoryBudget).c_str());
+        if (f.largestPictureMemory > f.memoryLimit)
+            Line(out, "ATTENTION : des images sont trop grandes pour la m\xE9moire de cet ordinateur (au plus %s "
+                      "pour une image) ; elles sont nomm\xE9" "es ci-dessus et resteront en place.",
+                 Size(f.memoryLimit).c_str());
+        else if (f.largestPictureMemory > f.memoryBudget)
+            Line(out, "Des images d\xE9passent la m\xE9moire pr\xE9vue pour les images converties ensemble : "
+                      "elles seront converties seules.");
+    }
     Line(out, "Dur\xE9" "e de l'analyse : %s", Duration(f.seconds).c_str());
     if (f.seconds > 0 && f.sourceBytes > 0)
         Line(out, "Vitesse de lecture mesur\xE9" "e : %s par seconde", Size(static_cast<uint64_t>(
@@ -153,6 +165,9 @@ TransferAnalysis AnalyseTransfer(Run& run, const char* source, const char* targe
     facts.targetBound = run.Pictures.TargetBound();
     facts.peakOnSourceVolume = run.Pictures.PeakOnSourceVolume();
     facts.keepSources = run.Options.keepSources;
+    facts.largestPictureMemory = run.Memory.Largest();
+    facts.memoryBudget = run.Memory.Limits().budget;
+    facts.memoryLimit = run.Memory.Limits().limit;
     platform::VolumeInfo targetVolume, sourceVolume;
     facts.freeKnown = TargetVolume(target, &targetVolume);
     facts.freeBytes = targetVolume.freeBytes;
