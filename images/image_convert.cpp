@@ -546,11 +546,8 @@ uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSma
 
 void ReportTooLarge(RunReport& report, const char* what, uint64_t bound, uint64_t limit)
 {
-    constexpr uint64_t kMo = 1u << 20;
-    report.Printf("%s : image trop grande pour la m\xE9moire de cet ordinateur (%llu Mo n\xE9" "cessaires, "
-                  "%llu Mo au plus)\n",
-                  what, static_cast<unsigned long long>((bound + kMo - 1) / kMo),
-                  static_cast<unsigned long long>(limit / kMo));
+    report.Printf("%s : image trop grande pour la m\xE9moire de cet ordinateur (%s n\xE9" "cessaires, %s au plus)\n",
+                  what, ReportSize(bound).c_str(), ReportSize(limit).c_str());
 }
 
 bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath])
