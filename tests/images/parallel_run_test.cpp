@@ -33,6 +33,7 @@ struct RunSetting {
     std::function<void(const std::string&)> writePractice;  // the practice of `name`
     uint64_t memoryBudget = 0;
     uint64_t memoryLimit = 0;
+    int stopAtCaption = 0;  // the run is asked to stop when it shows that caption (from 1); 0: never
 };
 
 RunSeen RunWith(int workers, int format, const std::function<void(const std::string&)>& change = {},
@@ -52,6 +53,11 @@ RunSeen RunWith(int workers, int format, const std::function<void(const std::str
     run.Options.workers = workers;
     run.Options.memoryBudget = setting.memoryBudget;
     run.Options.memoryLimit = setting.memoryLimit;
+    int captions = 0;
+    window.onCaption = [&](const char*) {
+        if (++captions == setting.stopAtCaption)
+            run.StopRequested = true;
+    };
     const std::string target = dir + (format == kTargetDbf ? "KX/PATIENTS.DBF" : "KX/PATIENTS.TXT");
     RunSeen seen;
     seen.outcome = TransferRun(run, (dir + "TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), format);
@@ -135,6 +141,41 @@ TEST(ParallelRun, ABudgetOfTwoPicturesConvertsEverythingAsOneWorker)
     EXPECT_EQ(many.largest, one.largest);
     EXPECT_LE(many.peak, setting.memoryBudget);
     EXPECT_GE(many.peak, one.largest);
+}
+
+// A budget of one picture: the workers wait in line, also for a picture the
+// run's thread prepares itself (one named like another's second page), and
+// for a stop asked for in the middle, as one worker does.
+TEST(ParallelRun, ABudgetOfOnePictureWaitsInLineForTheRunsThreadAndForAStop)
+{
+    const auto pageName = [](const std::string& dir) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "TAVROW/Image"))
+            if (e.path().filename() == "PH0000.TIF")
+                std::filesystem::copy_file(e.path(), e.path().parent_path() / "PH0000-2.TIF");
+    };
+    for (int stopAt : {0, 9}) {
+        SCOPED_TRACE(stopAt);
+        RunSetting setting{"memory_one_" + std::to_string(stopAt), WriteBudgetPractice};
+        setting.stopAtCaption = stopAt;
+        const RunSeen one = RunWith(1, kTargetVexa, pageName, setting);
+        // Stopped after the folder with the page name, before the end.
+        if (stopAt)
+            ASSERT_TRUE(one.converted > 5 && one.converted < 17) << one.converted;
+        else
+            ASSERT_EQ(one.converted, 17);
+        ASSERT_EQ(one.outcome, stopAt ? TransferOutcome::Interrupted : TransferOutcome::Completed);
+        setting.memoryBudget = one.largest;
+        RunSeen many = RunWith(8, kTargetVexa, pageName, setting);
+        if (stopAt) {
+            // The interrupted runs' journals stay; their checksums cover the
+            // runs' own folders.
+            EXPECT_EQ(one.targets.count("PATIENTS.TXT.reprise"), 1u);
+            EXPECT_EQ(many.targets.erase("PATIENTS.TXT.reprise"), 1u);
+            many.targets["PATIENTS.TXT.reprise"] = one.targets.at("PATIENTS.TXT.reprise");
+        }
+        ExpectSameRun(one, many);
+        EXPECT_LE(many.peak, setting.memoryBudget);
+    }
 }
 
 // A picture whose conversion takes more memory than the process can hold is
