@@ -20,7 +20,16 @@
 #include "platform/work_pool.h"
 #include "tests/patients/scratch.h"
 
-#if !defined(__SANITIZE_ADDRESS__) && defined(__GLIBC__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define TKX_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TKX_SANITIZED_ALLOCATOR 1
+#endif
+
+#if !defined(TKX_SANITIZED_ALLOCATOR) && defined(__GLIBC__)
 #define TKX_WRAPS_MALLOC 1
 
 namespace {
