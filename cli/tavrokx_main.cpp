@@ -59,7 +59,12 @@ const char kHelp[] =
     "  1   the transfer (or analysis) was interrupted (bad patient number, write error, Ctrl+C)\n"
     "  2   refused before starting (source missing, target exists or cannot be created,\n"
     "      interrupted target without --resume, unusable resume journal)\n"
-    "  64  usage error\n";
+    "  64  usage error\n"
+    "\n"
+    "Environment (for tests and measurements):\n"
+    "  TAVROKX_MEMORY_BUDGET, TAVROKX_MEMORY_LIMIT  bytes of memory the pictures converted\n"
+    "      at once may take, and that one picture may take (by default drawn from the\n"
+    "      system: the address space left for a 32-bit program, else the physical memory)\n";
 
 const char kRehearsalStart[] = "tavrokx: rehearsal run (--keep-sources): no source picture will be deleted\n";
 const char kRehearsalEnd[] = "tavrokx: rehearsal run (--keep-sources): every source picture was kept\n";
@@ -82,6 +87,17 @@ std::string TerminalText(const std::string& text)
         if (c != '\r')
             lines += c;
     return platform::Cp1252ToUtf8(lines.c_str());
+}
+
+// A byte count from the environment; 0 when unset or not a number.
+uint64_t BytesFromEnvironment(const char* name)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' ? value : 0;
 }
 
 int Usage(const char* problem)
@@ -183,6 +199,8 @@ int main(int argc, char** argv)
     options.keepSources = keepSources;
     options.workers = workers;
     options.resume = resume;
+    options.memoryBudget = BytesFromEnvironment("TAVROKX_MEMORY_BUDGET");
+    options.memoryLimit = BytesFromEnvironment("TAVROKX_MEMORY_LIMIT");
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);

@@ -12,6 +12,7 @@
 
 #include "images/image_header.h"
 #include "images/image_rows.h"
+#include "platform/work_pool.h"
 #include "raster/dib.h"
 #include "raster/resample.h"
 #include "run/run_journal.h"
@@ -80,16 +81,12 @@ bool EqualIgnoringCase(const char* a, const char* b)
     return *a == *b;
 }
 
-// One page of an open source: planned for the variant's form, its block
-// built from its own texts and the file's date, its rows read into a new
-// picture.
-ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                     SourcePicture* picture)
+// One planned page of an open source: its block built from its own texts
+// and the file's date, its rows read into a new picture.
+ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, TiffImagePlan* plan,
+                     uint16_t dosDate, SourcePicture* picture)
 {
-    auto plan = std::make_unique<TiffImagePlan>();
-    ImageStatus status = TiffPlanImage(file, directory, variant.form, plan.get());
-    if (status != kImageOk)
-        return status;
+    ImageStatus status = kImageOk;
     uint8_t description[kXrayHeaderLayout.size];
     int32_t descriptionLength = variant.layout.size;
     uint8_t model[kModelBufferSize];
@@ -108,7 +105,7 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
     {
         DibLock lock(dib.get());
         RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
-        status = TiffReadPlannedImage(file, plan.get(), variant.sink, &context);
+        status = TiffReadPlannedImage(file, plan, variant.sink, &context);
     }
     if (status != kImageOk)
         return status;
@@ -249,13 +246,32 @@ void RemovePageTargets(const char* target, int32_t count)
             platform::Current().Remove(path);
 }
 
-// Reads, writes and verifies one page; on failure says against which file.
+// Plans, reads, writes and verifies one page, once the budget admits what
+// it takes; on failure says against which file.
 void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                 const char* pageTarget, platform::WorkPool* stripHelpers, bool verify, bool dryRun,
-                 PreparedPicture* prepared)
+                 const char* pageTarget, platform::WorkPool* stripHelpers, platform::MemoryBudget* budget,
+                 bool verify, bool dryRun, PreparedPicture* prepared)
 {
+    auto plan = std::make_unique<TiffImagePlan>();
+    prepared->status = TiffPlanImage(file, directory, variant.form, plan.get());
+    if (prepared->status != kImageOk) {
+        prepared->stage = PreparedPicture::SourceFailed;
+        return;
+    }
+    const int32_t writerThreads = 1 + (stripHelpers ? stripHelpers->Threads() : 0);
+    const uint64_t bound = PageMemoryBound(*plan, variant.bitCount == 24, variant.enlargeSmall, writerThreads);
+    prepared->memoryBound = std::max(prepared->memoryBound, bound);
+    const platform::MemoryGrant grant(budget, bound);
+    if (grant.Admission() != platform::MemoryBudget::Admission::Admitted) {
+        // Stopped: the queue is being dropped, and this picture with it.
+        prepared->stage = grant.Admission() == platform::MemoryBudget::Admission::TooLarge
+                              ? PreparedPicture::TooLarge
+                              : PreparedPicture::SourceFailed;
+        prepared->status = kImageMemoryError;
+        return;
+    }
     SourcePicture picture;
-    prepared->status = ReadPage(variant, file, directory, dosDate, &picture);
+    prepared->status = ReadPage(variant, file, directory, plan.get(), dosDate, &picture);
     if (prepared->status != kImageOk) {
         prepared->stage = PreparedPicture::SourceFailed;
         return;
@@ -292,7 +308,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
 }
 
 PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const char* source, const char* target,
-                        platform::WorkPool* stripHelpers, int32_t maxPages)
+                        platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
 {
     PreparedPicture prepared;
     if (!HasTifExtension(source)) {
@@ -344,8 +360,8 @@ PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const
             prepared.stage = PreparedPicture::SourceFailed;
             break;
         }
-        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripHelpers, options.verifyTargets,
-                    options.dryRun, &prepared);
+        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripHelpers, budget,
+                    options.verifyTargets, options.dryRun, &prepared);
         if (prepared.stage != PreparedPicture::Written)
             break;
         if (!options.dryRun)  // an analysis made no file a failure would have to remove
@@ -373,15 +389,15 @@ std::string WithPage(const char* path, const PreparedPicture& prepared)
 }  // namespace
 
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                platform::WorkPool* stripHelpers, int32_t maxPages)
+                                platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
 {
-    return Prepare(kXrayVariant, options, source, target, stripHelpers, maxPages);
+    return Prepare(kXrayVariant, options, source, target, stripHelpers, maxPages, budget);
 }
 
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 platform::WorkPool* stripHelpers, int32_t maxPages)
+                                 platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
 {
-    return Prepare(kImageVariant, options, source, target, stripHelpers, maxPages);
+    return Prepare(kImageVariant, options, source, target, stripHelpers, maxPages, budget);
 }
 
 int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target)
@@ -403,6 +419,9 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
                         PageTargetPath(target, prepared.failedPage, pageTarget) ? pageTarget : target);
         return kConvertFailed;
     }
+    case PreparedPicture::TooLarge:
+        ReportTooLarge(run.Report, WithPage(source, prepared).c_str(), prepared.memoryBound, run.Memory.Limits().limit);
+        return kConvertFailed;
     case PreparedPicture::Written:
         break;
     }
@@ -496,6 +515,39 @@ uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t des
         total += kDirectoryBytes + reducedStrips * 8 + description + reducedRowBytes * reducedRows;
     }
     return total;
+}
+
+uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSmall, int32_t writerThreads)
+{
+    // The plan, the source and target files' objects and small buffers.
+    constexpr uint64_t kFixed = 2 * sizeof(TiffFile) + sizeof(TiffImagePlan) + (64u << 10);
+    const int32_t bits = colour ? 24 : 8;
+    auto pictureBytes = [bits](int64_t w, int64_t h) {
+        return kDibHeaderSize + (bits == 8 ? kDibGrayTableSize : 0) + static_cast<uint64_t>(DibStride(w, bits) * h);
+    };
+    int64_t w = plan.width;
+    int64_t h = plan.height;
+    uint64_t pictures = pictureBytes(w, h);
+    if (enlargeSmall && w * h < kSmallPicturePixels) {
+        // Both pictures while the doubling runs, and its column and row tables.
+        w *= 2;
+        h *= 2;
+        pictures += pictureBytes(w, h) + 2 * sizeof(int16_t) * static_cast<uint64_t>(w + h);
+    }
+    constexpr int32_t kDescription = kXrayHeaderLayout.size;  // the larger block
+    const auto tw = static_cast<int32_t>(w);
+    const auto th = static_cast<int32_t>(h);
+    // Reading the target back holds one of its strips as stored and decoded.
+    const uint64_t readBack = TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + (1u << 20);
+    const uint64_t work = std::max({TiffPlanMemoryBound(plan),
+                                    TiffWriteMemoryBound(bits, tw, th, kDescription, writerThreads), readBack});
+    return pictures + work + kFixed;
+}
+
+void ReportTooLarge(RunReport& report, const char* what, uint64_t bound, uint64_t limit)
+{
+    report.Printf("%s : image trop grande pour la m\xE9moire de cet ordinateur (%s n\xE9" "cessaires, %s au plus)\n",
+                  what, ReportSize(bound).c_str(), ReportSize(limit).c_str());
 }
 
 bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath])

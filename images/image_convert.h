@@ -24,10 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/platform.h"
 #include "run/run.h"
 #include "run/run_journal.h"
 #include "base/file_io.h"
+
+struct TiffImagePlan;
 
 // Results of ConvertXrayFile and ConvertImageFile.
 inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif"/".tiff" file
@@ -55,6 +58,7 @@ struct PreparedPicture {
         SourceFailed,  // `status` is reported against the source
         TargetFailed,  // `status` is reported against the failed page's target, which may stand partly written
         NameTaken,     // a page's target name belongs to another picture: nothing written
+        TooLarge,      // a page needs more memory than the process could hold (`memoryBound`): not read
         Written,       // every page's target is complete, on disk and read back: the source may go
     };
     Stage stage = Skipped;
@@ -66,6 +70,7 @@ struct PreparedPicture {
     bool deep = false;           // a 16-bit gray page was stretched to 8 bits
     uint64_t sourceBytes = 0;    // the source file's size, once found
     uint64_t targetBound = 0;    // upper bound of the bytes of the pages' targets (see TargetFileBound)
+    uint64_t memoryBound = 0;    // the most memory one of its pages takes (see PageMemoryBound)
 };
 // With the run's dryRun option, preparing reads and decodes every page
 // through the same reader and checks, and foresees the writer's refusals of
@@ -78,10 +83,15 @@ inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
 // (see TiffSetStripHelpers); null: the preparing thread alone.
 // `maxPages`: a source with more pages fails with NameTaken before anything
 // is written (page maxPages + 1's name is another picture's target).
+// `budget`: each page is read only once its PageMemoryBound is admitted
+// there, and fails as TooLarge when the budget's limit cannot hold it; null:
+// no budget.
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount);
+                                platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount,
+                                platform::MemoryBudget* budget = nullptr);
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount);
+                                 platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount,
+                                 platform::MemoryBudget* budget = nullptr);
 // Reports or hands the source over; the result of Convert...File. When the
 // run keeps a journal, the picture's record is made durable there between
 // its targets' folder entry and the source's deletion.
@@ -105,10 +115,21 @@ void DiscardPicture(const PreparedPicture& prepared, const char* target);
 // radiograph is stored uncompressed) and the raw reduced image.
 uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t descriptionLength);
 
+// The most memory converting one planned page takes at one time: the
+// picture in memory (and its doubled copy for a small radiograph), with the
+// largest of the reader's buffers, the writer's when up to `writerThreads`
+// threads make its strips, and those of the reading back of the target.
+uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSmall, int32_t writerThreads);
+
 // Target path of page `page` (from 1) of a source whose page 1 goes to
 // `target`: "-page" before the extension of the name. False when the path
 // would pass the path limit.
 bool PageTargetPath(const char* target, int32_t page, char (&out)[platform::kMaxPath]);
+
+// The report line of a picture that is not converted because converting
+// one of its pages takes `bound` bytes of memory, more than the `limit` the
+// process can hold.
+void ReportTooLarge(RunReport& report, const char* what, uint64_t bound, uint64_t limit);
 
 // The report line of a picture that is not converted because one of its
 // target names is another picture's: `what` is the source, with its page.

@@ -61,7 +61,7 @@ using PathText = char[platform::kMaxPath];
 struct WalkVariant {
     char targetPrefix;
     PreparedPicture (*prepare)(const RunOptions& options, const char* source, const char* target,
-                               platform::WorkPool* stripHelpers, int32_t maxPages);
+                               platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget);
 };
 
 struct FolderToWalk {
@@ -172,7 +172,7 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
 
 // Prepares picture i; one named like a page of an earlier picture only once
 // that one is finished.
-void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<Picture>& pictures, size_t i,
+void Prepare(const WalkVariant& variant, Run& run, std::vector<Picture>& pictures, size_t i,
              platform::WorkPool* stripHelpers)
 {
     Picture& p = pictures[i];
@@ -189,7 +189,7 @@ void Prepare(const WalkVariant& variant, const RunOptions& options, std::vector<
         p.prepared.stage = PreparedPicture::NameTaken;
         return;
     }
-    p.prepared = variant.prepare(options, p.source, p.target, stripHelpers, p.maxPages);
+    p.prepared = variant.prepare(run.Options, p.source, p.target, stripHelpers, p.maxPages, &run.Memory);
 }
 
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
@@ -381,7 +381,9 @@ public:
             halt_ = true;
             changed_.notify_all();
         }
+        run_.Memory.Stop();  // a worker waiting for memory gives its picture up
         tasks_.Wait();
+        run_.Memory.Resume();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             halt_ = false;  // no task of the dropped pictures is left
@@ -455,7 +457,7 @@ private:
                 return;
             }
         }
-        Prepare(*f.variant, run_.Options, f.pictures, i, workers_);
+        Prepare(*f.variant, run_, f.pictures, i, workers_);
         std::lock_guard<std::mutex> lock(mutex_);
         p.ready = true;
         changed_.notify_all();
@@ -491,7 +493,7 @@ private:
             }
             ShowCaption(run_.Window(), folderName, p);
             if (mine)
-                Prepare(*f.variant, run_.Options, f.pictures, f.finished, workers_);
+                Prepare(*f.variant, run_, f.pictures, f.finished, workers_);
             p.ready = true;
             const bool goOn = Finish(run_, p);
             --pending_;
@@ -544,6 +546,12 @@ int WalkImageFolder(Run& run, const char* sourceFolder, const char* targetFolder
 
 PicturePipeline::PicturePipeline(Run& run) : run_(run)
 {
+    platform::MemoryLimits limits = platform::LimitsFromFacts(platform::ProcessMemory());
+    if (run.Options.memoryBudget > 0)
+        limits.budget = run.Options.memoryBudget;
+    if (run.Options.memoryLimit > 0)
+        limits.limit = run.Options.memoryLimit;
+    run.Memory.SetLimits(limits);
     if (run.Options.workers > 1)
         workers_ = std::make_unique<platform::WorkPool>(run.Options.workers);
     queue_ = std::make_unique<PictureQueue>(run, workers_.get());

@@ -13,27 +13,6 @@
 
 namespace {
 
-// "12,3 Mo" with the French decimal comma, in units of 1024 as the system
-// shows sizes.
-std::string Size(uint64_t bytes)
-{
-    const char* units[] = {"octets", "Ko", "Mo", "Go", "To"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    if (unit == 0)
-        return std::to_string(bytes) + " octets";
-    char text[48];
-    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    for (char* c = text; *c; ++c)
-        if (*c == '.')
-            *c = ',';
-    return text;
-}
-
 std::string TwoDigits(long long value) { return (value < 10 ? "0" : "") + std::to_string(value); }
 
 // "2 h 05 min", "7 min 30 s", "12 s".
@@ -100,32 +79,44 @@ std::string AnalysisStatistics(const AnalysisFacts& f)
         Line(out, "Analyse interrompue : les chiffres ne portent que sur les patients analys\xE9s.");
     Line(out, "Patients : %d", static_cast<int>(f.patients));
     Line(out, "Images : %d fichier(s), %s page(s)", static_cast<int>(f.pictures), std::to_string(f.pages).c_str());
-    Line(out, "Taille des images d'origine : %s", Size(f.sourceBytes).c_str());
-    Line(out, "Taille des images converties : au plus %s", Size(f.targetBound).c_str());
+    Line(out, "Taille des images d'origine : %s", ReportSize(f.sourceBytes).c_str());
+    Line(out, "Taille des images converties : au plus %s", ReportSize(f.targetBound).c_str());
     const uint64_t need = AnalysisNeed(f);
     if (f.sameVolume && !f.keepSources)
         Line(out, "Place n\xE9" "cessaire sur le volume de destination : au plus %s (les images d'origine sont "
                   "sur ce volume et lib\xE8rent leur place une fois converties ; compt\xE9 au pire, toutes les "
                   "images d'un dossier et celles pr\xE9" "par\xE9" "es d'avance \xE9" "crites avant qu'une seule source "
                   "parte, plus la table et le rapport)",
-             Size(need).c_str());
+             ReportSize(need).c_str());
     else
         Line(out, "Place n\xE9" "cessaire sur le volume de destination : au plus %s (toutes les images "
                   "converties, plus la table et le rapport)",
-             Size(need).c_str());
+             ReportSize(need).c_str());
     if (!f.freeKnown) {
         Line(out, "Place libre sur le volume de destination : inconnue");
     } else {
-        Line(out, "Place libre sur le volume de destination : %s", Size(f.freeBytes).c_str());
+        Line(out, "Place libre sur le volume de destination : %s", ReportSize(f.freeBytes).c_str());
         if (need > f.freeBytes)
             Line(out, "ATTENTION : la place libre risque de ne pas suffire (il peut manquer jusqu'\xE0 %s).",
-                 Size(need - f.freeBytes).c_str());
+                 ReportSize(need - f.freeBytes).c_str());
         else
             Line(out, "La place libre suffit.");
     }
+    if (f.largestPictureMemory > 0 && f.memoryBudget != platform::kNoMemoryLimit) {
+        Line(out, "M\xE9moire de travail : au plus %s pour l'image la plus grande, %s pour les images "
+                  "converties ensemble",
+             ReportSize(f.largestPictureMemory).c_str(), ReportSize(f.memoryBudget).c_str());
+        if (f.largestPictureMemory > f.memoryLimit)
+            Line(out, "ATTENTION : des images sont trop grandes pour la m\xE9moire de cet ordinateur (au plus %s "
+                      "pour une image) ; elles sont nomm\xE9" "es ci-dessus et resteront en place.",
+                 ReportSize(f.memoryLimit).c_str());
+        else if (f.largestPictureMemory > f.memoryBudget)
+            Line(out, "Des images d\xE9passent la m\xE9moire pr\xE9vue pour les images converties ensemble : "
+                      "elles seront converties seules.");
+    }
     Line(out, "Dur\xE9" "e de l'analyse : %s", Duration(f.seconds).c_str());
     if (f.seconds > 0 && f.sourceBytes > 0)
-        Line(out, "Vitesse de lecture mesur\xE9" "e : %s par seconde", Size(static_cast<uint64_t>(
+        Line(out, "Vitesse de lecture mesur\xE9" "e : %s par seconde", ReportSize(static_cast<uint64_t>(
                                                                        static_cast<double>(f.sourceBytes) / f.seconds))
                                                                        .c_str());
     Line(out, "Dur\xE9" "e estim\xE9" "e du transfert : environ %s (estimation : %.0f fois la dur\xE9" "e de "
@@ -153,6 +144,9 @@ TransferAnalysis AnalyseTransfer(Run& run, const char* source, const char* targe
     facts.targetBound = run.Pictures.TargetBound();
     facts.peakOnSourceVolume = run.Pictures.PeakOnSourceVolume();
     facts.keepSources = run.Options.keepSources;
+    facts.largestPictureMemory = run.Memory.Largest();
+    facts.memoryBudget = run.Memory.Limits().budget;
+    facts.memoryLimit = run.Memory.Limits().limit;
     platform::VolumeInfo targetVolume, sourceVolume;
     facts.freeKnown = TargetVolume(target, &targetVolume);
     facts.freeBytes = targetVolume.freeBytes;

@@ -34,6 +34,9 @@ struct AnalysisFacts {
     uint64_t freeBytes = 0;      // on the target's volume
     bool sameVolume = false;     // sources and targets on one volume
     double seconds = 0;          // the analysis's own duration
+    uint64_t largestPictureMemory = 0;  // the most one page takes in memory while converted
+    uint64_t memoryBudget = 0;          // for the pictures converted at once
+    uint64_t memoryLimit = 0;           // the most one picture may take
 };
 
 // Room counted for the patients' records (table, memo, index or VEXA lines)

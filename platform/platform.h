@@ -225,6 +225,18 @@ private:
 // count), at least 1.
 int ProcessorCount();
 
+// What the system tells of the memory the process may use, 0 where it does
+// not tell. A 32-bit process is bound by its address space (2 GiB, or 4 GiB
+// for a large-address-aware program on 64-bit Windows) whatever the
+// machine's memory; a 64-bit one by the machine's physical memory.
+struct MemoryFacts {
+    bool narrowAddresses = false;  // 32-bit addresses: the address space is the limit
+    uint64_t addressSpace = 0;     // the process's user address space
+    uint64_t addressSpaceFree = 0; // what of it is not taken yet
+    uint64_t physical = 0;         // the machine's physical memory
+};
+MemoryFacts ProcessMemory();
+
 // Ctrl+C and its kin (SIGINT and SIGTERM; the Windows console's control
 // events): the first one sets `*stop` and lets the program end its work
 // safely; a second one ends the program at once, as it would without this.

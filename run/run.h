@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/memory_budget.h"
 #include "platform/platform.h"
 #include "run/picture_tally.h"
 #include "run/run_report.h"
@@ -27,6 +28,11 @@ struct RunOptions {
     int workers = 1;             // pictures converted at once (on as many threads)
     bool dryRun = false;         // analysis: read and decode everything, write and delete nothing
     bool resume = false;         // take up the interrupted run whose journal lies beside the target
+    // The memory budget of the pictures converted at once and the most one
+    // picture may take (see platform/memory_budget.h); 0: drawn from the
+    // system. Tests and measurements set smaller ones.
+    uint64_t memoryBudget = 0;
+    uint64_t memoryLimit = 0;
 };
 
 class RunJournal;
@@ -70,6 +76,10 @@ public:
     RunJournal* Journal = nullptr;
     // What the interrupted run being resumed handed over; null unless resuming.
     JournalContents* Resumed = nullptr;
+
+    // What the pictures being converted may take of memory together, set
+    // up with the run's workers (images/image_walk.h); read by every thread.
+    platform::MemoryBudget Memory;
 
     // The pictures queued ahead of their folders' walks, with the run's
     // workers (images/image_walk.h); set for the run's length by the one

@@ -9,6 +9,25 @@
 
 #include "platform/platform.h"
 
+std::string ReportSize(uint64_t bytes)
+{
+    const char* units[] = {"octets", "Ko", "Mo", "Go", "To"};
+    double value = static_cast<double>(bytes);
+    int unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0)
+        return std::to_string(bytes) + " octets";
+    char text[48];
+    std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+    for (char* c = text; *c; ++c)
+        if (*c == '.')
+            *c = ',';
+    return text;
+}
+
 void RunReport::WriteWithCrLf(const char* text, size_t length)
 {
     const char* end = text + length;

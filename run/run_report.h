@@ -3,6 +3,7 @@
 // analysis keeps the same bytes in memory instead of a file.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -11,6 +12,10 @@
 #else
 #define TKX_PRINTF_LIKE(fmt, args)
 #endif
+
+// A size as the report and the analysis write it: "12,3 Mo", with the
+// French decimal comma, in units of 1024 as the system shows sizes.
+std::string ReportSize(uint64_t bytes);
 
 class RunReport {
 public:

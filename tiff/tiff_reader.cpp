@@ -1179,6 +1179,49 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
     return kImageOk;
 }
 
+uint64_t TiffPlanMemoryBound(const TiffImagePlan& plan)
+{
+    // Codec state beside the buffers (zlib's window, the fax decoder's
+    // change lists, a JPEG comment and tables): well under this.
+    constexpr uint64_t kCodecState = 1u << 20;
+    constexpr uint64_t kJpegBandRows = 16;
+    constexpr uint64_t kJpegBandSamples = 4;  // bytes a pixel in the decoder's band, at most
+    const TiffDirectory& directory = plan.directory;
+    const auto width = uint64_t{static_cast<uint32_t>(plan.width)};
+    const auto height = uint64_t{static_cast<uint32_t>(plan.height)};
+    const uint64_t rowBytes = std::max<uint64_t>(plan.rowBytes, (width * plan.pixelBits + 7) / 8);
+    // A chunk's pixels: one plane's 8-bit samples, or the pixel as stored.
+    const uint64_t chunkPixelBits = plan.separatePlanes ? 8 : plan.pixelBits;
+    const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
+    uint64_t chunkWidth = width;
+    uint64_t length = height;
+    if (tiled) {
+        chunkWidth = TiffGetValue(directory, kTagTileWidth);
+        length = TiffGetValue(directory, kTagTileLength);
+    } else if (const uint32_t rowsPerStrip = TiffGetValue(directory, kTagRowsPerStrip); rowsPerStrip > 0) {
+        length = std::min<uint64_t>(rowsPerStrip, height);
+    }
+    const uint64_t planes = plan.separatePlanes ? kColourPlanes : 1;
+    const uint64_t chunks =
+        (tiled ? (width + chunkWidth - 1) / std::max<uint64_t>(chunkWidth, 1) : 1) *
+        ((height + length - 1) / std::max<uint64_t>(length, 1)) * planes;
+    const uint64_t chunkBytes = length * ((chunkWidth * chunkPixelBits + 7) / 8);
+    uint32_t compression = TiffGetValue(directory, kTagCompression);
+    if (compression == 0)
+        compression = kCompressionNone;
+    const uint64_t stored = compression == kCompressionNone ? 0
+                            : IsCcitt(compression)          ? 16 * chunkBytes + 65536
+                                                            : 2 * chunkBytes + 4096;
+    // Old-style JPEG is one stream read piece by piece, decoded band by band.
+    uint64_t bound = 0;
+    if (compression != kCompressionOldJpeg)
+        bound += length * rowBytes + (tiled || plan.separatePlanes ? chunkBytes : 0) + stored + 2 * 4 * chunks;
+    bound += width * 3;                     // a row in the form delivered
+    if (plan.jpeg || compression == kCompressionJpeg || compression == kCompressionOldJpeg)
+        bound += kJpegBandRows * kJpegBandSamples * (std::max(width, chunkWidth) + 16) + kMaxJpegTablesBytes;
+    return bound + kCodecState;
+}
+
 ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context)
 {
     const TiffDirectory& directory = plan->directory;

@@ -126,6 +126,12 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
 // -4 when a colour row planned for gray holds a pixel that is not gray.
 ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context);
 
+// The most memory TiffReadPlannedImage takes at one time for the plan, at
+// its worst: one row of chunks as whole image rows, one chunk's decoded and
+// stored bytes at the largest it reads, the chunk tables, the row handed on
+// and the codecs' working state. The caller's picture is not in it.
+uint64_t TiffPlanMemoryBound(const TiffImagePlan& plan);
+
 // The ImageDescription and Model texts of a directory, as TiffGetImageInfo
 // reads them.
 ImageStatus TiffGetDirectoryTexts(TiffFile* file, const TiffDirectory& directory, uint8_t* description,

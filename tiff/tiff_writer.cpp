@@ -502,6 +502,19 @@ ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, 
     return status;
 }
 
+uint64_t TiffWriteMemoryBound(int32_t bits, int32_t width, int32_t height, int32_t descriptionLength,
+                              int32_t threads)
+{
+    const uint64_t rowBytes = std::max<uint64_t>(TiffRowBytes(bits, width), 1);
+    const uint64_t rowsPerStrip = std::max<uint32_t>(TiffRowsPerStrip(height, rowBytes), 1);
+    const uint64_t stripBytes = rowsPerStrip * rowBytes;
+    const uint64_t strips = (static_cast<uint64_t>(std::max(height, 1)) + rowsPerStrip - 1) / rowsPerStrip;
+    const uint64_t valueArea = strips * 8 + static_cast<uint64_t>(std::max(descriptionLength, 0)) + 1024;
+    const uint64_t slots = threads > 1 ? static_cast<uint64_t>(threads) * ParallelStrips::kSlotsPerThread : 1;
+    const uint64_t encoded = std::max<uint64_t>(2 * stripBytes, 10);
+    return valueArea + slots * (stripBytes + encoded);
+}
+
 ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_t bits,
                            const uint8_t* description, int32_t descriptionLength, uint32_t subfileType,
                            uint16_t compression, uint16_t predictor, TiffRowSource source, void* context)

@@ -69,6 +69,12 @@ struct TiffImageSpec {
 // Rows per strip: about 8 KiB of raw rows, at most 1024 strips, at most height.
 uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes);
 
+// The most memory TiffWriteImage takes at one time for an image of this
+// shape when up to `threads` threads make its LZW strips (1: the writing
+// thread alone): the value area and every strip buffer, raw and encoded.
+uint64_t TiffWriteMemoryBound(int32_t bits, int32_t width, int32_t height, int32_t descriptionLength,
+                              int32_t threads);
+
 // The writer's refusal of an image by its shape alone (depth, size, a strip
 // too large for its buffers): -4, or 0 when such an image can be written.
 // An analysis uses it to foresee the refusal without writing.

@@ -3,7 +3,9 @@
 # have (the MinGW runtime must be linked in), when it imports a function
 # that Windows 7 lacks (those are looked up at run time, with a fallback, or
 # the program would not start there), or, with --format, when it is not of
-# that PE format (pei-i386 for the 32-bit product, pei-x86-64).
+# that PE format (pei-i386 for the 32-bit product, pei-x86-64); a 32-bit
+# program must also be large-address aware (4 GiB of address space on 64-bit
+# Windows rather than 2).
 #   tools/check-dlls.sh [--format pei-i386|pei-x86-64] <exe>...
 set -euo pipefail
 format=
@@ -22,6 +24,10 @@ for exe in "$@"; do
   if [ -n "$format" ]; then
     got=$("$objdump" -f "$exe" | sed -n 's/.*file format //p')
     [ "$got" = "$format" ] || { echo "check-dlls: $(basename "$exe") is $got, not $format" >&2; exit 1; }
+    if [ "$format" = pei-i386 ]; then
+      "$objdump" -p "$exe" | sed -n '/^Characteristics /,/^$/p' | grep -q 'large address aware' ||
+        { echo "check-dlls: $(basename "$exe") is not large-address aware" >&2; exit 1; }
+    fi
   fi
   extra=$("$objdump" -p "$exe" | sed -n 's/^\tDLL Name: //p' |
     grep -viE '^(kernel32|user32|gdi32|shell32|ole32|msvcrt|advapi32|comctl32|comdlg32|shlwapi|oleaut32|ws2_32|version)\.dll$' || true)

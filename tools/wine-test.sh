@@ -59,6 +59,14 @@ built=$(date +%s)
 # not have, and the 32-bit PE format.
 bash "$root/tools/check-dlls.sh" --format pei-i386 "$build32/bin/TavroKX.exe" "$build32/bin/console/tavrokx.exe" ||
   wine_fail "the 32-bit programs' DLL or PE format check"
+# ... and that check sees the large-address flag: a copy with it cleared fails.
+unflagged=$(mktemp -d)
+cp "$build32/bin/console/tavrokx.exe" "$unflagged/"
+python3 "$root/tools/pe_flag.py" clear-large-address "$unflagged/tavrokx.exe"
+if bash "$root/tools/check-dlls.sh" --format pei-i386 "$unflagged/tavrokx.exe" 2>/dev/null; then
+  wine_fail "the PE check took a 32-bit program that is not large-address aware"
+fi
+rm -rf "$unflagged"
 bash "$root/tools/check-dlls.sh" "$build"/bin/*.exe "$build"/bin/console/*.exe ||
   wine_fail "the DLL check of the test programs in $build"
 

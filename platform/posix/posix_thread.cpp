@@ -1,6 +1,7 @@
 // Threads and the interrupt signals on POSIX systems.
 #include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <system_error>
 #include <thread>
@@ -50,6 +51,22 @@ int ProcessorCount()
     }
     const unsigned count = std::thread::hardware_concurrency();
     return count > 0 ? static_cast<int>(count) : 1;
+}
+
+MemoryFacts ProcessMemory()
+{
+    MemoryFacts facts;
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages > 0 && pageSize > 0)
+        facts.physical = static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
+    if (sizeof(void*) < 8) {
+        // A 32-bit Linux process has 3 GiB of its own; what is taken of it
+        // is not told.
+        facts.narrowAddresses = true;
+        facts.addressSpace = facts.addressSpaceFree = uint64_t{3} << 30;
+    }
+    return facts;
 }
 
 namespace {

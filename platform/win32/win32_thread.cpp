@@ -68,6 +68,22 @@ int ProcessorCount()
     return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
 }
 
+MemoryFacts ProcessMemory()
+{
+    MemoryFacts facts;
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return facts;
+    facts.physical = status.ullTotalPhys;
+    // A 32-bit program sees its own address space here: 2 GiB, or 4 GiB when
+    // it is large-address aware and runs on 64-bit Windows.
+    facts.narrowAddresses = sizeof(void*) < 8;
+    facts.addressSpace = status.ullTotalVirtual;
+    facts.addressSpaceFree = status.ullAvailVirtual;
+    return facts;
+}
+
 namespace {
 
 std::atomic<std::atomic<bool>*> g_stop{nullptr};

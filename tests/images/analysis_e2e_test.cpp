@@ -158,6 +158,39 @@ TEST(AnalysisEndToEndTest, EveryRealTargetStaysWithinItsBound)
     std::printf("targets: %d, largest share of its bound: %.2f\n", targets, tightest);
 }
 
+// Pictures whose conversion takes more memory than the program may hold: the
+// analysis names them and warns, the run fails them with the same lines
+// without reading them, and converts the others.
+TEST(AnalysisEndToEndTest, PicturesTooLargeForTheMemoryAreNamedAndLeftInPlace)
+{
+    const std::string dir = ScratchDir("analysis_e2e_memory");
+    WriteRealisticPractice(dir, 2, 3);
+    const std::map<std::string, std::string> sources = FileTree(dir + "TAVROW");
+    // Room for a radiograph of 2000 x 1500, not for a colour picture of 1600 x 1200.
+    const std::string limit = "TAVROKX_MEMORY_LIMIT=" + std::to_string(2000 * 1500 + (2 << 20)) + " ";
+    const Outcome dry = RunTavrokx(dir, limit, "--dry-run --jobs 3");
+    EXPECT_EQ(dry.status, 0) << ReadWholeFile(dir + "err");
+    const Outcome real = RunTavrokx(dir, limit, "--jobs 3");
+    EXPECT_EQ(real.status, 0);
+    const std::string report = Utf8Lines(ReadWholeFile(dir + "KX/echecs.txt"));
+    EXPECT_EQ(dry.out.substr(0, report.size()), report);
+    for (const auto& [path, bytes] : sources) {
+        const bool colour = path.rfind("Image/", 0) == 0;
+        if (!colour && path.rfind("Xray/", 0) != 0)
+            continue;  // CLIENTS.DAT
+        SCOPED_TRACE(path);
+        const std::string line = dir + "TAVROW/" + path +
+                                 " : image trop grande pour la m\xC3\xA9moire de cet ordinateur (";
+        EXPECT_EQ(report.find(line) != std::string::npos, colour) << report;
+        EXPECT_EQ(ReadWholeFile(dir + "TAVROW/" + path) == bytes, colour);
+    }
+    EXPECT_NE(Line(dry.out, "ATTENTION : des images sont trop grandes pour la m\xC3\xA9moire de cet ordinateur (au "
+                            "plus 4,9 Mo pour une image)"),
+              "")
+        << dry.out;
+    EXPECT_NE(Line(report, "       \xC3\xA9" "checs     = 3"), "") << report;
+}
+
 // A target that exists, or whose directory cannot be made, is refused by the
 // analysis as by the run: the same box, exit status 2, nothing written.
 TEST(AnalysisEndToEndTest, RefusalsAreTheRunsOwn)

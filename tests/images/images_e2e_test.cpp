@@ -335,17 +335,7 @@ TEST(ImagesEndToEndTest, NamesAreUtf8OnDiskAndWindows1252InTheReport)
 TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
 {
     const std::string dir = ScratchDir("images_e2e_interrupt");
-    std::filesystem::create_directories(dir + "TAVROW/DATAS");
-    std::vector<SourcePatient> patients;
-    for (int i = 0; i < 4; ++i)
-        patients.push_back(SyntheticPatient(i));
-    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", patients));
-    PictureOptions options;
-    options.samples = false;
-    options.benchXray = 30;  // 2000 x 1500 each: the run lasts a few seconds
-    const std::vector<PlacedPicture> plan = PlanPictures(patients, {}, options);
-    std::string error;
-    ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
+    WriteRealisticPractice(dir, 30, 0);  // 2000 x 1500 each: the run lasts a few seconds
     const std::map<std::string, std::string> sources = FileTree(dir + "TAVROW/Xray");
 
     const pid_t pid = fork();

@@ -18,6 +18,7 @@
 
 #include "patients/transfer_run.h"
 #include "platform/platform.h"
+#include "tests/patients/scratch.h"
 #include "tests/images/practice_run.h"
 #include "tests/support/recording_window.h"
 
@@ -29,19 +30,41 @@ struct RunSeen {
     std::vector<std::string> captions;
     int converted, failed;
     std::map<std::string, std::string> targets, sources;
+    uint64_t largest = 0, peak = 0;  // of the run's memory budget: one page's bound, admitted at once
+    std::string report;
 };
 
-RunSeen RunWith(int workers, int format, const std::function<void(const std::string&)>& change = {})
+// Optional settings of a run: its practice and its memory.
+struct RunSetting {
+    std::string name;                                        // of the scratch folder; empty: the sample practice
+    std::function<void(const std::string&)> writePractice;  // the practice of `name`
+    uint64_t memoryBudget = 0;
+    uint64_t memoryLimit = 0;
+    int stopAtCaption = 0;  // the run is asked to stop when it shows that caption (from 1); 0: never
+};
+
+RunSeen RunWith(int workers, int format, const std::function<void(const std::string&)>& change = {},
+                const RunSetting& setting = {})
 {
-    const std::string dir =
-        ScratchDir("parallel_run_" + std::to_string(workers) + "_" + std::to_string(format));
-    WriteSamplePractice(dir, 24);
+    const std::string dir = ScratchDir((setting.name.empty() ? "parallel_run_" : setting.name + "_") +
+                                       std::to_string(workers) + "_" + std::to_string(format));
+    if (setting.writePractice)
+        setting.writePractice(dir);
+    else
+        WriteSamplePractice(dir, 24);
     if (change)
         change(dir);
 
     RecordingWindow window;
     ::Run run(window);
     run.Options.workers = workers;
+    run.Options.memoryBudget = setting.memoryBudget;
+    run.Options.memoryLimit = setting.memoryLimit;
+    int captions = 0;
+    window.onCaption = [&](const char*) {
+        if (++captions == setting.stopAtCaption)
+            run.StopRequested = true;
+    };
     const std::string target = dir + (format == kTargetDbf ? "KX/PATIENTS.DBF" : "KX/PATIENTS.TXT");
     RunSeen seen;
     seen.outcome = TransferRun(run, (dir + "TAVROW/DATAS/CLIENTS.DAT").c_str(), target.c_str(), format);
@@ -51,6 +74,9 @@ RunSeen RunWith(int workers, int format, const std::function<void(const std::str
     seen.failed = run.ImagesFailed;
     seen.targets = FileTree(dir + "KX", dir);
     seen.sources = FileTree(dir + "TAVROW", dir);
+    seen.largest = run.Memory.Largest();
+    seen.peak = run.Memory.Peak();
+    seen.report = ReadWholeFile(dir + "KX/echecs.txt");
     return seen;
 }
 
@@ -158,6 +184,92 @@ TEST(ParallelRun, NamesOfOneFileAreConvertedAsWithOneWorker)
     EXPECT_GE(meeting->mostAtOnce, 2) << "no two workers had the file open at once";
     meeting.reset();
     ExpectSameRun(one, four);
+}
+
+// Realistic pictures of one practice: twelve colour pictures and four
+// radiographs.
+void WriteBudgetPractice(const std::string& dir) { WriteRealisticPractice(dir, 4, 12); }
+
+// Many workers under a budget that holds two of the largest pictures: every
+// picture converts as with one worker, and what was admitted at once never
+// passed the budget.
+TEST(ParallelRun, ABudgetOfTwoPicturesConvertsEverythingAsOneWorker)
+{
+    RunSetting setting{"memory_budget", WriteBudgetPractice};
+    const RunSeen one = RunWith(1, kTargetVexa, {}, setting);
+    ASSERT_EQ(one.converted, 16);
+    ASSERT_EQ(one.failed, 0);
+    ASSERT_GT(one.largest, 1600u * 1200 * 3);  // a colour picture's raster at least
+    setting.memoryBudget = 2 * one.largest + one.largest / 2;
+    const RunSeen many = RunWith(8, kTargetVexa, {}, setting);
+    ExpectSameRun(one, many);
+    EXPECT_EQ(many.largest, one.largest);
+    EXPECT_LE(many.peak, setting.memoryBudget);
+    EXPECT_GE(many.peak, one.largest);
+}
+
+// A budget of one picture: the workers wait in line, also for a picture the
+// run's thread prepares itself (one named like another's second page), and
+// for a stop asked for in the middle, as one worker does.
+TEST(ParallelRun, ABudgetOfOnePictureWaitsInLineForTheRunsThreadAndForAStop)
+{
+    const auto pageName = [](const std::string& dir) {
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "TAVROW/Image"))
+            if (e.path().filename() == "PH0000.TIF")
+                std::filesystem::copy_file(e.path(), e.path().parent_path() / "PH0000-2.TIF");
+    };
+    for (int stopAt : {0, 9}) {
+        SCOPED_TRACE(stopAt);
+        RunSetting setting{"memory_one_" + std::to_string(stopAt), WriteBudgetPractice};
+        setting.stopAtCaption = stopAt;
+        const RunSeen one = RunWith(1, kTargetVexa, pageName, setting);
+        // Stopped after the folder with the page name, before the end.
+        if (stopAt)
+            ASSERT_TRUE(one.converted > 5 && one.converted < 17) << one.converted;
+        else
+            ASSERT_EQ(one.converted, 17);
+        ASSERT_EQ(one.outcome, stopAt ? TransferOutcome::Interrupted : TransferOutcome::Completed);
+        setting.memoryBudget = one.largest;
+        RunSeen many = RunWith(8, kTargetVexa, pageName, setting);
+        if (stopAt) {
+            // The interrupted runs' journals stay; their checksums cover the
+            // runs' own folders.
+            EXPECT_EQ(one.targets.count("PATIENTS.TXT.reprise"), 1u);
+            EXPECT_EQ(many.targets.erase("PATIENTS.TXT.reprise"), 1u);
+            many.targets["PATIENTS.TXT.reprise"] = one.targets.at("PATIENTS.TXT.reprise");
+        }
+        ExpectSameRun(one, many);
+        EXPECT_LE(many.peak, setting.memoryBudget);
+    }
+}
+
+// A picture whose conversion takes more memory than the process can hold is
+// not read: it fails with its own line and stays, the others convert.
+TEST(ParallelRun, APictureOverTheLimitFailsWithItsLineAndStays)
+{
+    RunSetting setting{"memory_limit", WriteBudgetPractice};
+    // Room for a radiograph (2000 x 1500 gray), not for a colour picture.
+    setting.memoryLimit = 2000 * 1500 + (2u << 20);
+    for (int workers : {1, 4}) {
+        SCOPED_TRACE(workers);
+        const RunSeen run = RunWith(workers, kTargetVexa, {}, setting);
+        EXPECT_EQ(run.outcome, TransferOutcome::Completed);
+        EXPECT_EQ(run.converted, 4);
+        EXPECT_EQ(run.failed, 12);
+        size_t lines = 0;
+        for (size_t at = 0; (at = run.report.find(" : image trop grande pour la m\xE9moire de cet ordinateur (",
+                                                  at)) != std::string::npos;
+             ++at)
+            ++lines;
+        EXPECT_EQ(lines, 12u) << run.report;
+        int colourLeft = 0, xrayLeft = 0;
+        for (const auto& [path, bytes] : run.sources) {
+            colourLeft += path.rfind("Image/", 0) == 0;
+            xrayLeft += path.rfind("Xray/", 0) == 0;
+        }
+        EXPECT_EQ(colourLeft, 12);
+        EXPECT_EQ(xrayLeft, 0);
+    }
 }
 
 }  // namespace

@@ -104,6 +104,24 @@ inline void WriteSamplePractice(const std::string& dir, int ordinary = 12)
     ASSERT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(patients, tricky, PictureOptions{}), &error)) << error;
 }
 
+// Writes a practice of four patients sharing realistic pictures only:
+// `xrays` radiographs of 2000 x 1500 and `images` colour pictures of
+// 1600 x 1200.
+inline void WriteRealisticPractice(const std::string& dir, int xrays, int images)
+{
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    std::vector<SourcePatient> patients;
+    for (int i = 0; i < 4; ++i)
+        patients.push_back(SyntheticPatient(i));
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", patients));
+    PictureOptions options;
+    options.samples = false;
+    options.benchXray = xrays;
+    options.benchImage = images;
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", PlanPictures(patients, {}, options), &error)) << error;
+}
+
 // Every file under `root` by its path relative to it, with its bytes; inside
 // them, `dir` (when given) reads <dir>/, so that the reports of two runs in
 // two folders compare.
