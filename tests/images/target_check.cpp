@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +157,86 @@ Raster Reduced(const Raster& in, int32_t f)
     return out;
 }
 
+// libtiff's messages about one open file, kept instead of printed.
+int KeepMessage(TIFF*, void* messages, const char* module, const char* format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* kept = static_cast<std::string*>(messages);
+    *kept += std::string(module ? module : "") + ": " + text + "\n";
+    return 1;
+}
+
+// The picture Orientation 5 to 8 defines, from libtiff's rendering of it
+// (rows and columns flipped as for 1 to 4): 5 and 7 come out transposed,
+// 6 and 8 transposed and turned by 180 degrees.
+Raster Turned(const Raster& in, uint16_t orientation)
+{
+    Raster out{in.height, in.width, in.channels, {}};
+    out.bytes.resize(in.bytes.size());
+    const bool half = orientation == 6 || orientation == 8;
+    for (int32_t y = 0; y < out.height; ++y)
+        for (int32_t x = 0; x < out.width; ++x) {
+            const int32_t sx = half ? in.width - 1 - y : y, sy = half ? in.height - 1 - x : x;
+            std::copy_n(in.Pixel(sx, sy), in.channels,
+                        out.bytes.begin() + (static_cast<long>(y) * out.width + x) * out.channels);
+        }
+    return out;
+}
+
 }  // namespace
+
+bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error)
+{
+    *rendering = {};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepMessage, &rendering->messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, KeepMessage, &rendering->messages);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        *error = "libtiff cannot open " + path + ": " + rendering->messages;
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> abgr;
+    bool ok = TIFFSetDirectory(tif, static_cast<tdir_t>(directory)) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+              TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (ok) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &rendering->orientation);
+        abgr.resize(size_t{w} * h);
+        ok = TIFFReadRGBAImageOriented(tif, w, h, abgr.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok) {
+        *error = "libtiff cannot render " + path + " directory " + std::to_string(directory) + ": " +
+                 rendering->messages;
+        return false;
+    }
+    // libtiff hands colour premultiplied by alpha (unassociated alpha
+    // included): over white each channel gains 255 - alpha.
+    Raster& rgb = rendering->rgb;
+    rgb = {static_cast<int32_t>(w), static_cast<int32_t>(h), 3, {}};
+    rgb.bytes.reserve(abgr.size() * 3);
+    for (uint32_t p : abgr) {
+        const uint32_t white = 255 - TIFFGetA(p);
+        for (uint32_t c : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)})
+            rgb.bytes.push_back(static_cast<uint8_t>(std::min<uint32_t>(255, c + white)));
+    }
+    if (rendering->orientation >= ORIENTATION_LEFTTOP && rendering->orientation <= ORIENTATION_LEFTBOT)
+        rgb = Turned(rgb, rendering->orientation);
+    return true;
+}
+
+bool GrayOf(const Raster& rgb, Raster* gray)
+{
+    Raster copy = rgb;
+    GrayWhenItCan(&copy);
+    if (copy.channels != 1)
+        return false;
+    *gray = std::move(copy);
+    return true;
+}
 
 bool ReadSource(const std::string& path, Source* source, std::string* error)
 {

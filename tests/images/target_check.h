@@ -66,6 +66,23 @@ std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error);
 void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what,
                  double minPsnr = 0);
 
+// What libtiff shows of one directory of a file: its RGBA rendering oriented
+// to top-left (TIFFReadRGBAImageOriented), composited over white, as 8-bit
+// red, green, blue rows top first. libtiff's reader only flips rows and
+// columns: for Orientation 5 to 8 (row 0 down the left or right side) the
+// rendering is turned into the picture the tag defines, width and height
+// swapped. `messages` holds libtiff's warnings and errors, one a line.
+struct Rendering {
+    Raster rgb;
+    uint16_t orientation = 1;  // as libtiff read it
+    std::string messages;
+};
+bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
+
+// The gray picture of an RGB raster whose pixels all have red = green =
+// blue, as a radiograph takes it; false when a pixel is coloured.
+bool GrayOf(const Raster& rgb, Raster* gray);
+
 // Peak signal-to-noise ratio of two rasters of one size, in dB (99 when
 // equal, 0 when their sizes differ).
 double Psnr(const Raster& a, const Raster& b);
