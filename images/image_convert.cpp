@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/mem_block.h"
 #include "images/image_header.h"
 #include "images/image_rows.h"
 #include "raster/dib.h"
@@ -82,7 +83,8 @@ bool EqualIgnoringCase(const char* a, const char* b)
 
 // One page of an open source: planned for the variant's form, its block
 // built from its own texts and the file's date, its rows read into a new
-// picture.
+// picture as the page is meant to be seen (its Orientation undone: the
+// target carries none).
 ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
                      SourcePicture* picture)
 {
@@ -97,18 +99,23 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
     status = TiffGetDirectoryTexts(file, directory, description, &descriptionLength, model, &modelLength);
     if (status != kImageOk)
         return status;
-    picture->width = plan->width;
-    picture->height = plan->height;
+    OrientedSize(plan->orientation, plan->width, plan->height, &picture->width, &picture->height);
     BuildImageHeaderBlock(variant.layout, description, descriptionLength, model, modelLength, dosDate,
                           &picture->block);
 
     OwnedDib dib(DibCreate(picture->width, picture->height, variant.bitCount));
     if (!dib)
         return kImageMemoryError;
+    MemBlock pending;  // turned rows waiting for their block
+    if (plan->orientation >= 5 && !pending.Allocate(size_t{static_cast<uint32_t>(kTurnBlockRows)} *
+                                                    static_cast<uint32_t>(plan->width) * (variant.bitCount / 8)))
+        return kImageMemoryError;
     {
         DibLock lock(dib.get());
         RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
-        status = TiffReadPlannedImage(file, plan.get(), variant.sink, &context);
+        OrientedRows oriented{context, plan->orientation, variant.bitCount == 24, pending.data()};
+        status = plan->orientation == 1 ? TiffReadPlannedImage(file, plan.get(), variant.sink, &context)
+                                        : TiffReadPlannedImage(file, plan.get(), OrientedRowSink, &oriented);
     }
     if (status != kImageOk)
         return status;

@@ -87,19 +87,6 @@ PictureSpec Failing(PictureSpec s, int32_t status)
     return s;
 }
 
-bool SetDate(const std::string& path, const PictureDate& date)
-{
-    std::tm t{};
-    t.tm_year = date.year - 1900;
-    t.tm_mon = date.month - 1;
-    t.tm_mday = date.day;
-    t.tm_hour = 12;  // noon: the same day in any time zone rule of the machine
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    utimbuf times{when, when};
-    return ::utime(path.c_str(), &times) == 0;
-}
-
 bool CutInLastStrip(const std::string& path, std::string* error)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -118,6 +105,19 @@ bool CutInLastStrip(const std::string& path, std::string* error)
 }
 
 }  // namespace
+
+bool SetPictureDate(const std::string& path, const PictureDate& date)
+{
+    std::tm t{};
+    t.tm_year = date.year - 1900;
+    t.tm_mon = date.month - 1;
+    t.tm_mday = date.day;
+    t.tm_hour = 12;  // noon: the same day in any time zone rule of the machine
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    utimbuf times{when, when};
+    return ::utime(path.c_str(), &times) == 0;
+}
 
 std::vector<PictureSpec> SamplePictures()
 {
@@ -250,7 +250,7 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
             return false;
         }
         std::fclose(f);
-        return SetDate(path, s.date);
+        return SetPictureDate(path, s.date);
     }
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     if (!tif) {
@@ -303,7 +303,7 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
     }
     if (s.truncated && !CutInLastStrip(path, error))
         return false;
-    if (!SetDate(path, s.date)) {
+    if (!SetPictureDate(path, s.date)) {
         *error = "cannot set the date of " + path;
         return false;
     }

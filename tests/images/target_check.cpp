@@ -167,6 +167,23 @@ int KeepMessage(TIFF*, void* messages, const char* module, const char* format, v
     return 1;
 }
 
+// Where stored pixel (column c, row r) is seen in a picture of width w and
+// height h, by the meaning of each Orientation value: where row 0 and
+// column 0 lie.
+void SeenAt(uint16_t orientation, int32_t c, int32_t r, int32_t w, int32_t h, int32_t* x, int32_t* y)
+{
+    switch (orientation) {
+    case 2: *x = w - 1 - c, *y = r; break;          // top, right
+    case 3: *x = w - 1 - c, *y = h - 1 - r; break;  // bottom, right
+    case 4: *x = c, *y = h - 1 - r; break;          // bottom, left
+    case 5: *x = r, *y = c; break;                  // left, top
+    case 6: *x = w - 1 - r, *y = c; break;          // right, top
+    case 7: *x = w - 1 - r, *y = h - 1 - c; break;  // right, bottom
+    case 8: *x = r, *y = h - 1 - c; break;          // left, bottom
+    default: *x = c, *y = r; break;                 // 1: top, left
+    }
+}
+
 // The picture Orientation 5 to 8 defines, from libtiff's rendering of it
 // (rows and columns flipped as for 1 to 4): 5 and 7 come out transposed,
 // 6 and 8 transposed and turned by 180 degrees.
@@ -226,6 +243,52 @@ bool Render(const std::string& path, int directory, Rendering* rendering, std::s
     if (rendering->orientation >= ORIENTATION_LEFTTOP && rendering->orientation <= ORIENTATION_LEFTBOT)
         rgb = Turned(rgb, rendering->orientation);
     return true;
+}
+
+bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pages, std::string* error)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) {
+        *error = "libtiff cannot create " + path;
+        return false;
+    }
+    bool ok = true;
+    for (const OrientedPage& page : pages) {
+        const Raster& up = page.upright;
+        const bool turned = page.orientation >= 5;
+        const int32_t sw = turned ? up.height : up.width, sh = turned ? up.width : up.height;
+        const bool bilevel = page.bits == 1;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, sw);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, sh);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, up.channels);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     bilevel ? PHOTOMETRIC_MINISWHITE : up.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor != 1)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+        std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(sw) + 7) / 8 : static_cast<size_t>(sw) * up.channels);
+        for (int32_t r = 0; ok && r < sh; ++r) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int32_t c = 0; c < sw; ++c) {
+                int32_t x = 0, y = 0;
+                SeenAt(page.orientation, c, r, up.width, up.height, &x, &y);
+                if (bilevel && up.Pixel(x, y)[0] < 128)
+                    row[static_cast<size_t>(c) / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+                else if (!bilevel)
+                    std::copy_n(up.Pixel(x, y), up.channels, row.begin() + c * up.channels);
+            }
+            ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(r), 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok)
+        *error = "libtiff cannot write " + path;
+    return ok;
 }
 
 bool GrayOf(const Raster& rgb, Raster* gray)

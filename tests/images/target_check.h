@@ -79,6 +79,21 @@ struct Rendering {
 };
 bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
 
+// One page written by libtiff, stored under `orientation` so that it is
+// seen as `upright` (TIFF 6.0: where stored row 0 and column 0 lie): 8-bit
+// gray or red, green, blue, or with `bits` 1 bilevel, min-is-white as fax
+// pictures are (upright pixels below 128 black). `compression` and
+// `predictor` are TIFF's values; rows go in strips of `rowsPerStrip`.
+struct OrientedPage {
+    Raster upright;
+    uint16_t orientation = 1;
+    uint16_t compression = 1;
+    uint16_t predictor = 1;
+    uint16_t bits = 8;
+    uint32_t rowsPerStrip = 16;
+};
+bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pages, std::string* error);
+
 // The gray picture of an RGB raster whose pixels all have red = green =
 // blue, as a radiograph takes it; false when a pixel is coloured.
 bool GrayOf(const Raster& rgb, Raster* gray);
