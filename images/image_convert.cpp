@@ -555,9 +555,8 @@ const char* PathExtension(const char* path)
 
 bool HasTifExtension(const char* path)
 {
-    // strstr always finds the extension, at the latest where it was taken from.
-    const char* from = std::strstr(path, PathExtension(path));
-    return EqualIgnoringCase(from, ".tif") || EqualIgnoringCase(from, ".tiff");
+    const char* extension = PathExtension(path);
+    return EqualIgnoringCase(extension, ".tif") || EqualIgnoringCase(extension, ".tiff");
 }
 
 bool SyncTargetFolder(const char* target)
