@@ -54,6 +54,7 @@ struct PictureSpec {
     uint32_t seed;            // varies the pixels
     PictureOutcome outcome;
     int32_t failure;          // the status reported when outcome is Fails
+    uint16_t orientation;     // TIFF Orientation stored with the pixels as they are; 0: none
 };
 
 // rowsPerStrip of a picture in libtiff's default strips (about 8 KiB each).

@@ -326,10 +326,19 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
                         photometric == PHOTOMETRIC_YCBCR);
     bool ok = true;
     source->raster = {static_cast<int32_t>(w), static_cast<int32_t>(h), samples, {}};
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (bits == 16 || extraCount > 0) {
+    if (orientation != ORIENTATION_TOPLEFT) {
+        // Stored flipped or turned: as libtiff shows it, which for layouts
+        // without a rule of their own is its pixels.
+        Rendering shown;
+        std::string unused;
+        ok = bits != 16 && extraCount == 0 && Render(path, TIFFCurrentDirectory(tif), &shown, &unused);
+        source->raster = shown.rgb;
+    } else if (bits == 16 || extraCount > 0) {
         ok = ReadByRule(tif, w, h, bits, samples, photometric, &source->raster);
     } else if (!plain) {
         // Bilevel, 2/4-bit, min-is-white, palettes, CMYK: libtiff's RGBA rendering.
@@ -343,7 +352,8 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
     GrayWhenItCan(&source->raster);  // colour of gray pixels only goes into a radiograph as gray
     TIFFClose(tif);
     if (!ok)
-        *error = "libtiff cannot decode " + path;
+        *error = "libtiff cannot decode " + path +
+                 (orientation != ORIENTATION_TOPLEFT ? " as shown (16-bit and alpha pictures are not turned here)" : "");
     return ok;
 }
 

@@ -22,7 +22,8 @@ struct Raster {
     }
 };
 
-// A source as libtiff decodes it: its pixels (8-bit gray or 8-bit RGB only),
+// A source as libtiff decodes it, oriented as libtiff shows it (see Render):
+// its pixels (8-bit gray or 8-bit RGB only),
 // its ImageDescription and Model as stored (terminator included), empty when
 // absent.
 struct Source {
