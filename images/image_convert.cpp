@@ -106,9 +106,12 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
     OwnedDib dib(DibCreate(picture->width, picture->height, variant.bitCount));
     if (!dib)
         return kImageMemoryError;
-    MemBlock pending;  // turned rows waiting for their block
-    if (plan->orientation >= 5 && !pending.Allocate(size_t{static_cast<uint32_t>(kTurnBlockRows)} *
-                                                    static_cast<uint32_t>(plan->width) * (variant.bitCount / 8)))
+    // Turned rows waiting for their block: never more rows than the page
+    // has, so never more memory than the picture.
+    MemBlock pending;
+    const auto blockRows = static_cast<uint32_t>(std::min(kTurnBlockRows, plan->height));
+    if (plan->orientation >= 5 &&
+        !pending.Allocate(size_t{blockRows} * static_cast<uint32_t>(plan->width) * (variant.bitCount / 8)))
         return kImageMemoryError;
     {
         DibLock lock(dib.get());

@@ -94,6 +94,8 @@ TEST(OrientationConversion, EveryOrientationGivesTheUprightTarget)
         {"gray", true, {Asymmetric(300, 200, 1, false), 1, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 8, 16}},
         // Fewer than 8192 pixels, uncompressed: doubled after the turn.
         {"small", true, {Asymmetric(70, 50, 1, false), 1, COMPRESSION_NONE, PREDICTOR_NONE, 8, 7}},
+        // Turned, fewer stored rows than a block of turned rows.
+        {"narrow", true, {Asymmetric(9, 300, 1, false), 1, COMPRESSION_PACKBITS, PREDICTOR_NONE, 8, 4}},
         {"colour", false, {Asymmetric(240, 160, 3, false), 1, COMPRESSION_LZW, PREDICTOR_NONE, 8, 16}},
         // Group 4 in one strip, as fax pictures are.
         {"bilevel", true, {Asymmetric(321, 203, 1, true), 1, COMPRESSION_CCITTFAX4, PREDICTOR_NONE, 1, 1000}},
