@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,54 @@ TEST(OrientationConversion, EachPageTurnsByItsOwnOrientation)
     const std::vector<std::string> targets = ConvertChecked(dir, "pages.tif", true, pages);
     for (const std::string& target : targets)
         EXPECT_TRUE(ReadWholeFile(target) == ReadWholeFile(targets[0])) << target;
+}
+
+// Orientation values TIFF does not define: libtiff says the value is bad
+// (and goes on as if it were 1); such a picture is taken as damaged and
+// stays where it is.
+TEST(OrientationConversion, UndefinedOrientationIsDamage)
+{
+    const std::string dir = ScratchDir("orientation_undefined");
+    for (uint16_t value : {0, 9, 65535}) {
+        SCOPED_TRACE(value);
+        const std::string source = dir + "o" + std::to_string(value) + ".tif", target = dir + "R.tif";
+        std::string error;
+        ASSERT_TRUE(targetcheck::WriteOriented(source, {{Asymmetric(40, 30, 1, false)}}, &error)) << error;
+        // The Orientation entry's value, in the little-endian file libtiff wrote here.
+        std::string bytes = ReadWholeFile(source);
+        ASSERT_EQ(bytes.substr(0, 2), "II");
+        const auto le = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int i = n - 1; i >= 0; --i)
+                v = v << 8 | static_cast<uint8_t>(bytes[at + static_cast<size_t>(i)]);
+            return v;
+        };
+        const uint32_t ifd = le(4, 4);
+        bool patched = false;
+        for (uint32_t k = 0; k < le(ifd, 2); ++k) {
+            const size_t entry = ifd + 2 + 12 * size_t{k};
+            if (le(entry, 2) == TIFFTAG_ORIENTATION) {
+                bytes[entry + 8] = static_cast<char>(value & 0xFF);
+                bytes[entry + 9] = static_cast<char>(value >> 8);
+                patched = true;
+            }
+        }
+        ASSERT_TRUE(patched);
+        std::ofstream(source, std::ios::binary | std::ios::trunc) << bytes;
+
+        targetcheck::Rendering shown;
+        ASSERT_TRUE(targetcheck::Render(source, 0, &shown, &error)) << error;
+        EXPECT_EQ(shown.orientation, 1);
+        EXPECT_NE(shown.messages.find("Bad value " + std::to_string(value) + " for \"Orientation\" tag"),
+                  std::string::npos)
+            << shown.messages;
+
+        Report report(dir);
+        EXPECT_EQ(ConvertXrayFile(report.run, source.c_str(), target.c_str()), kConvertFailed);
+        EXPECT_EQ(report.Text(), source + " : Image endommag\xE9" "e\r\n");
+        EXPECT_EQ(ReadWholeFile(source), bytes);
+        EXPECT_FALSE(FileExists(target));
+    }
 }
 
 }  // namespace
