@@ -54,9 +54,12 @@ targetcheck::ExpectedTarget Expected(bool radiograph, const std::string& source,
 }
 
 // Writes the source, converts it, and checks every page's target against
-// the judge. The targets' paths, page 1 first.
+// the judge, or against `upright` when given. The targets' paths, page 1
+// first.
 std::vector<std::string> ConvertChecked(const std::string& dir, const std::string& name, bool radiograph,
-                                        const std::vector<OrientedPage>& pages)
+                                        const std::vector<OrientedPage>& pages,
+                                        const targetcheck::ExpectedTarget* upright = nullptr,
+                                        const std::string& reportNote = "")
 {
     const std::string source = dir + name, target = dir + (radiograph ? "R" : "S") + name;
     std::string error;
@@ -64,13 +67,13 @@ std::vector<std::string> ConvertChecked(const std::string& dir, const std::strin
     EXPECT_TRUE(SetPictureDate(source, kDate));
     std::vector<targetcheck::ExpectedTarget> expected;
     for (size_t k = 0; k < pages.size(); ++k)
-        expected.push_back(Expected(radiograph, source, static_cast<int>(k)));
+        expected.push_back(upright ? *upright : Expected(radiograph, source, static_cast<int>(k)));
 
     Report report(dir);
     const int result = radiograph ? ConvertXrayFile(report.run, source.c_str(), target.c_str())
                                   : ConvertImageFile(report.run, source.c_str(), target.c_str());
     EXPECT_EQ(result, kConvertDone) << name;
-    EXPECT_EQ(report.Text(), "");
+    EXPECT_EQ(report.Text(), reportNote.empty() ? "" : source + reportNote);
     EXPECT_FALSE(FileExists(source));
     std::vector<std::string> targets;
     for (size_t k = 0; k < pages.size(); ++k) {
@@ -114,6 +117,42 @@ TEST(OrientationConversion, EveryOrientationGivesTheUprightTarget)
             if (orientation == 1)
                 upright = bytes;
             EXPECT_TRUE(bytes == upright) << targets[0] << " differs from the target of orientation 1";
+        }
+    }
+}
+
+// Layouts converted by a rule of their own rather than as libtiff renders
+// them (16-bit gray stretched from its own range, alpha composited over
+// white): each orientation gives the target libtiff's decoding of the
+// picture stored upright must give by that rule.
+TEST(OrientationConversion, LayoutsWithARuleOfTheirOwnTurnLikeTheOthers)
+{
+    const std::string dir = ScratchDir("orientation_rules");
+    struct Case {
+        const char* what;
+        bool radiograph;
+        OrientedPage page;
+        const char* note;
+    };
+    const Case cases[] = {
+        {"deep", true, {Asymmetric(200, 150, 1, false), 1, COMPRESSION_LZW, PREDICTOR_NONE, 16, 16},
+         " : converti en 8 bits (16 bits \xE0 l'origine)\r\n"},
+        {"alpha", false, {Asymmetric(120, 90, 4, false), 1, COMPRESSION_NONE, PREDICTOR_NONE, 8, 16}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string reference = dir + c.what + "-upright.tif";
+        std::string error;
+        ASSERT_TRUE(targetcheck::WriteOriented(reference, {c.page}, &error)) << error;
+        targetcheck::Source decoded;
+        ASSERT_TRUE(targetcheck::ReadSource(reference, &decoded, &error)) << error;
+        const targetcheck::ExpectedTarget upright = targetcheck::Expect(
+            c.radiograph, decoded, targetcheck::ExpectedBlock(c.radiograph, decoded, kDate.year, kDate.month, kDate.day));
+        for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(std::string(c.what) + ", orientation " + std::to_string(orientation));
+            OrientedPage page = c.page;
+            page.orientation = orientation;
+            ConvertChecked(dir, std::string(c.what) + "-o" + std::to_string(orientation) + ".tif", c.radiograph, {page},
+                           &upright, c.note);
         }
     }
 }

@@ -264,13 +264,18 @@ bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pag
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, up.channels);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
                      bilevel ? PHOTOMETRIC_MINISWHITE : up.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        if (up.channels == 4)
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
         if (page.predictor != 1)
             TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
         TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
-        std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(sw) + 7) / 8 : static_cast<size_t>(sw) * up.channels);
+        const size_t sampleBytes = page.bits == 16 ? 2 : 1;
+        std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(sw) + 7) / 8
+                                         : static_cast<size_t>(sw) * up.channels * sampleBytes);
         for (int32_t r = 0; ok && r < sh; ++r) {
             std::fill(row.begin(), row.end(), 0);
             for (int32_t c = 0; c < sw; ++c) {
@@ -278,8 +283,12 @@ bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pag
                 SeenAt(page.orientation, c, r, up.width, up.height, &x, &y);
                 if (bilevel && up.Pixel(x, y)[0] < 128)
                     row[static_cast<size_t>(c) / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
-                else if (!bilevel)
+                else if (sampleBytes == 1 && !bilevel)
                     std::copy_n(up.Pixel(x, y), up.channels, row.begin() + c * up.channels);
+                for (int k = 0; sampleBytes == 2 && k < up.channels; ++k) {
+                    const auto v = static_cast<uint16_t>(500 + 200 * up.Pixel(x, y)[k]);  // libtiff takes the machine's order
+                    std::memcpy(&row[(static_cast<size_t>(c) * up.channels + k) * 2], &v, 2);
+                }
             }
             ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(r), 0) == 1;
         }

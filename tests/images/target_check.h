@@ -81,10 +81,12 @@ struct Rendering {
 bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
 
 // One page written by libtiff, stored under `orientation` so that it is
-// seen as `upright` (TIFF 6.0: where stored row 0 and column 0 lie): 8-bit
-// gray or red, green, blue, or with `bits` 1 bilevel, min-is-white as fax
-// pictures are (upright pixels below 128 black). `compression` and
-// `predictor` are TIFF's values; rows go in strips of `rowsPerStrip`.
+// seen as `upright` (TIFF 6.0: where stored row 0 and column 0 lie): gray,
+// red, green, blue, or those and an unassociated alpha (4 channels); 8-bit,
+// 16-bit (each value v stored as 500 + 200 v), or with `bits` 1 bilevel,
+// min-is-white as fax pictures are (upright pixels below 128 black).
+// `compression` and `predictor` are TIFF's values; rows go in strips of
+// `rowsPerStrip`.
 struct OrientedPage {
     Raster upright;
     uint16_t orientation = 1;
