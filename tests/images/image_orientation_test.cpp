@@ -85,6 +85,11 @@ std::vector<std::string> ConvertChecked(const std::string& dir, const std::strin
     return targets;
 }
 
+// One picture in each of the eight orientations: every target is libtiff's
+// rendering of its source, and the eight are one file. Layouts with a rule
+// of their own rather than libtiff's rendering (16-bit gray stretched from
+// its own range, alpha composited over white) are held to libtiff's
+// decoding of the picture stored upright, by that rule.
 TEST(OrientationConversion, EveryOrientationGivesTheUprightTarget)
 {
     const std::string dir = ScratchDir("orientation");
@@ -92,6 +97,8 @@ TEST(OrientationConversion, EveryOrientationGivesTheUprightTarget)
         const char* what;
         bool radiograph;
         OrientedPage page;
+        bool byRule = false;
+        const char* note = "";  // the report's line after the source's path
     };
     const Case cases[] = {
         // Deflate with Predictor 2, factor 2: LZW and a reduced image.
@@ -104,55 +111,33 @@ TEST(OrientationConversion, EveryOrientationGivesTheUprightTarget)
         // Group 4 in one strip, as fax pictures are.
         {"bilevel", true, {Asymmetric(321, 203, 1, true), 1, COMPRESSION_CCITTFAX4, PREDICTOR_NONE, 1, 1000}},
         {"bilevel colour", false, {Asymmetric(123, 77, 1, true), 1, COMPRESSION_CCITTFAX4, PREDICTOR_NONE, 1, 1000}},
+        {"deep", true, {Asymmetric(200, 150, 1, false), 1, COMPRESSION_LZW, PREDICTOR_NONE, 16, 16}, true,
+         " : converti en 8 bits (16 bits \xE0 l'origine)\r\n"},
+        {"alpha", false, {Asymmetric(120, 90, 4, false), 1, COMPRESSION_NONE, PREDICTOR_NONE, 8, 16}, true},
     };
     for (const Case& c : cases) {
+        targetcheck::ExpectedTarget byRule;
+        if (c.byRule) {
+            const std::string reference = dir + c.what + "-upright.tif";
+            std::string error;
+            ASSERT_TRUE(targetcheck::WriteOriented(reference, {c.page}, &error)) << error;
+            targetcheck::Source decoded;
+            ASSERT_TRUE(targetcheck::ReadSource(reference, &decoded, &error)) << error;
+            byRule = targetcheck::Expect(c.radiograph, decoded,
+                                         targetcheck::ExpectedBlock(c.radiograph, decoded, kDate.year, kDate.month, kDate.day));
+        }
         std::string upright;
         for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(std::string(c.what) + ", orientation " + std::to_string(orientation));
             OrientedPage page = c.page;
             page.orientation = orientation;
             const std::string name = std::string(c.what) + "-o" + std::to_string(orientation) + ".tif";
-            const std::vector<std::string> targets = ConvertChecked(dir, name, c.radiograph, {page});
+            const std::vector<std::string> targets =
+                ConvertChecked(dir, name, c.radiograph, {page}, c.byRule ? &byRule : nullptr, c.note);
             const std::string bytes = ReadWholeFile(targets[0]);
             if (orientation == 1)
                 upright = bytes;
             EXPECT_TRUE(bytes == upright) << targets[0] << " differs from the target of orientation 1";
-        }
-    }
-}
-
-// Layouts converted by a rule of their own rather than as libtiff renders
-// them (16-bit gray stretched from its own range, alpha composited over
-// white): each orientation gives the target libtiff's decoding of the
-// picture stored upright must give by that rule.
-TEST(OrientationConversion, LayoutsWithARuleOfTheirOwnTurnLikeTheOthers)
-{
-    const std::string dir = ScratchDir("orientation_rules");
-    struct Case {
-        const char* what;
-        bool radiograph;
-        OrientedPage page;
-        const char* note;
-    };
-    const Case cases[] = {
-        {"deep", true, {Asymmetric(200, 150, 1, false), 1, COMPRESSION_LZW, PREDICTOR_NONE, 16, 16},
-         " : converti en 8 bits (16 bits \xE0 l'origine)\r\n"},
-        {"alpha", false, {Asymmetric(120, 90, 4, false), 1, COMPRESSION_NONE, PREDICTOR_NONE, 8, 16}, ""},
-    };
-    for (const Case& c : cases) {
-        const std::string reference = dir + c.what + "-upright.tif";
-        std::string error;
-        ASSERT_TRUE(targetcheck::WriteOriented(reference, {c.page}, &error)) << error;
-        targetcheck::Source decoded;
-        ASSERT_TRUE(targetcheck::ReadSource(reference, &decoded, &error)) << error;
-        const targetcheck::ExpectedTarget upright = targetcheck::Expect(
-            c.radiograph, decoded, targetcheck::ExpectedBlock(c.radiograph, decoded, kDate.year, kDate.month, kDate.day));
-        for (uint16_t orientation = 1; orientation <= 8; ++orientation) {
-            SCOPED_TRACE(std::string(c.what) + ", orientation " + std::to_string(orientation));
-            OrientedPage page = c.page;
-            page.orientation = orientation;
-            ConvertChecked(dir, std::string(c.what) + "-o" + std::to_string(orientation) + ".tif", c.radiograph, {page},
-                           &upright, c.note);
         }
     }
 }
