@@ -39,7 +39,7 @@ struct OrientedRows {
     RowCopyContext picture;  // the picture as seen
     uint16_t orientation;    // 2 to 8
     bool colour;             // red, green, blue rows into a 24-bit picture, else gray into 8 bits
-    uint8_t* pending;        // 5 to 8: room for kTurnBlockRows stored rows (picture height pixels each)
+    uint8_t* pending;        // 5 to 8: room for kTurnBlockRows stored rows, or the page's rows when fewer
 };
 // Width and height of the picture a stored one of `width` x `height` is seen as.
 void OrientedSize(uint16_t orientation, int32_t width, int32_t height, int32_t* seenWidth, int32_t* seenHeight);

@@ -1,8 +1,8 @@
 // The walk over one source picture folder: lists "*.tif", shows each name in
 // the frame's caption, converts each file and counts it once, as converted or
 // as failed (a file the conversion leaves untouched as not a TIFF file is
-// counted as neither); a write error, or a stop asked for on the run, ends the walk and
-// asks the run to stop.
+// counted as neither); a write error, or a stop asked for on the run, ends
+// the walk and asks the run to stop.
 //
 // With several workers, pictures are prepared (read, written, forced to
 // disk, read back) several at once on the run's workers, and finished one by
