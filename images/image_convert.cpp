@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/mem_block.h"
 #include "images/image_header.h"
 #include "images/image_rows.h"
 #include "platform/work_pool.h"
@@ -82,7 +83,8 @@ bool EqualIgnoringCase(const char* a, const char* b)
 }
 
 // One planned page of an open source: its block built from its own texts
-// and the file's date, its rows read into a new picture.
+// and the file's date, its rows read into a new picture as the page is meant
+// to be seen (its Orientation undone: the target carries none).
 ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, TiffImagePlan* plan,
                      uint16_t dosDate, SourcePicture* picture)
 {
@@ -94,18 +96,26 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
     status = TiffGetDirectoryTexts(file, directory, description, &descriptionLength, model, &modelLength);
     if (status != kImageOk)
         return status;
-    picture->width = plan->width;
-    picture->height = plan->height;
+    OrientedSize(plan->orientation, plan->width, plan->height, &picture->width, &picture->height);
     BuildImageHeaderBlock(variant.layout, description, descriptionLength, model, modelLength, dosDate,
                           &picture->block);
 
     OwnedDib dib(DibCreate(picture->width, picture->height, variant.bitCount));
     if (!dib)
         return kImageMemoryError;
+    // Turned rows waiting for their block: never more rows than the page
+    // has, so never more memory than the picture.
+    MemBlock pending;
+    const auto blockRows = static_cast<uint32_t>(std::min(kTurnBlockRows, plan->height));
+    if (plan->orientation >= 5 &&
+        !pending.Allocate(size_t{blockRows} * static_cast<uint32_t>(plan->width) * (variant.bitCount / 8)))
+        return kImageMemoryError;
     {
         DibLock lock(dib.get());
         RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
-        status = TiffReadPlannedImage(file, plan, variant.sink, &context);
+        OrientedRows oriented{context, plan->orientation, variant.bitCount == 24, pending.data()};
+        status = plan->orientation == 1 ? TiffReadPlannedImage(file, plan, variant.sink, &context)
+                                        : TiffReadPlannedImage(file, plan, OrientedRowSink, &oriented);
     }
     if (status != kImageOk)
         return status;
@@ -527,6 +537,12 @@ uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSma
     };
     int64_t w = plan.width;
     int64_t h = plan.height;
+    // A turned page's stored rows wait a block at a time while it is read.
+    const uint64_t turned = plan.orientation >= 5 ? static_cast<uint64_t>(std::min(kTurnBlockRows, plan.height)) *
+                                                        static_cast<uint64_t>(w) * (bits / 8)
+                                                  : 0;
+    if (plan.orientation >= 5)
+        std::swap(w, h);
     uint64_t pictures = pictureBytes(w, h);
     if (enlargeSmall && w * h < kSmallPicturePixels) {
         // Both pictures while the doubling runs, and its column and row tables.
@@ -539,7 +555,7 @@ uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSma
     const auto th = static_cast<int32_t>(h);
     // Reading the target back holds one of its strips as stored and decoded.
     const uint64_t readBack = TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + (1u << 20);
-    const uint64_t work = std::max({TiffPlanMemoryBound(plan),
+    const uint64_t work = std::max({TiffPlanMemoryBound(plan) + turned,
                                     TiffWriteMemoryBound(bits, tw, th, kDescription, writerThreads), readBack});
     return pictures + work + kFixed;
 }
@@ -600,9 +616,8 @@ const char* PathExtension(const char* path)
 
 bool HasTifExtension(const char* path)
 {
-    // strstr always finds the extension, at the latest where it was taken from.
-    const char* from = std::strstr(path, PathExtension(path));
-    return EqualIgnoringCase(from, ".tif") || EqualIgnoringCase(from, ".tiff");
+    const char* extension = PathExtension(path);
+    return EqualIgnoringCase(extension, ".tif") || EqualIgnoringCase(extension, ".tiff");
 }
 
 bool SyncTargetFolder(const char* target)

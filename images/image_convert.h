@@ -33,7 +33,7 @@
 struct TiffImagePlan;
 
 // Results of ConvertXrayFile and ConvertImageFile.
-inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif"/".tiff" file
+inline constexpr int kConvertDone = 0;     // converted and source deleted, or not a ".tif"/".tiff" file (not counted)
 inline constexpr int kConvertFailed = -1;  // failed and reported; the walk goes on
 inline constexpr int kConvertStop = -2;    // write error reported; the run must stop
 
@@ -142,9 +142,9 @@ bool ReportImageStatus(RunReport& report, ImageStatus status, const char* path);
 // The extension as fnsplit gives it: the file name's last '.' and what
 // follows it, or the empty text at the path's end when the name has none.
 const char* PathExtension(const char* path);
-// The conversion's test for a TIFF file: the path from the FIRST occurrence
-// of its extension text (case-sensitive) to its end must be ".tif" or
-// ".tiff" in any case. So "a.tif" in a folder named "scans.tif" fails it.
+// The conversion's test for a TIFF file: the extension of the file's own
+// name is ".tif" or ".tiff" in any case, whatever the folders' names hold
+// ("a.tif" in a folder named "scans.tif" is one).
 bool HasTifExtension(const char* path);
 
 // The target is complete, forced to disk and closed: forces its folder entry

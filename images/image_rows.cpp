@@ -135,6 +135,61 @@ void GrayToImageRowSink(void* context, uint16_t row, const uint8_t* bytes)
         out[0] = out[1] = out[2] = bytes[x];
 }
 
+void OrientedSize(uint16_t orientation, int32_t width, int32_t height, int32_t* seenWidth, int32_t* seenHeight)
+{
+    const bool turned = orientation >= 5;
+    *seenWidth = turned ? height : width;
+    *seenHeight = turned ? width : height;
+}
+
+void OrientedRowSink(void* context, uint16_t row, const uint8_t* bytes)
+{
+    const auto& rows = *static_cast<const OrientedRows*>(context);
+    const RowCopyContext& c = rows.picture;
+    const int32_t pixel = rows.colour ? 3 : 1;
+    // Colour rows are red, green, blue; the picture holds blue, green, red.
+    auto put = [&](uint8_t* out, const uint8_t* in) {
+        out[0] = in[pixel - 1];
+        if (rows.colour) {
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    };
+    const uint16_t o = rows.orientation;
+    if (o <= 4) {
+        // Row 0 at the top (2) or the bottom (3, 4); column 0 on the right (2, 3).
+        uint8_t* out = PictureRow(c, o == 2 ? row : c.height - 1 - int64_t{row});
+        if (o == 4 && rows.colour)
+            SwapPixels(out, bytes, c.width);
+        else if (o == 4)
+            std::memcpy(out, bytes, static_cast<size_t>(c.width));
+        else
+            for (int32_t x = c.width - 1; x >= 0; --x, bytes += pixel)
+                put(out + static_cast<std::ptrdiff_t>(x) * pixel, bytes);
+        return;
+    }
+    // Row 0 down the left side (5, 8) or the right (6, 7); column 0 at the
+    // top (5, 6) or the bottom (7, 8). Stored row r is the picture's column
+    // r or width - 1 - r, its pixel s the picture's row s or height - 1 - s.
+    // Rows come in ascending order, each once: a block is written when its
+    // last row, or the picture's, has come.
+    const size_t rowBytes = static_cast<size_t>(c.height) * pixel;
+    const int32_t slot = row % kTurnBlockRows;
+    std::memcpy(rows.pending + slot * rowBytes, bytes, rowBytes);
+    if (slot != kTurnBlockRows - 1 && row != c.width - 1)
+        return;
+    const int32_t first = row - slot, count = slot + 1;
+    const bool leftSide = o == 5 || o == 8;
+    const bool fromTop = o == 5 || o == 6;
+    const int32_t left = leftSide ? first : c.width - 1 - row;  // the block's leftmost picture column
+    for (int32_t s = 0; s < c.height; ++s) {
+        uint8_t* out = PictureRow(c, fromTop ? s : c.height - 1 - s) + static_cast<std::ptrdiff_t>(left) * pixel;
+        const uint8_t* in = rows.pending + static_cast<size_t>(s) * pixel;
+        for (int32_t j = 0; j < count; ++j)  // picture column left + j: stored row first + j, or row - j
+            put(out + static_cast<std::ptrdiff_t>(j) * pixel, in + (leftSide ? j : count - 1 - j) * rowBytes);
+    }
+}
+
 void XrayRowSource(void* context, uint16_t row, uint8_t* buffer)
 {
     const RowCopyContext& c = Context(context);

@@ -26,6 +26,26 @@ void ImageRowSink(void* context, uint16_t row, const uint8_t* bytes);
 // 8-bit gray rows into a 24-bit picture: each gray byte becomes three equal ones.
 void GrayToImageRowSink(void* context, uint16_t row, const uint8_t* bytes);
 
+// Rows of a picture stored under an Orientation other than 1 (TIFF 6.0:
+// where stored row 0 and column 0 lie), placed where they are seen: 2 to 4
+// flip the rows or their pixels, 5 to 8 turn each stored row into a column
+// of the picture, whose width and height are the stored height and width.
+// No copy of the picture is made: a flipped row goes straight to its place;
+// turned rows are kept kTurnBlockRows at a time and then written across the
+// picture's rows together, so that each picture row is written a run of
+// pixels at a time rather than a pixel per stored row.
+inline constexpr int32_t kTurnBlockRows = 16;
+struct OrientedRows {
+    RowCopyContext picture;  // the picture as seen
+    uint16_t orientation;    // 2 to 8
+    bool colour;             // red, green, blue rows into a 24-bit picture, else gray into 8 bits
+    uint8_t* pending;        // 5 to 8: room for kTurnBlockRows stored rows, or the page's rows when fewer
+};
+// Width and height of the picture a stored one of `width` x `height` is seen as.
+void OrientedSize(uint16_t orientation, int32_t width, int32_t height, int32_t* seenWidth, int32_t* seenHeight);
+// A TiffRowSink whose context is an OrientedRows.
+void OrientedRowSink(void* context, uint16_t row, const uint8_t* bytes);
+
 // Writer callbacks (TiffRowSource). With reduce 1, row r is memory row
 // height - 1 - r x factor and the pixels taken are 0, factor, 2 x factor...
 // (width div factor of them): the top-left pixel of every factor x factor block.

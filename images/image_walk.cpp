@@ -1,7 +1,8 @@
 // The walk over one source picture folder: lists "*.tif", shows each name in
 // the frame's caption, converts each file and counts it once, as converted or
-// as failed; a write error, or a stop asked for on the run, ends the walk and
-// asks the run to stop.
+// as failed (a file the conversion leaves untouched as not a TIFF file is
+// counted as neither); a write error, or a stop asked for on the run, ends
+// the walk and asks the run to stop.
 //
 // With several workers, pictures are prepared (read, written, forced to
 // disk, read back) several at once on the run's workers, and finished one by
@@ -200,7 +201,15 @@ void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
     window.SetCaption(caption);
 }
 
-// Finishes the picture and counts it; false when the run must stop.
+// A file the search gave that the conversion left untouched, not being a
+// TIFF file by its name.
+bool LeftUntouched(const Picture& p)
+{
+    return p.tooLong.empty() && !p.handedOver && p.prepared.stage == PreparedPicture::Skipped;
+}
+
+// Finishes the picture and counts it, unless it was left untouched; false
+// when the run must stop.
 bool Finish(Run& run, const Picture& p)
 {
     int result;
@@ -214,7 +223,7 @@ bool Finish(Run& run, const Picture& p)
     }
     if (result < 0)
         ++run.ImagesFailed;
-    else
+    else if (!LeftUntouched(p))
         ++run.ImagesConverted;
     const PreparedPicture& prepared = p.prepared;
     if (p.tooLong.empty() && prepared.stage != PreparedPicture::Skipped) {
@@ -287,7 +296,7 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 {
     std::map<std::string, bool> taken;  // name -> left untouched
     for (const Picture& p : pictures)
-        taken[p.name] = p.tooLong.empty() && !p.handedOver && p.prepared.stage == PreparedPicture::Skipped;
+        taken[p.name] = LeftUntouched(p);
     for (const std::string& name : files) {
         const auto found = taken.find(name);
         if (found == taken.end() || found->second)

@@ -1,6 +1,8 @@
 // The walk over one patient's source picture folder: every "*.tif" file is
 // converted into the patient's target image folder (R... for radiographs,
-// S... for colour images) and counted in the run's picture counters.
+// S... for colour images) and counted in the run's picture counters; a file
+// the search finds whose own name is not a ".tif" or ".tiff" one is left in
+// place and named in the report, not counted.
 #pragma once
 
 #include <functional>

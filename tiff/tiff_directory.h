@@ -113,6 +113,7 @@ struct TiffDirectory {
     uint16_t entryCount;
     TiffEntry entries[kTiffMaxEntries];
     uint32_t nextOffset;  // file offset of the next image's directory, 0 for the last
+    uint16_t orientation = 1;  // read layout: the Orientation value (1 to 8), 1 when absent
 };
 
 struct TiffKnownTag {

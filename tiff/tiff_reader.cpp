@@ -731,6 +731,8 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
             const int row = TiffKnownTagRow(entry.tag);
             if (row >= 0)
                 directory->entries[row] = entry;
+            if (entry.tag == kTagOrientation)
+                directory->orientation = static_cast<uint16_t>(entry.value);
             if (entry.tag == kTagSMinSampleValue || entry.tag == kTagSMaxSampleValue)
                 boundCounts[entry.tag - kTagSMinSampleValue] = entry.count;
             if (entry.tag == kTagMinSampleValue || entry.tag == kTagMaxSampleValue)
@@ -1118,6 +1120,7 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
     plan->directory = directory;
     plan->form = form;
     plan->pixels.toGray = form == TiffPixelForm::Gray8;
+    plan->orientation = directory.orientation;
     const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
     const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
     if (width < 1 || height < 1 || height > kTiffMaxRows)

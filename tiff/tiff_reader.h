@@ -107,6 +107,9 @@ struct TiffImagePlan {
     uint32_t pixelBits = 0;  // stored bits of one pixel
     uint32_t rowBytes = 0;   // stored bytes of one row
     bool reversedBits = false;  // FillOrder 2
+    // Where stored row 0 and column 0 lie (TIFF Orientation, 1 to 8); the
+    // rows are delivered as stored, the caller places them.
+    uint16_t orientation = 1;
     uint32_t t4Options = 0;
     uint32_t t6Options = 0;
     TiffPixelPlan pixels;

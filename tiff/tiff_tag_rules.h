@@ -11,7 +11,8 @@
 
 #include "tiff/tiff_directory.h"
 
-// Orientation: not kept in the directory, but its value is checked.
+// Orientation: kept beside the entries (TiffDirectory::orientation); a value
+// outside 1 to 8 is damage, as other readers refuse to take it.
 inline constexpr uint16_t kTagOrientation = 274;
 
 // kImageOk, or kImageDamaged when the entry breaks its tag's rule. Tags

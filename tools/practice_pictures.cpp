@@ -87,19 +87,6 @@ PictureSpec Failing(PictureSpec s, int32_t status)
     return s;
 }
 
-bool SetDate(const std::string& path, const PictureDate& date)
-{
-    std::tm t{};
-    t.tm_year = date.year - 1900;
-    t.tm_mon = date.month - 1;
-    t.tm_mday = date.day;
-    t.tm_hour = 12;  // noon: the same day in any time zone rule of the machine
-    t.tm_isdst = -1;
-    const std::time_t when = std::mktime(&t);
-    utimbuf times{when, when};
-    return ::utime(path.c_str(), &times) == 0;
-}
-
 bool CutInLastStrip(const std::string& path, std::string* error)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "r");
@@ -118,6 +105,19 @@ bool CutInLastStrip(const std::string& path, std::string* error)
 }
 
 }  // namespace
+
+bool SetPictureDate(const std::string& path, const PictureDate& date)
+{
+    std::tm t{};
+    t.tm_year = date.year - 1900;
+    t.tm_mon = date.month - 1;
+    t.tm_mday = date.day;
+    t.tm_hour = 12;  // noon: the same day in any time zone rule of the machine
+    t.tm_isdst = -1;
+    const std::time_t when = std::mktime(&t);
+    utimbuf times{when, when};
+    return ::utime(path.c_str(), &times) == 0;
+}
 
 std::vector<PictureSpec> SamplePictures()
 {
@@ -169,6 +169,10 @@ std::vector<PictureSpec> SamplePictures()
     add(Failing(Picture("couleur.tif", F::Xray, 120, 90, P::Rgb24, S::Lzw, 0, {2002, 4, 3}), kStatusUnknownFormat));
     add(Picture("16bits.tif", F::Xray, 100, 80, P::Gray16, S::None, 0, {2002, 4, 4}));  // stretched to 8 bits
     add(Failing(Picture("vide.tif", F::Xray, 1, 1, P::Gray8, S::None, 0, {2002, 4, 5}), kStatusNoImage)).empty = true;
+    // Stored turned by 90 degrees (row 0 down the right side), and, small
+    // enough to be doubled, stored with row 0 down the left side from the bottom.
+    add(Picture("couchee.tif", F::Xray, 400, 300, P::Gray8, S::LzwPredictor, 16, {2013, 4, 8})).orientation = 6;
+    add(Picture("petite couchee.tif", F::Xray, 90, 60, P::Gray8, S::None, 0, {2013, 4, 9})).orientation = 8;
 
     // Colour pictures: never doubled, always written with a reduced copy.
     add(Picture("photo.tif", F::Image, 200, 100, P::Rgb24, S::Lzw, 0, {2001, 3, 5})).model = "AB1234";
@@ -188,6 +192,7 @@ std::vector<PictureSpec> SamplePictures()
         s.directoryFirst = true;
         s.truncated = true;
     }
+    add(Picture("miroir.tif", F::Image, 300, 200, P::Rgb24, S::Lzw, 0, {2014, 5, 6})).orientation = 2;  // mirrored
     return list;
 }
 
@@ -250,7 +255,7 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
             return false;
         }
         std::fclose(f);
-        return SetDate(path, s.date);
+        return SetPictureDate(path, s.date);
     }
     TIFF* tif = TIFFOpen(path.c_str(), "wl");
     if (!tif) {
@@ -267,6 +272,8 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, l.samples);
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (s.orientation != 0)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, s.orientation);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, CompressionOf(s.storage));
     if (s.storage == PictureStorage::LzwPredictor || s.storage == PictureStorage::DeflatePredictor)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -303,7 +310,7 @@ bool WritePicture(const std::string& path, const PictureSpec& s, std::string* er
     }
     if (s.truncated && !CutInLastStrip(path, error))
         return false;
-    if (!SetDate(path, s.date)) {
+    if (!SetPictureDate(path, s.date)) {
         *error = "cannot set the date of " + path;
         return false;
     }

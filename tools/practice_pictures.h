@@ -54,6 +54,7 @@ struct PictureSpec {
     uint32_t seed;            // varies the pixels
     PictureOutcome outcome;
     int32_t failure;          // the status reported when outcome is Fails
+    uint16_t orientation;     // TIFF Orientation stored with the pixels as they are; 0: none
 };
 
 // rowsPerStrip of a picture in libtiff's default strips (about 8 KiB each).
@@ -90,5 +91,7 @@ std::string PicturePath(const std::string& tavrowRoot, const PlacedPicture& pict
 // Writes one picture file with libtiff and sets its date. False with a
 // message in `error` when libtiff or the file system fails.
 bool WritePicture(const std::string& path, const PictureSpec& def, std::string* error);
+// Sets a file's modification date to local noon of `date`.
+bool SetPictureDate(const std::string& path, const PictureDate& date);
 // Writes every placed picture, creating the folders.
 bool WritePictures(const std::string& tavrowRoot, const std::vector<PlacedPicture>& plan, std::string* error);

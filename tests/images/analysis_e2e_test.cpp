@@ -46,9 +46,9 @@ Leftovers AddLeftovers(const std::string& dir)
     const std::string xray = dir + "TAVROW/Xray/";
     WriteText(xray + number + "/notes.txt", "radio du 12/03\r\n");
     WriteText(xray + number + "/.cache", "hidden");
-    // Found by the search for "*.tif" but not a ".tif" file by the
-    // conversion's rule: counted as converted, left alone, and named.
-    WriteText(xray + number + "/copie.tif.tif", "left alone");
+    // Found by the search for "*.tif" through its short name "copie.tif",
+    // but not a ".tif" file by its own name: left alone, named, not counted.
+    WriteText(xray + number + "/copie.tifx", "left alone");
     WriteText(xray + "77777/ancienne.tif", "not even a TIFF");
     WriteText(xray + "77777/.hidden", "hidden");
     WriteText(xray + "77777/vieux/scan.tif", "neither");
@@ -104,13 +104,13 @@ TEST(AnalysisEndToEndTest, DryRunForetellsTheRunWritingNothingAndLeftoversAreNam
         EXPECT_LT(report.find(folderLine), summary) << report;
         const std::string skippedLine = platform::Cp1252ToUtf8(left.note.c_str());
         EXPECT_LT(report.find(skippedLine.substr(0, skippedLine.rfind('/')) +
-                              "/copie.tif.tif : fichier laiss\xC3\xA9 en place (pas une image TIFF)\n"),
+                              "/copie.tifx : fichier laiss\xC3\xA9 en place (pas une image TIFF)\n"),
                   summary)
             << report;
         EXPECT_EQ(report.find(".cache"), std::string::npos);
         EXPECT_EQ(report.find(".hidden"), std::string::npos);
         const std::string noteFolder = left.note.substr(0, left.note.rfind('/') + 1);
-        for (const char* kept : {"notes.txt", "copie.tif.tif", "77777/ancienne.tif", "77777/vieux/scan.tif",
+        for (const char* kept : {"notes.txt", "copie.tifx", "77777/ancienne.tif", "77777/vieux/scan.tif",
                                  "77777/.hidden"}) {
             const std::string path = kept[0] == '7' ? dir + "TAVROW/Xray/" + kept : noteFolder + kept;
             EXPECT_EQ(ReadWholeFile(path), sources.at(fs::relative(path, dir + "TAVROW").string())) << kept;

@@ -25,7 +25,7 @@ std::string Join(std::initializer_list<std::string> parts)
     return path;
 }
 
-TEST(ExtensionTest, ComparesFromTheFirstOccurrenceOfTheExtension)
+TEST(ExtensionTest, JudgesTheFileByTheExtensionOfItsOwnName)
 {
     struct Case {
         std::string path;
@@ -38,10 +38,12 @@ TEST(ExtensionTest, ComparesFromTheFirstOccurrenceOfTheExtension)
         {Join({"Xray", "123", "x.tiff"}), ".tiff", true},  // found by "*.tif" through its short name
         {Join({"Xray", "123", "X.TIFF"}), ".TIFF", true},
         {Join({"Xray", "123", "x.tiffs"}), ".tiffs", false},
-        {Join({"scans.tif", "a.tif"}), ".tif", false},      // the folder's ".tif" comes first
-        {Join({"scans.TIF", "a.tif"}), ".tif", true},       // strstr minds the case
-        {Join({"x.tif.d", "a.tif"}), ".tif", false},
-        {Join({"dir.x", "a"}), "", false},                  // no extension: the whole path is compared
+        {Join({"scans.tif", "a.tif"}), ".tif", true},       // folder names do not count
+        {Join({"scans.TIF", "a.tif"}), ".tif", true},
+        {Join({"x.tif.d", "a.tif"}), ".tif", true},
+        {Join({"scans.tif", "a.txt"}), ".txt", false},
+        {Join({"Xray", "copie.tif.tif"}), ".tif", true},
+        {Join({"dir.tif", "a"}), "", false},                // no extension
         {".tif", ".tif", true},
         {Join({"Xray", "a.tif "}), ".tif ", false},
     };
@@ -260,16 +262,27 @@ TEST_F(ConvertTest, TiffNamedFileConvertsLikeATifFile)
     EXPECT_EQ(report.Text(), "");
 }
 
-TEST_F(ConvertTest, FileWhoseFolderNameHoldsItsExtensionIsLeftAloneAndCountsAsDone)
+TEST_F(ConvertTest, FileInAFolderNamedLikeAPictureConverts)
 {
-    const std::string odd = Join({dir_ + "scans.tif", "a.tif"});
-    Put(odd, imagetest::Gray8(20, 20));
+    const std::string inFolder = Join({dir_ + "scans.tif", "a.tif"});
+    Put(inFolder, imagetest::Gray8(200, 100));
+    Report report(dir_);
+    EXPECT_EQ(ConvertXrayFile(report.run, inFolder.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_FALSE(FileExists(inFolder));
+    EXPECT_TRUE(FileExists(target_));
+    EXPECT_EQ(report.Text(), "");
+}
+
+TEST_F(ConvertTest, FileNotNamedLikeATiffIsLeftAloneUnread)
+{
+    const std::string other = Join({dir_ + "scans.tif", "a.tifx"});
+    Put(other, imagetest::Gray8(20, 20));
     Report report(dir_);
     imagetest::RecordingBackend backend;
-    EXPECT_EQ(ConvertXrayFile(report.run, odd.c_str(), target_.c_str()), kConvertDone);
-    EXPECT_EQ(ConvertImageFile(report.run, odd.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertXrayFile(report.run, other.c_str(), target_.c_str()), kConvertDone);
+    EXPECT_EQ(ConvertImageFile(report.run, other.c_str(), target_.c_str()), kConvertDone);
     EXPECT_TRUE(backend.log.empty());
-    EXPECT_TRUE(FileExists(odd));
+    EXPECT_TRUE(FileExists(other));
     EXPECT_FALSE(FileExists(target_));
     EXPECT_EQ(report.Text(), "");
 }

@@ -2,6 +2,7 @@
 // rows read back, and the reduction factor of the three size bands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "images/image_rows.h"
@@ -54,6 +55,46 @@ TEST(RowCallbackTest, SinksFillTheRowCountedFromTheTopInPictureOrder)
               (std::vector<uint8_t>{30, 20, 10, 60, 50, 40, 0xEE, 0xEE}));
     GrayToImageRowSink(&c, 2, row);
     EXPECT_EQ(std::vector<uint8_t>(colour.Top(2), colour.Top(2) + 6), (std::vector<uint8_t>{1, 1, 1, 2, 2, 2}));
+}
+
+// The oriented sink, which writes turned rows a block at a time, against
+// the placement of every pixel by itself: stored pixel (column c, row r)
+// seen at (x, y) by the meaning of each Orientation value, across sizes
+// around the block's height; padding bytes stay untouched.
+TEST(RowCallbackTest, OrientedRowsLandWhereEachPixelIsSeen)
+{
+    for (int32_t bpp : {1, 3})
+        for (uint16_t o = 2; o <= 8; ++o)
+            for (int32_t sw : {1, 2, 5, 17})
+                for (int32_t sh : {1, 3, 15, 16, 17, 33}) {
+                    int32_t w = 0, h = 0;
+                    OrientedSize(o, sw, sh, &w, &h);
+                    Picture fast(w, h, bpp), plain(w, h, bpp);
+                    std::vector<uint8_t> pending(static_cast<size_t>(std::min(kTurnBlockRows, sh) * sw * bpp));
+                    OrientedRows rows{fast.Context(), o, bpp == 3, pending.data()};
+                    for (int32_t r = 0; r < sh; ++r) {
+                        std::vector<uint8_t> row;
+                        for (int32_t c = 0; c < sw; ++c) {
+                            int32_t x = 0, y = 0;
+                            switch (o) {
+                            case 2: x = w - 1 - c, y = r; break;
+                            case 3: x = w - 1 - c, y = h - 1 - r; break;
+                            case 4: x = c, y = h - 1 - r; break;
+                            case 5: x = r, y = c; break;
+                            case 6: x = w - 1 - r, y = c; break;
+                            case 7: x = w - 1 - r, y = h - 1 - c; break;
+                            default: x = r, y = h - 1 - c; break;
+                            }
+                            for (int32_t k = 0; k < bpp; ++k) {
+                                row.push_back(static_cast<uint8_t>(r * 31 + c * 7 + k));
+                                plain.Top(y)[x * bpp + bpp - 1 - k] = row.back();  // red, green, blue stored reversed
+                            }
+                        }
+                        OrientedRowSink(&rows, static_cast<uint16_t>(r), row.data());
+                    }
+                    ASSERT_EQ(fast.memory, plain.memory)
+                        << "orientation " << o << ", " << sw << " x " << sh << " stored, " << bpp << " byte(s)";
+                }
 }
 
 TEST(RowCallbackTest, RowsPastSigned16BitsLandInsideTallPictures)

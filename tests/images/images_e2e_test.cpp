@@ -55,9 +55,11 @@ std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
+// Migrates a generated practice under `dir` and checks every picture, and a
+// file the search for pictures finds that is not one: left in place, named,
+// and not counted.
+void MigrateGeneratedPractice(const std::string& dir)
 {
-    const std::string dir = ScratchDir("images_e2e_practice");
     std::filesystem::create_directories(dir + "TAVROW/DATAS");
     std::vector<SourcePatient> ordinary, all;
     for (int i = 0; i < 12; ++i)
@@ -135,6 +137,17 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
     ASSERT_FALSE(leftFolders.empty());
     ASSERT_GT(converted, 20);
     ASSERT_GT(failed, 3);
+    // "*.tif" finds "copie.tifx" through its short name "copie.tif".
+    const auto walked = std::find_if(expected.begin(), expected.end(), [](const Expectation& e) { return e.converted; });
+    ASSERT_NE(walked, expected.end());
+    Expectation other;
+    other.source = walked->source.substr(0, walked->source.rfind('/') + 1) + "copie.tifx";
+    other.what = other.source;
+    other.sourceOnDisk = OnDisk(walked->source.substr(0, walked->source.rfind('/'))) + "/copie.tifx";
+    std::ofstream(other.sourceOnDisk, std::ios::binary) << "not a picture";
+    other.bytes.assign({'n', 'o', 't', ' ', 'a', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'});
+    reportLines.push_back(other.source + " : fichier laiss\xE9 en place (pas une image TIFF)\r\n");
+    expected.push_back(other);
 
     const Outcome o = RunTavrokx(dir);
     EXPECT_EQ(o.status, 0);
@@ -164,6 +177,18 @@ TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
     std::sort(lines.begin(), lines.end());
     std::sort(reportLines.begin(), reportLines.end());
     EXPECT_EQ(lines, reportLines);
+}
+
+TEST(ImagesEndToEndTest, GeneratedPracticeIsMigratedPictureByPicture)
+{
+    MigrateGeneratedPractice(ScratchDir("images_e2e_practice"));
+}
+
+// A practice kept under a folder whose name holds ".tif": each file is
+// judged by its own name.
+TEST(ImagesEndToEndTest, PracticeUnderAFolderNamedLikeAPictureIsMigrated)
+{
+    MigrateGeneratedPractice(ScratchDir("images_e2e_practice_scans") + "scans.tif/");
 }
 
 TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -156,7 +157,158 @@ Raster Reduced(const Raster& in, int32_t f)
     return out;
 }
 
+// libtiff's messages about one open file, kept instead of printed.
+int KeepMessage(TIFF*, void* messages, const char* module, const char* format, va_list args)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto* kept = static_cast<std::string*>(messages);
+    *kept += std::string(module ? module : "") + ": " + text + "\n";
+    return 1;
+}
+
+// Where stored pixel (column c, row r) is seen in a picture of width w and
+// height h, by the meaning of each Orientation value: where row 0 and
+// column 0 lie.
+void SeenAt(uint16_t orientation, int32_t c, int32_t r, int32_t w, int32_t h, int32_t* x, int32_t* y)
+{
+    switch (orientation) {
+    case 2: *x = w - 1 - c, *y = r; break;          // top, right
+    case 3: *x = w - 1 - c, *y = h - 1 - r; break;  // bottom, right
+    case 4: *x = c, *y = h - 1 - r; break;          // bottom, left
+    case 5: *x = r, *y = c; break;                  // left, top
+    case 6: *x = w - 1 - r, *y = c; break;          // right, top
+    case 7: *x = w - 1 - r, *y = h - 1 - c; break;  // right, bottom
+    case 8: *x = r, *y = h - 1 - c; break;          // left, bottom
+    default: *x = c, *y = r; break;                 // 1: top, left
+    }
+}
+
+// The picture Orientation 5 to 8 defines, from libtiff's rendering of it
+// (rows and columns flipped as for 1 to 4): 5 and 7 come out transposed,
+// 6 and 8 transposed and turned by 180 degrees.
+Raster Turned(const Raster& in, uint16_t orientation)
+{
+    Raster out{in.height, in.width, in.channels, {}};
+    out.bytes.resize(in.bytes.size());
+    const bool half = orientation == 6 || orientation == 8;
+    for (int32_t y = 0; y < out.height; ++y)
+        for (int32_t x = 0; x < out.width; ++x) {
+            const int32_t sx = half ? in.width - 1 - y : y, sy = half ? in.height - 1 - x : x;
+            std::copy_n(in.Pixel(sx, sy), in.channels,
+                        out.bytes.begin() + (static_cast<long>(y) * out.width + x) * out.channels);
+        }
+    return out;
+}
+
 }  // namespace
+
+bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error)
+{
+    *rendering = {};
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, KeepMessage, &rendering->messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, KeepMessage, &rendering->messages);
+    TIFF* tif = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    if (!tif) {
+        *error = "libtiff cannot open " + path + ": " + rendering->messages;
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> abgr;
+    bool ok = TIFFSetDirectory(tif, static_cast<tdir_t>(directory)) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+              TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (ok) {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &rendering->orientation);
+        abgr.resize(size_t{w} * h);
+        ok = TIFFReadRGBAImageOriented(tif, w, h, abgr.data(), ORIENTATION_TOPLEFT, 0) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok) {
+        *error = "libtiff cannot render " + path + " directory " + std::to_string(directory) + ": " +
+                 rendering->messages;
+        return false;
+    }
+    // libtiff hands colour premultiplied by alpha (unassociated alpha
+    // included): over white each channel gains 255 - alpha.
+    Raster& rgb = rendering->rgb;
+    rgb = {static_cast<int32_t>(w), static_cast<int32_t>(h), 3, {}};
+    rgb.bytes.reserve(abgr.size() * 3);
+    for (uint32_t p : abgr) {
+        const uint32_t white = 255 - TIFFGetA(p);
+        for (uint32_t c : {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)})
+            rgb.bytes.push_back(static_cast<uint8_t>(std::min<uint32_t>(255, c + white)));
+    }
+    if (rendering->orientation >= ORIENTATION_LEFTTOP && rendering->orientation <= ORIENTATION_LEFTBOT)
+        rgb = Turned(rgb, rendering->orientation);
+    return true;
+}
+
+bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pages, std::string* error)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) {
+        *error = "libtiff cannot create " + path;
+        return false;
+    }
+    bool ok = true;
+    for (const OrientedPage& page : pages) {
+        const Raster& up = page.upright;
+        const bool turned = page.orientation >= 5;
+        const int32_t sw = turned ? up.height : up.width, sh = turned ? up.width : up.height;
+        const bool bilevel = page.bits == 1;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, sw);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, sh);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, page.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, up.channels);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+                     bilevel ? PHOTOMETRIC_MINISWHITE : up.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        const uint16_t alpha[] = {EXTRASAMPLE_UNASSALPHA};
+        if (up.channels == 4)
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, alpha);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, page.compression);
+        if (page.predictor != 1)
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, page.predictor);
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, page.orientation);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, page.rowsPerStrip);
+        const size_t sampleBytes = page.bits == 16 ? 2 : 1;
+        std::vector<uint8_t> row(bilevel ? (static_cast<size_t>(sw) + 7) / 8
+                                         : static_cast<size_t>(sw) * up.channels * sampleBytes);
+        for (int32_t r = 0; ok && r < sh; ++r) {
+            std::fill(row.begin(), row.end(), 0);
+            for (int32_t c = 0; c < sw; ++c) {
+                int32_t x = 0, y = 0;
+                SeenAt(page.orientation, c, r, up.width, up.height, &x, &y);
+                if (bilevel && up.Pixel(x, y)[0] < 128)
+                    row[static_cast<size_t>(c) / 8] |= static_cast<uint8_t>(0x80 >> (c % 8));
+                else if (sampleBytes == 1 && !bilevel)
+                    std::copy_n(up.Pixel(x, y), up.channels, row.begin() + c * up.channels);
+                for (int k = 0; sampleBytes == 2 && k < up.channels; ++k) {
+                    const auto v = static_cast<uint16_t>(500 + 200 * up.Pixel(x, y)[k]);  // libtiff takes the machine's order
+                    std::memcpy(&row[(static_cast<size_t>(c) * up.channels + k) * 2], &v, 2);
+                }
+            }
+            ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(r), 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif) == 1;
+    }
+    TIFFClose(tif);
+    if (!ok)
+        *error = "libtiff cannot write " + path;
+    return ok;
+}
+
+bool GrayOf(const Raster& rgb, Raster* gray)
+{
+    Raster copy = rgb;
+    GrayWhenItCan(&copy);
+    if (copy.channels != 1)
+        return false;
+    *gray = std::move(copy);
+    return true;
+}
 
 bool ReadSource(const std::string& path, Source* source, std::string* error)
 {
@@ -183,10 +335,19 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
                         photometric == PHOTOMETRIC_YCBCR);
     bool ok = true;
     source->raster = {static_cast<int32_t>(w), static_cast<int32_t>(h), samples, {}};
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (bits == 16 || extraCount > 0) {
+    if (orientation != ORIENTATION_TOPLEFT) {
+        // Stored flipped or turned: as libtiff shows it, which for layouts
+        // without a rule of their own is its pixels.
+        Rendering shown;
+        std::string unused;
+        ok = bits != 16 && extraCount == 0 && Render(path, TIFFCurrentDirectory(tif), &shown, &unused);
+        source->raster = shown.rgb;
+    } else if (bits == 16 || extraCount > 0) {
         ok = ReadByRule(tif, w, h, bits, samples, photometric, &source->raster);
     } else if (!plain) {
         // Bilevel, 2/4-bit, min-is-white, palettes, CMYK: libtiff's RGBA rendering.
@@ -200,7 +361,8 @@ bool ReadSource(const std::string& path, Source* source, std::string* error)
     GrayWhenItCan(&source->raster);  // colour of gray pixels only goes into a radiograph as gray
     TIFFClose(tif);
     if (!ok)
-        *error = "libtiff cannot decode " + path;
+        *error = "libtiff cannot decode " + path +
+                 (orientation != ORIENTATION_TOPLEFT ? " as shown (16-bit and alpha pictures are not turned here)" : "");
     return ok;
 }
 

@@ -22,7 +22,8 @@ struct Raster {
     }
 };
 
-// A source as libtiff decodes it: its pixels (8-bit gray or 8-bit RGB only),
+// A source as libtiff decodes it, oriented as libtiff shows it (see Render):
+// its pixels (8-bit gray or 8-bit RGB only),
 // its ImageDescription and Model as stored (terminator included), empty when
 // absent.
 struct Source {
@@ -65,6 +66,40 @@ std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error);
 // of the expected ones (a JPEG source decoded by two decoders), else exactly.
 void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what,
                  double minPsnr = 0);
+
+// What libtiff shows of one directory of a file: its RGBA rendering oriented
+// to top-left (TIFFReadRGBAImageOriented), composited over white, as 8-bit
+// red, green, blue rows top first. libtiff's reader only flips rows and
+// columns: for Orientation 5 to 8 (row 0 down the left or right side) the
+// rendering is turned into the picture the tag defines, width and height
+// swapped. `messages` holds libtiff's warnings and errors, one a line.
+struct Rendering {
+    Raster rgb;
+    uint16_t orientation = 1;  // as libtiff read it
+    std::string messages;
+};
+bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
+
+// One page written by libtiff, stored under `orientation` so that it is
+// seen as `upright` (TIFF 6.0: where stored row 0 and column 0 lie): gray,
+// red, green, blue, or those and an unassociated alpha (4 channels); 8-bit,
+// 16-bit (each value v stored as 500 + 200 v), or with `bits` 1 bilevel,
+// min-is-white as fax pictures are (upright pixels below 128 black).
+// `compression` and `predictor` are TIFF's values; rows go in strips of
+// `rowsPerStrip`.
+struct OrientedPage {
+    Raster upright;
+    uint16_t orientation = 1;
+    uint16_t compression = 1;
+    uint16_t predictor = 1;
+    uint16_t bits = 8;
+    uint32_t rowsPerStrip = 16;
+};
+bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pages, std::string* error);
+
+// The gray picture of an RGB raster whose pixels all have red = green =
+// blue, as a radiograph takes it; false when a pixel is coloured.
+bool GrayOf(const Raster& rgb, Raster* gray);
 
 // Peak signal-to-noise ratio of two rasters of one size, in dB (99 when
 // equal, 0 when their sizes differ).
