@@ -262,7 +262,17 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
     ImageStatus read = ReadChunkTable(file, *offsets, n, &layout->offsets);
     if (read == kImageOk && counts)
         read = ReadChunkTable(file, *counts, n, &layout->byteCounts);
-    return read;
+    if (read != kImageOk)
+        return read;
+    // Other readers take the byte counts of three or more uncompressed
+    // strips of one plane as wrong when the first two differ (both set), and
+    // read height / strips rows of each instead: fewer than a strip holds
+    // make another picture.
+    if (counts && compression == kCompressionNone && !layout->tiled && layout->planes == 1 && n > 2 &&
+        layout->ByteCount(0) != layout->ByteCount(1) && layout->ByteCount(0) != 0 && layout->ByteCount(1) != 0 &&
+        static_cast<uint32_t>(shape.height) / n < layout->length)
+        return kImageDamaged;
+    return kImageOk;
 }
 
 // Every TIFF LZW strip opens with a 9-bit Clear code; old-style (bit-reversed)
@@ -418,13 +428,15 @@ struct ChunkReader {
         if (offset != position && FileSeek(offset, file->handle) != offset)
             return kImageReadError;
         if (compression == kCompressionNone) {
-            // An uncompressed chunk holds its rows exactly (a last strip may
-            // hold a whole strip's). Fewer bytes: damage, or packed 6- or
-            // 12-bit samples; more: its bytes are something else than rows,
-            // compressed data under a damaged Compression for one.
-            if (layout.haveByteCounts && layout.ByteCount(i) != rawBytes &&
-                layout.ByteCount(i) != uint64_t{layout.length} * rowBytes)
-                return layout.ByteCount(i) < rawBytes ? shortChunk : kImageDamaged;
+            // An uncompressed chunk holds at least its rows; its first bytes
+            // are the rows. Fewer: damage, or packed 6- or 12-bit samples.
+            // Other readers read every counted byte: a count running past
+            // the file's end is damage, as their read fails.
+            if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
+                return shortChunk;
+            if (layout.haveByteCounts && layout.ByteCount(i) > rawBytes &&
+                !HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
+                return kImageDamaged;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
@@ -1048,15 +1060,17 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     if (samples < colours)
         return kImageUnknownFormat;
     if (samples > colours) {
-        // The first extra sample may be alpha; the others are dropped.
+        // The first extra sample may be alpha; the others are dropped. An
+        // unspecified (or undeclared) first extra sample of an RGB picture
+        // shows as associated alpha in other readers: it is taken so.
         uint16_t extra[8] = {};
         const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
         if (entry && !ReadShorts(file, *entry, 8, extra))
             return kImageUnknownFormat;
-        pixels.alpha = !entry ? TiffAlpha::None
-                       : extra[0] == 1 ? TiffAlpha::Associated
+        pixels.alpha = extra[0] == 1 ? TiffAlpha::Associated
                        : extra[0] == 2 ? TiffAlpha::Unassociated
-                                       : TiffAlpha::None;
+                       : pixels.kind == TiffPixelKind::Rgb ? TiffAlpha::Associated
+                                                           : TiffAlpha::None;
     }
     plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
     plan->pixelBits = bits * samples;
@@ -1124,7 +1138,8 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
         return kImageUnknownFormat;
     plan->width = width;
     plan->height = height;
-    if (TiffCheckSamples(directory) != kImageOk || TiffCheckChunkTables(directory) != kImageOk)
+    if (TiffCheckSamples(directory) != kImageOk || TiffCheckPhotometric(directory) != kImageOk ||
+        TiffCheckChunkTables(directory) != kImageOk)
         return kImageDamaged;
 
     const uint32_t compression = TiffGetValue(directory, kTagCompression);

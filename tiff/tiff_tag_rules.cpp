@@ -78,6 +78,33 @@ uint32_t SamplesOf(const TiffDirectory& directory)
     return samples ? samples->value : 1;
 }
 
+// The colour samples a photometric interpretation names, as other readers
+// count them: a missing entry is taken as min-is-white (1). 0: a value they
+// do not know, whose samples they do not count.
+uint32_t ColourChannels(const TiffEntry* photometric)
+{
+    constexpr uint32_t kMask = 4, kLogL = 32844, kLogLuv = 32845, kCieLab = 8, kIccLab = 9, kItuLab = 10;
+    switch (photometric ? photometric->value : uint32_t{kPhotometricWhiteIsZero}) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+    case kPhotometricPalette:
+    case kMask:
+    case kLogL:
+        return 1;
+    case kPhotometricRgb:
+    case kPhotometricYCbCr:
+    case kCieLab:
+    case kIccLab:
+    case kItuLab:
+    case kLogLuv:
+        return 3;
+    case kPhotometricSeparated:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
 const TagRule* RuleOf(uint16_t tag)
 {
     for (const TagRule& rule : kRules)
@@ -112,13 +139,29 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) && !photometric)
         return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
-    if (!bits)
-        return kImageOk;
     const uint32_t samples = SamplesOf(directory);
-    if (bits->count != samples)
+    if (bits && bits->count != samples)
         return kImageDamaged;
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
+        return kImageDamaged;
+    return kImageOk;
+}
+
+ImageStatus TiffCheckPhotometric(const TiffDirectory& directory)
+{
+    // Samples beyond the colour ones that ExtraSamples does not declare:
+    // other readers take them as extra samples, so that a colour picture
+    // under a gray (or missing) Photometric shows as gray from its first
+    // sample. Only an RGB picture keeps its reading (the first such sample
+    // is then alpha, see PlanSamples); anywhere else Photometric or
+    // SamplesPerPixel is damaged.
+    const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation);
+    const TiffEntry* extra = TiffFindEntry(directory, kTagExtraSamples);
+    const uint32_t declared = extra ? extra->count : 0;
+    const uint32_t colours = ColourChannels(photometric);
+    const bool rgb = photometric && photometric->value == kPhotometricRgb;
+    if (colours != 0 && SamplesOf(directory) > uint64_t{declared} + colours && !rgb)
         return kImageDamaged;
     return kImageOk;
 }
