@@ -41,7 +41,7 @@ struct ImageShape {
     int32_t height;
     int32_t bits;
     uint32_t rowBytes;
-    bool separatePlanes;  // three 8-bit colour planes, each in its own chunks
+    bool separatePlanes;  // each sample in a plane of its own chunks
     uint32_t pixelBits;   // stored bits of one pixel (of one plane's sample for separate planes)
     uint32_t samples;     // samples of one pixel
     bool wordSamples;     // Predictor 2 works on 16-bit samples, not on bytes
@@ -56,7 +56,7 @@ struct ChunkLayout {
     uint32_t length;      // rows of one chunk (a last strip may hold fewer)
     uint32_t across;      // chunks side by side
     uint32_t down;        // rows of chunks
-    uint32_t planes;      // 1, or 3 for separate colour planes
+    uint32_t planes;      // 1, or the samples of a pixel in separate planes
     uint32_t pixelBits;   // bits of one pixel inside a chunk: rows are packed, each from a whole byte
     bool haveByteCounts;
     MemBlock offsets;     // uint32_t per chunk
@@ -239,7 +239,7 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
                             uint32_t compression, ChunkLayout* layout)
 {
     layout->tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
-    layout->planes = shape.separatePlanes ? kColourPlanes : 1;
+    layout->planes = shape.separatePlanes ? shape.samples : 1;
     layout->pixelBits = shape.pixelBits;
     const TiffEntry* offsets = TiffFindEntry(directory, layout->tiled ? kTagTileOffsets : kTagStripOffsets);
     const TiffEntry* counts = TiffFindEntry(directory, layout->tiled ? kTagTileByteCounts : kTagStripByteCounts);
@@ -537,15 +537,22 @@ void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_
     // Tiles start at multiples of 16 pixels: always on a whole byte.
     const size_t start = size_t{x0} * layout.pixelBits / 8;
     const size_t bytes = std::min<size_t>(layout.RowBytes(), shape.rowBytes - start);
+    // Planes of whole-byte samples: each goes to its place in every pixel.
+    const size_t sampleBytes = layout.pixelBits / 8;
+    const size_t pixelBytes = sampleBytes * layout.planes;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* from = chunk + size_t{r} * layout.RowBytes();
         uint8_t* to = band + size_t{r} * shape.rowBytes;
         if (layout.planes == 1) {
             std::memcpy(to + start, from, bytes);
-        } else {
-            uint8_t* sample = to + size_t{x0} * kColourPlanes + plane;
+        } else if (sampleBytes == 1) {
+            uint8_t* sample = to + size_t{x0} * pixelBytes + plane;
             for (uint32_t x = 0; x < pixels; ++x)
-                sample[size_t{x} * kColourPlanes] = from[x];
+                sample[size_t{x} * pixelBytes] = from[x];
+        } else {
+            uint8_t* sample = to + size_t{x0} * pixelBytes + plane * sampleBytes;
+            for (uint32_t x = 0; x < pixels; ++x)
+                std::memcpy(sample + size_t{x} * pixelBytes, from + size_t{x} * sampleBytes, sampleBytes);
         }
     }
 }
@@ -955,34 +962,38 @@ constexpr uint32_t kSampleFormatUint = 1;
 constexpr uint32_t kInkSetCmyk = 1;
 constexpr uint32_t kFillOrderReversed = 2;
 
-// Up to `max` SHORT values of an entry, from the entry itself or the file.
-bool ReadShorts(TiffFile* file, const TiffEntry& entry, uint32_t max, uint16_t* out)
+// The first `wanted` SHORT values of an entry (all when 0), at most `max`,
+// from the entry itself or the file.
+bool ReadShorts(TiffFile* file, const TiffEntry& entry, uint32_t max, uint16_t* out, uint32_t wanted = 0)
 {
-    if (entry.type != kTiffShort || entry.count == 0 || entry.count > max)
+    const uint32_t count = wanted == 0 ? entry.count : wanted;
+    if (entry.type != kTiffShort || count == 0 || count > entry.count || count > max)
         return false;
     if (!TiffEntryIsExternal(entry)) {
         out[0] = static_cast<uint16_t>(entry.value);
-        if (entry.count == 2)
+        if (count == 2)
             out[1] = static_cast<uint16_t>(entry.value >> 16);
         return true;
     }
     uint8_t bytes[2 * 3 * 256];
-    if (FileSeek(entry.value, file->handle) != entry.value || !ReadExactly(bytes, 2 * entry.count, file->handle))
+    if (FileSeek(entry.value, file->handle) != entry.value || !ReadExactly(bytes, 2 * count, file->handle))
         return false;
-    for (uint32_t i = 0; i < entry.count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         out[i] = TiffLoad16(file, bytes + 2 * i);
     return true;
 }
 
 // The one value of a per-sample tag (BitsPerSample, SampleFormat): given once
-// or once per sample, every value the same. 0 when they differ or cannot be read.
+// or once per sample (values beyond the samples unused), every value the
+// same. 0 when they differ or cannot be read.
 uint32_t SameForEverySample(TiffFile* file, const TiffEntry& entry, uint32_t samples)
 {
     constexpr uint32_t kMaxSamples = 8;
     uint16_t values[kMaxSamples];
-    if ((entry.count != 1 && entry.count != samples) || !ReadShorts(file, entry, kMaxSamples, values))
+    const uint32_t count = entry.count == 1 ? 1 : samples;
+    if ((entry.count != 1 && entry.count < samples) || !ReadShorts(file, entry, kMaxSamples, values, count))
         return 0;
-    for (uint32_t i = 1; i < entry.count; ++i)
+    for (uint32_t i = 1; i < count; ++i)
         if (values[i] != values[0])
             return 0;
     return values[0];
@@ -1014,10 +1025,11 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     TiffPixelPlan& pixels = plan->pixels;
     const TiffEntry* bitsEntry = TiffFindEntry(directory, kTagBitsPerSample);
     const uint32_t samples =
-        TiffFindEntry(directory, kTagSamplesPerPixel) ? TiffGetValue(directory, kTagSamplesPerPixel) : (bitsEntry ? bitsEntry->count : 1);
-    if (!bitsEntry || samples == 0 || samples > 8)
+        TiffFindEntry(directory, kTagSamplesPerPixel) ? TiffGetValue(directory, kTagSamplesPerPixel) : 1;
+    if (samples == 0 || samples > 8)
         return kImageUnknownFormat;
-    const uint32_t bits = SameForEverySample(file, *bitsEntry, samples);
+    // Without BitsPerSample a sample is one bit, as TIFF 6.0 defaults it.
+    const uint32_t bits = bitsEntry ? SameForEverySample(file, *bitsEntry, samples) : 1;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return kImageUnknownFormat;
     if (const TiffEntry* format = TiffFindEntry(directory, kTagSampleFormat))
@@ -1169,9 +1181,8 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
 
     if (TiffFindEntry(directory, kTagPlanarConfiguration) &&
         TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig && plan->pixels.samples > 1) {
-        // Separate planes: three 8-bit colour samples only.
-        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.samples != kColourPlanes ||
-            plan->pixels.bits != 8)
+        // Separate planes of whole-byte samples, extra samples included.
+        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.bits % 8 != 0)
             return kImageUnknownFormat;
         plan->separatePlanes = true;
     }

@@ -36,8 +36,8 @@ constexpr TagRule kRules[] = {
     {kTagCompression, kNumber, 1, 1, 1, 0xFFFF},  // 0 names no scheme
     {kTagPhotometricInterpretation, kNumber, 1, 1, 0, 10, true},  // TIFF 6.0's and its supplements
     {kTagFillOrder, kNumber, 1, 1, 1, 2},
-    {kTagImageDescription, Type(kTiffAscii), 1, kAny, 0, kAny},
-    {kTagModel, Type(kTiffAscii), 1, kAny, 0, kAny},
+    {kTagImageDescription, Type(kTiffAscii), 0, kAny, 0, kAny},  // 0: no text
+    {kTagModel, Type(kTiffAscii), 0, kAny, 0, kAny},
     {kTagStripOffsets, kNumber, 1, kAny, 0, kAny},
     {kTagOrientation, kNumber, 1, 1, 1, 8},
     {kTagSamplesPerPixel, kNumber, 1, 1, 1, 0xFFFF},
@@ -49,7 +49,7 @@ constexpr TagRule kRules[] = {
     {kTagT4Options, kNumber, 1, 1, 0, kAny},
     {kTagT6Options, kNumber, 1, 1, 0, kAny},
     {kTagResolutionUnit, kNumber, 1, 1, 1, 3},
-    {kTagPageNumber, Type(kTiffShort), 2, 2, 0, kAny},
+    {kTagPageNumber, Type(kTiffShort), 1, 2, 0, kAny},  // one value: other readers pass over it
     {kTagPredictor, kNumber, 1, 1, 1, 3},
     {kTagColorMap, Type(kTiffShort), 6, 3 * 65536, 0, kAny},
     {kTagTileWidth, kNumber, 1, 1, 0, kAny},
@@ -140,7 +140,8 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
         return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
     const uint32_t samples = SamplesOf(directory);
-    if (bits && bits->count != samples)
+    // More values than samples: other readers take the first ones.
+    if (bits && bits->count < samples)
         return kImageDamaged;
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)

@@ -34,8 +34,8 @@ private:
     uint64_t bits_[65536 / 64] = {};
 };
 
-// The samples of an image against each other: one BitsPerSample value per
-// sample (SamplesPerPixel, 1 when absent), at least the three samples that
+// The samples of an image against each other: a BitsPerSample value for
+// every sample (SamplesPerPixel, 1 when absent; values beyond are unused), at least the three samples that
 // RGB and YCbCr pictures need, and a JPEG picture must say its photometric
 // interpretation. kImageOk or kImageDamaged; a missing BitsPerSample is
 // left to the caller.
