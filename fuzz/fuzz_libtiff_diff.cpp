@@ -102,11 +102,15 @@ bool ReadOurs(const uint8_t* data, size_t size, OurPicture* picture)
     // Only pictures whose delivered rows are their stored samples: libtiff's
     // strips and tiles are compared as they are.
     const auto storedAs = [&](uint32_t expected) { return jpeg || !hasPhotometric || picture->photometric == expected; };
+    // BitsPerSample may hold more values than the samples: the samples are
+    // SamplesPerPixel's.
+    const TiffEntry* samples = TiffFindEntry(directory, kTagSamplesPerPixel);
+    const uint32_t sampleCount = samples ? samples->value : 1;
     TiffPixelForm form;
-    if (bits == 8 && storedAs(kPhotometricBlackIsZero)) {
+    if (bits == 8 && sampleCount == 1 && storedAs(kPhotometricBlackIsZero)) {
         form = TiffPixelForm::Gray8;
         picture->samples = 1;
-    } else if (bits == 24 && storedAs(kPhotometricRgb)) {
+    } else if (bits == 24 && sampleCount == 3 && storedAs(kPhotometricRgb)) {
         form = TiffPixelForm::Rgb24;
         picture->samples = 3;
     } else {

@@ -57,7 +57,8 @@ uint32_t Composite(TiffAlpha alpha, uint32_t c, uint32_t a)
 {
     switch (alpha) {
     case TiffAlpha::Unassociated:
-        return (c * a + kMax8 * (kMax8 - a)) / kMax8;
+        // Premultiplied with rounding first, as libtiff's RGBA reader does.
+        return (c * a + kMax8 / 2) / kMax8 + kMax8 - a;
     case TiffAlpha::Associated: {
         const uint32_t v = c + kMax8 - a;
         return v > kMax8 ? kMax8 : v;

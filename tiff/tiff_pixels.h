@@ -10,9 +10,11 @@
 // - 16-bit colour: round(v x 255 / 65535), halves rounded up;
 // - CMYK (8-bit, InkSet 1): r = (255 - c)(255 - k) / 255, likewise g with m
 //   and b with y, truncated as libtiff's RGBA reader does;
-// - alpha (the first extra sample): unassociated is composited over white,
-//   (c x a + 255 x (255 - a)) / 255 truncated; associated gives
-//   c + 255 - a, at most 255; unspecified extra samples are dropped.
+// - alpha (the first extra sample): unassociated is premultiplied, then
+//   composited over white: (c x a + 127) / 255 truncated, + 255 - a, as
+//   libtiff's RGBA reader premultiplies it; associated gives
+//   c + 255 - a, at most 255; unspecified extra samples are dropped, but
+//   an RGB picture's first, which other readers show as associated alpha.
 // Colour delivered as gray must have red = green = blue on every pixel.
 #pragma once
 

@@ -41,7 +41,7 @@ struct ImageShape {
     int32_t height;
     int32_t bits;
     uint32_t rowBytes;
-    bool separatePlanes;  // three 8-bit colour planes, each in its own chunks
+    bool separatePlanes;  // each sample in a plane of its own chunks
     uint32_t pixelBits;   // stored bits of one pixel (of one plane's sample for separate planes)
     uint32_t samples;     // samples of one pixel
     bool wordSamples;     // Predictor 2 works on 16-bit samples, not on bytes
@@ -56,7 +56,7 @@ struct ChunkLayout {
     uint32_t length;      // rows of one chunk (a last strip may hold fewer)
     uint32_t across;      // chunks side by side
     uint32_t down;        // rows of chunks
-    uint32_t planes;      // 1, or 3 for separate colour planes
+    uint32_t planes;      // 1, or the samples of a pixel in separate planes
     uint32_t pixelBits;   // bits of one pixel inside a chunk: rows are packed, each from a whole byte
     bool haveByteCounts;
     MemBlock offsets;     // uint32_t per chunk
@@ -239,7 +239,7 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
                             uint32_t compression, ChunkLayout* layout)
 {
     layout->tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
-    layout->planes = shape.separatePlanes ? kColourPlanes : 1;
+    layout->planes = shape.separatePlanes ? shape.samples : 1;
     layout->pixelBits = shape.pixelBits;
     const TiffEntry* offsets = TiffFindEntry(directory, layout->tiled ? kTagTileOffsets : kTagStripOffsets);
     const TiffEntry* counts = TiffFindEntry(directory, layout->tiled ? kTagTileByteCounts : kTagStripByteCounts);
@@ -262,7 +262,17 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
     ImageStatus read = ReadChunkTable(file, *offsets, n, &layout->offsets);
     if (read == kImageOk && counts)
         read = ReadChunkTable(file, *counts, n, &layout->byteCounts);
-    return read;
+    if (read != kImageOk)
+        return read;
+    // Other readers take the byte counts of three or more uncompressed
+    // strips of one plane as wrong when the first two differ (both set), and
+    // read height / strips rows of each instead: fewer than a strip holds
+    // make another picture.
+    if (counts && compression == kCompressionNone && !layout->tiled && layout->planes == 1 && n > 2 &&
+        layout->ByteCount(0) != layout->ByteCount(1) && layout->ByteCount(0) != 0 && layout->ByteCount(1) != 0 &&
+        static_cast<uint32_t>(shape.height) / n < layout->length)
+        return kImageDamaged;
+    return kImageOk;
 }
 
 // Every TIFF LZW strip opens with a 9-bit Clear code; old-style (bit-reversed)
@@ -418,13 +428,15 @@ struct ChunkReader {
         if (offset != position && FileSeek(offset, file->handle) != offset)
             return kImageReadError;
         if (compression == kCompressionNone) {
-            // An uncompressed chunk holds its rows exactly (a last strip may
-            // hold a whole strip's). Fewer bytes: damage, or packed 6- or
-            // 12-bit samples; more: its bytes are something else than rows,
-            // compressed data under a damaged Compression for one.
-            if (layout.haveByteCounts && layout.ByteCount(i) != rawBytes &&
-                layout.ByteCount(i) != uint64_t{layout.length} * rowBytes)
-                return layout.ByteCount(i) < rawBytes ? shortChunk : kImageDamaged;
+            // An uncompressed chunk holds at least its rows; its first bytes
+            // are the rows. Fewer: damage, or packed 6- or 12-bit samples.
+            // Other readers read every counted byte: a count running past
+            // the file's end is damage, as their read fails.
+            if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
+                return shortChunk;
+            if (layout.haveByteCounts && layout.ByteCount(i) > rawBytes &&
+                !HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
+                return kImageDamaged;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
@@ -525,15 +537,22 @@ void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_
     // Tiles start at multiples of 16 pixels: always on a whole byte.
     const size_t start = size_t{x0} * layout.pixelBits / 8;
     const size_t bytes = std::min<size_t>(layout.RowBytes(), shape.rowBytes - start);
+    // Planes of whole-byte samples: each goes to its place in every pixel.
+    const size_t sampleBytes = layout.pixelBits / 8;
+    const size_t pixelBytes = sampleBytes * layout.planes;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* from = chunk + size_t{r} * layout.RowBytes();
         uint8_t* to = band + size_t{r} * shape.rowBytes;
         if (layout.planes == 1) {
             std::memcpy(to + start, from, bytes);
-        } else {
-            uint8_t* sample = to + size_t{x0} * kColourPlanes + plane;
+        } else if (sampleBytes == 1) {
+            uint8_t* sample = to + size_t{x0} * pixelBytes + plane;
             for (uint32_t x = 0; x < pixels; ++x)
-                sample[size_t{x} * kColourPlanes] = from[x];
+                sample[size_t{x} * pixelBytes] = from[x];
+        } else {
+            uint8_t* sample = to + size_t{x0} * pixelBytes + plane * sampleBytes;
+            for (uint32_t x = 0; x < pixels; ++x)
+                std::memcpy(sample + size_t{x} * pixelBytes, from + size_t{x} * sampleBytes, sampleBytes);
         }
     }
 }
@@ -945,34 +964,38 @@ constexpr uint32_t kSampleFormatUint = 1;
 constexpr uint32_t kInkSetCmyk = 1;
 constexpr uint32_t kFillOrderReversed = 2;
 
-// Up to `max` SHORT values of an entry, from the entry itself or the file.
-bool ReadShorts(TiffFile* file, const TiffEntry& entry, uint32_t max, uint16_t* out)
+// The first `wanted` SHORT values of an entry (all when 0), at most `max`,
+// from the entry itself or the file.
+bool ReadShorts(TiffFile* file, const TiffEntry& entry, uint32_t max, uint16_t* out, uint32_t wanted = 0)
 {
-    if (entry.type != kTiffShort || entry.count == 0 || entry.count > max)
+    const uint32_t count = wanted == 0 ? entry.count : wanted;
+    if (entry.type != kTiffShort || count == 0 || count > entry.count || count > max)
         return false;
     if (!TiffEntryIsExternal(entry)) {
         out[0] = static_cast<uint16_t>(entry.value);
-        if (entry.count == 2)
+        if (count == 2)
             out[1] = static_cast<uint16_t>(entry.value >> 16);
         return true;
     }
     uint8_t bytes[2 * 3 * 256];
-    if (FileSeek(entry.value, file->handle) != entry.value || !ReadExactly(bytes, 2 * entry.count, file->handle))
+    if (FileSeek(entry.value, file->handle) != entry.value || !ReadExactly(bytes, 2 * count, file->handle))
         return false;
-    for (uint32_t i = 0; i < entry.count; ++i)
+    for (uint32_t i = 0; i < count; ++i)
         out[i] = TiffLoad16(file, bytes + 2 * i);
     return true;
 }
 
 // The one value of a per-sample tag (BitsPerSample, SampleFormat): given once
-// or once per sample, every value the same. 0 when they differ or cannot be read.
+// or once per sample (values beyond the samples unused), every value the
+// same. 0 when they differ or cannot be read.
 uint32_t SameForEverySample(TiffFile* file, const TiffEntry& entry, uint32_t samples)
 {
     constexpr uint32_t kMaxSamples = 8;
     uint16_t values[kMaxSamples];
-    if ((entry.count != 1 && entry.count != samples) || !ReadShorts(file, entry, kMaxSamples, values))
+    const uint32_t count = entry.count == 1 ? 1 : samples;
+    if ((entry.count != 1 && entry.count < samples) || !ReadShorts(file, entry, kMaxSamples, values, count))
         return 0;
-    for (uint32_t i = 1; i < entry.count; ++i)
+    for (uint32_t i = 1; i < count; ++i)
         if (values[i] != values[0])
             return 0;
     return values[0];
@@ -1004,10 +1027,11 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     TiffPixelPlan& pixels = plan->pixels;
     const TiffEntry* bitsEntry = TiffFindEntry(directory, kTagBitsPerSample);
     const uint32_t samples =
-        TiffFindEntry(directory, kTagSamplesPerPixel) ? TiffGetValue(directory, kTagSamplesPerPixel) : (bitsEntry ? bitsEntry->count : 1);
-    if (!bitsEntry || samples == 0 || samples > 8)
+        TiffFindEntry(directory, kTagSamplesPerPixel) ? TiffGetValue(directory, kTagSamplesPerPixel) : 1;
+    if (samples == 0 || samples > 8)
         return kImageUnknownFormat;
-    const uint32_t bits = SameForEverySample(file, *bitsEntry, samples);
+    // Without BitsPerSample a sample is one bit, as TIFF 6.0 defaults it.
+    const uint32_t bits = bitsEntry ? SameForEverySample(file, *bitsEntry, samples) : 1;
     if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16)
         return kImageUnknownFormat;
     if (const TiffEntry* format = TiffFindEntry(directory, kTagSampleFormat))
@@ -1050,15 +1074,17 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     if (samples < colours)
         return kImageUnknownFormat;
     if (samples > colours) {
-        // The first extra sample may be alpha; the others are dropped.
+        // The first extra sample may be alpha; the others are dropped. An
+        // unspecified (or undeclared) first extra sample of an RGB picture
+        // shows as associated alpha in other readers: it is taken so.
         uint16_t extra[8] = {};
         const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
         if (entry && !ReadShorts(file, *entry, 8, extra))
             return kImageUnknownFormat;
-        pixels.alpha = !entry ? TiffAlpha::None
-                       : extra[0] == 1 ? TiffAlpha::Associated
+        pixels.alpha = extra[0] == 1 ? TiffAlpha::Associated
                        : extra[0] == 2 ? TiffAlpha::Unassociated
-                                       : TiffAlpha::None;
+                       : pixels.kind == TiffPixelKind::Rgb ? TiffAlpha::Associated
+                                                           : TiffAlpha::None;
     }
     plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
     plan->pixelBits = bits * samples;
@@ -1127,7 +1153,8 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
         return kImageUnknownFormat;
     plan->width = width;
     plan->height = height;
-    if (TiffCheckSamples(directory) != kImageOk || TiffCheckChunkTables(directory) != kImageOk)
+    if (TiffCheckSamples(directory) != kImageOk || TiffCheckPhotometric(directory) != kImageOk ||
+        TiffCheckChunkTables(directory) != kImageOk)
         return kImageDamaged;
 
     const uint32_t compression = TiffGetValue(directory, kTagCompression);
@@ -1157,9 +1184,8 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
 
     if (TiffFindEntry(directory, kTagPlanarConfiguration) &&
         TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig && plan->pixels.samples > 1) {
-        // Separate planes: three 8-bit colour samples only.
-        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.samples != kColourPlanes ||
-            plan->pixels.bits != 8)
+        // Separate planes of whole-byte samples, extra samples included.
+        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.bits % 8 != 0)
             return kImageUnknownFormat;
         plan->separatePlanes = true;
     }

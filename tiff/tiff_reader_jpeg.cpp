@@ -10,6 +10,11 @@
 // that delivered fewer rows than the image has, fails the image with -8 like
 // a damaged LZW strip, so a damaged picture is never converted. The
 // decoder's own failure statuses (-1, -108, -110, -111) pass unchanged.
+//
+// Subsampled chroma is delivered repeated over the pixels each sample
+// covers, where other readers (libtiff through libjpeg) interpolate it: a
+// stream whose two upsamplings are further apart than kMinUpsamplingPsnr
+// shows another picture there, and is refused with -8 too.
 #include "tiff/tiff_reader_jpeg.h"
 
 #include <algorithm>
@@ -18,6 +23,11 @@
 #include "codecs/jpeg/jpeg_decoder.h"
 
 namespace {
+
+// The tolerance JPEG pictures are judged with against libjpeg's decoding.
+// The measure takes the colour conversion as unclamped, which can only
+// overstate the spread, and the two inverse transforms differ by far less.
+constexpr double kMinUpsamplingPsnr = 40.0;
 
 constexpr int32_t kGrayBits = 8;
 constexpr int32_t kColourBits = 24;
@@ -142,12 +152,13 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
                       .expectedComponents = bits == kColourBits ? kColourComponents : 1};
     const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, nullptr};
     JpegError error = JpegError::None;
-    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error);
+    double upsampling = 0;
+    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, JpegColour::YCbCr, &upsampling);
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk)
         return status;
-    if (error != JpegError::None || c.rowsDelivered != c.expectedHeight)
+    if (error != JpegError::None || c.rowsDelivered != c.expectedHeight || upsampling < kMinUpsamplingPsnr)
         return kImageDamaged;
     return kImageOk;
 }
@@ -246,10 +257,12 @@ ImageStatus TiffDecodeJpegChunk(const JpegChunk& chunk)
     }
     const JpegCallbacks callbacks{&c, nullptr, ReadPieces, nullptr, ChunkHeader, ChunkRow, nullptr, ChunkSampling};
     JpegError error = JpegError::None;
-    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour);
+    double upsampling = 0;
+    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, chunk.colour, &upsampling);
     if (c.frameDisagrees)
         return kImageUnknownFormat;
-    if (status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows)
+    if (status != kJpegOk || error != JpegError::None || c.rowsDelivered != chunk.rows ||
+        upsampling < kMinUpsamplingPsnr)
         return kImageDamaged;
     return kImageOk;
 }

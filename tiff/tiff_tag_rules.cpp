@@ -36,8 +36,8 @@ constexpr TagRule kRules[] = {
     {kTagCompression, kNumber, 1, 1, 1, 0xFFFF},  // 0 names no scheme
     {kTagPhotometricInterpretation, kNumber, 1, 1, 0, 10, true},  // TIFF 6.0's and its supplements
     {kTagFillOrder, kNumber, 1, 1, 1, 2},
-    {kTagImageDescription, Type(kTiffAscii), 1, kAny, 0, kAny},
-    {kTagModel, Type(kTiffAscii), 1, kAny, 0, kAny},
+    {kTagImageDescription, Type(kTiffAscii), 0, kAny, 0, kAny},  // 0: no text
+    {kTagModel, Type(kTiffAscii), 0, kAny, 0, kAny},
     {kTagStripOffsets, kNumber, 1, kAny, 0, kAny},
     {kTagOrientation, kNumber, 1, 1, 1, 8},
     {kTagSamplesPerPixel, kNumber, 1, 1, 1, 0xFFFF},
@@ -49,7 +49,7 @@ constexpr TagRule kRules[] = {
     {kTagT4Options, kNumber, 1, 1, 0, kAny},
     {kTagT6Options, kNumber, 1, 1, 0, kAny},
     {kTagResolutionUnit, kNumber, 1, 1, 1, 3},
-    {kTagPageNumber, Type(kTiffShort), 2, 2, 0, kAny},
+    {kTagPageNumber, Type(kTiffShort), 1, 2, 0, kAny},  // one value: other readers pass over it
     {kTagPredictor, kNumber, 1, 1, 1, 3},
     {kTagColorMap, Type(kTiffShort), 6, 3 * 65536, 0, kAny},
     {kTagTileWidth, kNumber, 1, 1, 0, kAny},
@@ -76,6 +76,33 @@ uint32_t SamplesOf(const TiffDirectory& directory)
 {
     const TiffEntry* samples = TiffFindEntry(directory, kTagSamplesPerPixel);
     return samples ? samples->value : 1;
+}
+
+// The colour samples a photometric interpretation names, as other readers
+// count them: a missing entry is taken as min-is-white (1). 0: a value they
+// do not know, whose samples they do not count.
+uint32_t ColourChannels(const TiffEntry* photometric)
+{
+    constexpr uint32_t kMask = 4, kLogL = 32844, kLogLuv = 32845, kCieLab = 8, kIccLab = 9, kItuLab = 10;
+    switch (photometric ? photometric->value : uint32_t{kPhotometricWhiteIsZero}) {
+    case kPhotometricWhiteIsZero:
+    case kPhotometricBlackIsZero:
+    case kPhotometricPalette:
+    case kMask:
+    case kLogL:
+        return 1;
+    case kPhotometricRgb:
+    case kPhotometricYCbCr:
+    case kCieLab:
+    case kIccLab:
+    case kItuLab:
+    case kLogLuv:
+        return 3;
+    case kPhotometricSeparated:
+        return 4;
+    default:
+        return 0;
+    }
 }
 
 const TagRule* RuleOf(uint16_t tag)
@@ -112,13 +139,30 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     if ((compression == kCompressionOldJpeg || compression == kCompressionJpeg) && !photometric)
         return kImageDamaged;
     const TiffEntry* bits = TiffFindEntry(directory, kTagBitsPerSample);
-    if (!bits)
-        return kImageOk;
     const uint32_t samples = SamplesOf(directory);
-    if (bits->count != samples)
+    // More values than samples: other readers take the first ones.
+    if (bits && bits->count < samples)
         return kImageDamaged;
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
+        return kImageDamaged;
+    return kImageOk;
+}
+
+ImageStatus TiffCheckPhotometric(const TiffDirectory& directory)
+{
+    // Samples beyond the colour ones that ExtraSamples does not declare:
+    // other readers take them as extra samples, so that a colour picture
+    // under a gray (or missing) Photometric shows as gray from its first
+    // sample. Only an RGB picture keeps its reading (the first such sample
+    // is then alpha, see PlanSamples); anywhere else Photometric or
+    // SamplesPerPixel is damaged.
+    const TiffEntry* photometric = TiffFindEntry(directory, kTagPhotometricInterpretation);
+    const TiffEntry* extra = TiffFindEntry(directory, kTagExtraSamples);
+    const uint32_t declared = extra ? extra->count : 0;
+    const uint32_t colours = ColourChannels(photometric);
+    const bool rgb = photometric && photometric->value == kPhotometricRgb;
+    if (colours != 0 && SamplesOf(directory) > uint64_t{declared} + colours && !rgb)
         return kImageDamaged;
     return kImageOk;
 }

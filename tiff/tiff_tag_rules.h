@@ -35,12 +35,19 @@ private:
     uint64_t bits_[65536 / 64] = {};
 };
 
-// The samples of an image against each other: one BitsPerSample value per
-// sample (SamplesPerPixel, 1 when absent), and at least the three samples
-// that RGB and YCbCr pictures need, and a JPEG picture must say its
-// photometric interpretation. kImageOk or kImageDamaged; a missing
-// BitsPerSample is left to the caller.
+// The samples of an image against each other: a BitsPerSample value for
+// every sample (SamplesPerPixel, 1 when absent; values beyond are unused), at least the three samples that
+// RGB and YCbCr pictures need, and a JPEG picture must say its photometric
+// interpretation. kImageOk or kImageDamaged; a missing BitsPerSample is
+// left to the caller.
 ImageStatus TiffCheckSamples(const TiffDirectory& directory);
+
+// The photometric interpretation against the samples, for pictures planned
+// for a form (rows as stored are taken as they are): no more samples than
+// its colours and the declared extra samples, but for RGB, whose first
+// undeclared extra sample is alpha. A missing Photometric counts as one
+// colour. kImageOk or kImageDamaged.
+ImageStatus TiffCheckPhotometric(const TiffDirectory& directory);
 
 // The sample value bounds of floating-point pictures, SMinSampleValue and
 // SMaxSampleValue: the reader does not use them and keeps no entry of them,

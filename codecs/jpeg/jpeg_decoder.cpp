@@ -359,6 +359,9 @@ int32_t DecodeStream(Decoder& d, JpegEngine engine)
     const bool narrowMcu = d.layout == McuLayout::H1V1 || d.layout == McuLayout::Rgb;
     if (!AllocateBandBuffer(d.width, d.frameCount, &d.band, narrowMcu ? kNarrowMcuPixels : kWideMcuPixels))
         return kJpegFailed;
+    d.measureChroma = d.measureChroma && (d.layout == McuLayout::H2V1 || d.layout == McuLayout::H2V2);
+    if (d.measureChroma && !d.chroma.Start(d.width, d.height, d.band.McusPerRow, d.layout == McuLayout::H2V2))
+        return kJpegFailed;
     const JpegCallbacks& cb = d.callbacks;
     if (cb.sampling) {
         uint8_t horizontal[kMaxComponents] = {};
@@ -385,8 +388,11 @@ int32_t DecodeStream(Decoder& d, JpegEngine engine)
 }  // namespace
 }  // namespace jpeg
 
-int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error, JpegColour colour)
+int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error, JpegColour colour,
+                       double* upsamplingPsnr)
 {
+    if (upsamplingPsnr)
+        *upsamplingPsnr = jpeg::kUpsamplingAgree;
     if (error)
         *error = JpegError::None;
     if (!callbacks.read || !callbacks.putRow)
@@ -396,9 +402,12 @@ int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegEr
     int32_t status;
     {
         jpeg::Decoder d(callbacks, colour);
+        d.measureChroma = upsamplingPsnr != nullptr;
         status = jpeg::DecodeStream(d, engine);
         if (error)
             *error = d.error.value;
+        if (upsamplingPsnr && d.measureChroma)
+            *upsamplingPsnr = d.chroma.Psnr();
     }  // band buffer and comment freed here
     if (callbacks.endInput)
         callbacks.endInput(callbacks.context);

@@ -112,6 +112,9 @@ int32_t JpegDecode(void* context, JpegBeginInputFn beginInput, JpegReadFn read, 
                    JpegHeaderFn header, JpegPutRowFn putRow, JpegEndOutputFn endOutput);
 
 // The same with a choice of engine; `error`, when given, receives the
-// recorded error (None when the stream decoded cleanly).
+// recorded error (None when the stream decoded cleanly). `upsamplingPsnr`,
+// when given, receives how far interpolated chroma would show the stream
+// apart from the repeated chroma delivered (jpeg_chroma.h; 99 when they
+// agree, or when chroma is not subsampled).
 int32_t JpegDecodeWith(const JpegCallbacks& callbacks, JpegEngine engine, JpegError* error,
-                       JpegColour colour = JpegColour::YCbCr);
+                       JpegColour colour = JpegColour::YCbCr, double* upsamplingPsnr = nullptr);

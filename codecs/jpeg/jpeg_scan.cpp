@@ -458,6 +458,8 @@ void DecodeMcu(Decoder& d, Engine& engine)
                 engine.DecodeBlock(d, sc, TargetBlock(d, sc.frameIndex, h, v));
     }
     const int32_t m = d.mcuCounter % d.band.McusPerRow;
+    if (d.measureChroma)
+        d.chroma.TakeMcu(m, d.cb, d.cr);
     switch (d.layout) {
     case McuLayout::Grey:
         engine.PlaceGrey(d.y0, d.band.Data, m, d.band.Stride);
@@ -521,6 +523,8 @@ void DecodeBands(Decoder& d)
     for (int32_t top = 0; top < d.height; top += mcuRows) {
         for (int32_t i = 0; i < d.band.McusPerRow; ++i)
             DecodeMcu(d, engine);
+        if (d.measureChroma)
+            d.chroma.EndMcuRow();
         const int32_t end = top + mcuRows < d.height ? top + mcuRows : d.height;
         for (int32_t row = top; row < end; ++row) {
             if (cb.putRow(cb.context, row, d.band.Data + (row - top) * d.band.Stride) < 0) {
@@ -529,6 +533,8 @@ void DecodeBands(Decoder& d)
             }
         }
     }
+    if (d.measureChroma && !d.error.Any())
+        d.chroma.Finish();
     if (!d.error.Any())
         ReadEndOfImage(d);
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_chroma.h"
 #include "codecs/jpeg/jpeg_decoder.h"
 #include "codecs/jpeg/jpeg_huffman.h"
 #include "codecs/jpeg/jpeg_idct.h"
@@ -229,6 +230,10 @@ struct Decoder {
 
     BandBuffer band;
     CommentText comment;
+    // Asked for, and chroma subsampled: how far interpolating decoders
+    // would show it apart.
+    bool measureChroma = false;
+    ChromaSpread chroma;
 
     // Per quantisation table, the largest |coefficient| at each zigzag
     // position whose dequantised value (coefficient x Q) stays within

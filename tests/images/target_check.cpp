@@ -91,8 +91,12 @@ bool ReadByRule(TIFF* tif, uint32_t w, uint32_t h, uint16_t bits, uint16_t sampl
     };
     uint16_t extraCount = 0, *extra = nullptr;
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    const uint16_t alpha = extraCount > 0 ? extra[0] : 0;
     const uint16_t colours = static_cast<uint16_t>(samples - extraCount);
+    // libtiff's RGBA reading shows an unspecified first extra sample of an
+    // RGB picture as associated alpha.
+    const uint16_t alpha = extraCount == 0                                       ? 0
+                           : extra[0] == EXTRASAMPLE_UNSPECIFIED && colours == 3 ? EXTRASAMPLE_ASSOCALPHA
+                                                                                 : extra[0];
     out->width = static_cast<int32_t>(w);
     out->height = static_cast<int32_t>(h);
     out->channels = colours == 1 ? 1 : 3;
@@ -119,7 +123,7 @@ bool ReadByRule(TIFF* tif, uint32_t w, uint32_t h, uint16_t bits, uint16_t sampl
             if (photometric == PHOTOMETRIC_MINISWHITE)
                 v = 255 - v;
             if (alpha == EXTRASAMPLE_UNASSALPHA)
-                v = (v * a + 255 * (255 - a)) / 255;
+                v = (v * a + 127) / 255 + 255 - a;  // libtiff premultiplies it so
             else if (alpha == EXTRASAMPLE_ASSOCALPHA)
                 v = std::min<uint32_t>(255, v + 255 - a);
             out->bytes.push_back(static_cast<uint8_t>(v));

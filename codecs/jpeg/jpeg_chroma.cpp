@@ -1,0 +1,160 @@
+// The spread between repeated and interpolated chroma of one stream. Two MCU
+// rows of chroma lines are held: a row is measured once the next one gives
+// the line below its last (2x2 sampling), or as soon as it ends (2x1).
+#include "codecs/jpeg/jpeg_chroma.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace jpeg {
+namespace {
+
+constexpr int32_t kComponents = 2;  // Cb, Cr
+constexpr int32_t kBuffers = 2;
+constexpr int32_t kBlockSide = 8;
+constexpr int32_t kCentre = 128;
+constexpr double kPeak = 255.0;
+// The colour conversion's weights of Cb and Cr (JFIF).
+constexpr double kCrToR = 1.402, kCbToG = -0.344136, kCrToG = -0.714136, kCbToB = 1.772;
+
+uint8_t Clamp(int32_t v)
+{
+    return static_cast<uint8_t>(std::clamp(v + kCentre, 0, 255));
+}
+
+}  // namespace
+
+uint8_t* ChromaSpread::Line(int32_t buffer, int32_t component, int32_t line) const
+{
+    return lines_.data() + static_cast<size_t>((buffer * kComponents + component) * kLines + line) * stride_;
+}
+
+bool ChromaSpread::Start(int32_t width, int32_t height, int32_t mcusPerRow, bool vertical)
+{
+    width_ = width;
+    height_ = height;
+    vertical_ = vertical;
+    chromaWidth_ = (width + 1) / 2;
+    chromaLines_ = vertical ? (height + 1) / 2 : height;
+    stride_ = mcusPerRow * kBlockSide;
+    current_ = 0;
+    rowsDone_ = 0;
+    squared_ = 0;
+    measured_ = 0;
+    // The lines above the held row follow the two buffers.
+    const size_t lineCount = size_t{kBuffers} * kComponents * kLines + kComponents;
+    return lines_.Allocate(lineCount * static_cast<size_t>(stride_)) &&
+           fancy_.Allocate(size_t{kComponents} * (2 * static_cast<size_t>(stride_)));
+}
+
+void ChromaSpread::TakeMcu(int32_t m, const int32_t cb[64], const int32_t cr[64])
+{
+    for (int32_t r = 0; r < kLines; ++r) {
+        uint8_t* b = Line(current_, 0, r) + m * kBlockSide;
+        uint8_t* c = Line(current_, 1, r) + m * kBlockSide;
+        for (int32_t x = 0; x < kBlockSide; ++x) {
+            b[x] = Clamp(cb[r * kBlockSide + x]);
+            c[x] = Clamp(cr[r * kBlockSide + x]);
+        }
+    }
+}
+
+void ChromaSpread::MeasureRow(const uint8_t* const in[2], const uint8_t* const neighbour[2])
+{
+    const int32_t n = chromaWidth_;
+    for (int32_t c = 0; c < kComponents; ++c) {
+        uint8_t* out = fancy_.data() + static_cast<size_t>(c) * 2 * stride_;
+        const uint8_t* s = in[c];
+        if (!neighbour) {
+            // 2x1: (3 x nearest + next + 1 or 2) / 4.
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t v = s[i], left = s[std::max(i - 1, 0)], right = s[std::min(i + 1, n - 1)];
+                out[2 * i] = static_cast<uint8_t>((3 * v + left + 1) >> 2);
+                out[2 * i + 1] = static_cast<uint8_t>((3 * v + right + 2) >> 2);
+            }
+        } else {
+            // 2x2: column sums 3 x nearest line + the other line, then
+            // (3 x nearest sum + next sum + 8 or 7) / 16.
+            const uint8_t* t = neighbour[c];
+            auto sum = [&](int32_t i) { return 3 * s[i] + t[i]; };
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t v = sum(i), left = sum(std::max(i - 1, 0)), right = sum(std::min(i + 1, n - 1));
+                out[2 * i] = static_cast<uint8_t>((3 * v + left + 8) >> 4);
+                out[2 * i + 1] = static_cast<uint8_t>((3 * v + right + 7) >> 4);
+            }
+        }
+    }
+    const uint8_t* fancyCb = fancy_.data();
+    const uint8_t* fancyCr = fancy_.data() + 2 * static_cast<size_t>(stride_);
+    double squared = 0;
+    for (int32_t x = 0; x < width_; ++x) {
+        const double db = fancyCb[x] - in[0][x / 2];
+        const double dr = fancyCr[x] - in[1][x / 2];
+        const double red = kCrToR * dr, green = kCbToG * db + kCrToG * dr, blue = kCbToB * db;
+        squared += red * red + green * green + blue * blue;
+    }
+    squared_ += squared;
+    measured_ += 3 * int64_t{width_};
+}
+
+void ChromaSpread::Measure(int32_t buffer, int32_t count, int32_t firstLine, const uint8_t* const above[2],
+                           const uint8_t* const below[2])
+{
+    for (int32_t j = 0; j < count; ++j) {
+        const uint8_t* in[2] = {Line(buffer, 0, j), Line(buffer, 1, j)};
+        if (!vertical_) {
+            MeasureRow(in, nullptr);
+            continue;
+        }
+        // Pixel rows 2 x line (with the line above) and 2 x line + 1 (below).
+        const uint8_t* up[2];
+        const uint8_t* down[2];
+        for (int32_t c = 0; c < kComponents; ++c) {
+            up[c] = j > 0 ? Line(buffer, c, j - 1) : above[c];
+            down[c] = j + 1 < count ? Line(buffer, c, j + 1) : below ? below[c] : in[c];
+        }
+        MeasureRow(in, up);
+        if (2 * (firstLine + j) + 1 < height_)
+            MeasureRow(in, down);
+    }
+}
+
+void ChromaSpread::EndMcuRow()
+{
+    const int32_t firstLine = rowsDone_ * kLines;
+    uint8_t* above[2] = {Line(kBuffers, 0, 0), Line(kBuffers, 0, 0) + stride_};
+    if (!vertical_) {
+        Measure(current_, std::min(kLines, chromaLines_ - firstLine), firstLine, nullptr, nullptr);
+    } else if (rowsDone_ == 0) {
+        // The first line is its own line above, as libjpeg repeats it.
+        for (int32_t c = 0; c < kComponents; ++c)
+            std::memcpy(above[c], Line(current_, c, 0), static_cast<size_t>(stride_));
+    } else {
+        const int32_t held = 1 - current_;
+        const uint8_t* below[2] = {Line(current_, 0, 0), Line(current_, 1, 0)};
+        Measure(held, kLines, firstLine - kLines, above, below);
+        for (int32_t c = 0; c < kComponents; ++c)
+            std::memcpy(above[c], Line(held, c, kLines - 1), static_cast<size_t>(stride_));
+    }
+    current_ = 1 - current_;
+    ++rowsDone_;
+}
+
+void ChromaSpread::Finish()
+{
+    if (!vertical_ || rowsDone_ == 0)
+        return;
+    const int32_t firstLine = (rowsDone_ - 1) * kLines;
+    const uint8_t* above[2] = {Line(kBuffers, 0, 0), Line(kBuffers, 0, 0) + stride_};
+    Measure(1 - current_, std::min(kLines, chromaLines_ - firstLine), firstLine, above, nullptr);
+}
+
+double ChromaSpread::Psnr() const
+{
+    if (measured_ == 0 || squared_ == 0)
+        return kUpsamplingAgree;
+    return 10 * std::log10(kPeak * kPeak * static_cast<double>(measured_) / squared_);
+}
+
+}  // namespace jpeg
