@@ -133,7 +133,7 @@ ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
     if (status != kImageOk || factor == 1)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file, w / factor, h / factor, 8, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, ReducedSide(w, factor), ReducedSide(h, factor), 8, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, XrayRowSource, &context);
 }
 
@@ -152,7 +152,7 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
     if (status != kImageOk)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file, w / factor, h / factor, 24, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, ReducedSide(w, factor), ReducedSide(h, factor), 24, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, ImageRowSource, &context);
 }
 
@@ -230,7 +230,7 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
         return TiffFindImage(file.get(), kReducedImage) < 0 ? kImageOk : kImageWriteError;
     if (TiffGetImageInfo(file.get(), kReducedImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
             kImageOk ||
-        readWidth != w / factor || readHeight != h / factor)
+        readWidth != ReducedSide(w, factor) || readHeight != ReducedSide(h, factor))
         return kImageWriteError;
     return kImageOk;
 }
@@ -487,11 +487,11 @@ uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t des
     }
     uint64_t total = kHeaderBytes + kDirectoryBytes + strips * 8 + description + full;
     if (colour || factor > 1) {
-        const int32_t w = width / factor;
-        const int32_t h = height / factor;
-        const uint64_t reducedRows = static_cast<uint64_t>(std::max(h, 0));
+        const int32_t w = ReducedSide(width, factor);
+        const int32_t h = ReducedSide(height, factor);
+        const uint64_t reducedRows = static_cast<uint64_t>(h);
         const uint64_t reducedRowBytes = TiffRowBytes(bits, w);
-        const uint32_t reducedRowsPerStrip = h > 0 ? TiffRowsPerStrip(h, reducedRowBytes) : 1;
+        const uint32_t reducedRowsPerStrip = TiffRowsPerStrip(h, reducedRowBytes);
         const uint64_t reducedStrips = (reducedRows + reducedRowsPerStrip - 1) / reducedRowsPerStrip;
         total += kDirectoryBytes + reducedStrips * 8 + description + reducedRowBytes * reducedRows;
     }
