@@ -183,6 +183,7 @@ int main(int argc, char** argv)
     options.keepSources = keepSources;
     options.workers = workers;
     options.resume = resume;
+    options.resumeHow = RunOptions::kResumeByOption;
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);

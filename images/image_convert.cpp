@@ -419,8 +419,7 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
     // staying.
     if (run.Journal && run.Journal->Append(record) != JournalStatus::Ok)
         return Failed(run.Report, kImageWriteError, run.Journal->Path().c_str());
-    if (!run.Options.keepSources)
-        platform::Current().Remove(source);
+    ReleaseSource(run, source);
     WriteHandOverLines(run.Report, record);
     return kConvertDone;
 }
@@ -431,7 +430,7 @@ int FinishResumedPicture(Run& run, const JournalPicture& record, const char* tar
     if (sourceLeft) {
         if (!SyncTargetFolder(target))
             return Failed(run.Report, kImageWriteError, target);
-        platform::Current().Remove(record.source.c_str());
+        ReleaseSource(run, record.source.c_str());
     }
     WriteHandOverLines(run.Report, record);
     return kConvertDone;
@@ -560,13 +559,16 @@ bool SyncTargetFolder(const char* target)
     return platform::Current().SyncDirectory(folder.c_str());
 }
 
-ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource)
+void ReleaseSource(Run& run, const char* source)
 {
-    // The target's entry in its folder goes to disk before the source goes.
-    if (!SyncTargetFolder(target))
-        return kImageWriteError;
-    if (!keepSource)
-        platform::Current().Remove(source);
-    return kImageOk;
+    if (run.Options.keepSources)
+        return;
+    const platform::RemoveResult result = platform::Current().RemoveFile(source);
+    if (result == platform::RemoveResult::Removed || result == platform::RemoveResult::Missing)
+        return;
+    const char* why = result == platform::RemoveResult::Denied  ? "acc\xE8s refus\xE9"
+                      : result == platform::RemoveResult::InUse ? "fichier ouvert par un autre programme"
+                                                                : "erreur du syst\xE8me";
+    run.Report.Printf("%s : convertie, mais l'original n'a pu \xEAtre supprim\xE9 (%s)\n", source, why);
+    ++run.SourcesLeft;
 }
-

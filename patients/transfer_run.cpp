@@ -343,8 +343,9 @@ private:
 
 // A run that stops before its end leaves its journal for a later resume. One
 // that completes forces its target and report to disk, then removes the
-// journal; false when that cannot be done (the journal stays, and a resume
-// would make the same files again).
+// journal, unless sources it converted could not be deleted: their records
+// stay for a resume to try again. False when that cannot be done (the
+// journal stays, and a resume would make the same files again).
 bool EndJournal(Run& run, const char* target, int targetFormat, const char* reportPath, bool interrupted)
 {
     if (interrupted) {
@@ -360,8 +361,13 @@ bool EndJournal(Run& run, const char* target, int targetFormat, const char* repo
     if (targetFormat == kTargetDbf)
         for (const char* ext : {"FPT", "CDX"})
             synced = synced && SyncFile(xbase::SiblingPath(target, ext).c_str());
-    if (synced && platform::Current().SyncDirectory(folder.c_str()))
+    if (synced && platform::Current().SyncDirectory(folder.c_str())) {
+        if (run.SourcesLeft > 0) {
+            run.Journal->Close();
+            return true;
+        }
         status = run.Journal->Remove();
+    }
     if (status == JournalStatus::Ok)
         return true;
     run.Journal->Close();
@@ -493,6 +499,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     int32_t convertedPatients = 0;
     run.ImagesFailed = 0;
     run.ImagesConverted = 0;
+    run.SourcesLeft = 0;
     run.PatientsDone = 0;
     run.PatientsInFile = patientCount;
     run.BlocksDone = 0;
@@ -592,12 +599,13 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
 
     if (dryRun)
         return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
-    char message[128];
-    int length = std::snprintf(message, sizeof message, "%s",
-                               interrupted ? "Transfert interrompu." : "Transfert termin\xE9.");
+    std::string message = interrupted ? "Transfert interrompu." : "Transfert termin\xE9.";
     if (run.ImagesFailed > 0)
-        std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
-                      "\nEchec de la conversion sur %d image(s).", static_cast<int>(run.ImagesFailed));
-    window.MessageBox(message, kAppTitle, kMbOk);
+        message += "\nEchec de la conversion sur " + std::to_string(run.ImagesFailed) + " image(s).";
+    if (run.SourcesLeft > 0)
+        message += "\n" + std::to_string(run.SourcesLeft) +
+                   " original(s) converti(s) non supprim\xE9(s) (voir echecs.txt) : relancez " +
+                   run.Options.resumeHow + " pour r\xE9" "essayer.";
+    window.MessageBox(message.c_str(), kAppTitle, kMbOk);
     return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
 }
