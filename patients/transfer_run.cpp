@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <set>
@@ -75,6 +76,7 @@ struct PatientStep {
     bool decoded = false;
     PatientRecord record{};
     char numberText[kNumberTextSize] = "";
+    char badNumberName[kFieldNom.width + 1] = "";  // the trimmed last name when the number is not decoded
     bool toQueue = false;  // its picture folders are still to be queued
     PatientFolders folders{};
     bool madeLetterFolder = false;  // made ahead of the patient's turn
@@ -164,6 +166,10 @@ private:
         if (!step.inUse)
             return step;
         step.decoded = DecodePatientRecord(block, &step.record, step.numberText);
+        if (!step.decoded) {
+            std::memcpy(step.badNumberName, block + kFieldNom.offset, kFieldNom.width);
+            TrimText(step.badNumberName);
+        }
         // The run stops at a bad number, and after the patient that passes the header's count.
         if (!step.decoded || ++patientsRead_ > patientCount_)
             ended_ = true;
@@ -376,6 +382,27 @@ bool EndJournal(Run& run, const char* target, int targetFormat, const char* repo
     return false;
 }
 
+// What the operator must do about a patient number the run stopped at: the
+// number is put right in the source file, then the run taken up again from
+// that patient (a rehearsal or an analysis keeps no journal: the number is
+// put right before the transfer).
+std::string BadNumberAdvice(const Run& run, const char* source)
+{
+    if (!run.Journal)
+        return std::string("corrigez-le dans ") + source + " avant le transfert";
+    return std::string("corrigez-le dans ") + source + ", puis relancez " + run.Options.resumeHow +
+           " : le transfert reprendra \xE0 ce patient";
+}
+
+// "n°<number> (<last name>)", as the operator finds the patient in the source.
+std::string BadNumberPatient(const PatientStep& step)
+{
+    std::string patient = std::string("n\xB0") + step.numberText;
+    if (step.badNumberName[0])
+        patient += std::string(" (") + step.badNumberName + ")";
+    return patient;
+}
+
 }  // namespace
 
 TransferOutcome TransferRun(Run& run, const char* source, const char* target, int targetFormat)
@@ -511,6 +538,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     else if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
         run.Report.Open(reportPath);  // a report that cannot be made only loses its lines
     std::set<std::string> transferred;  // number texts of the patients taken
+    std::string badNumber;              // the final message's words on a bad patient number
 
     PicturePipeline pipeline(run);
     PatientScan scan(run, sourceFile, walks, pipeline, targetFormat, sourceBase, targetDirectory, blockCount,
@@ -539,6 +567,11 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         window.SetCaption(numberText);
         if (!step.decoded) {
             window.MessageBox(numberText, "Num\xE9ro incorrect", kMbOk);
+            const std::string advice = BadNumberAdvice(run, source);
+            const std::string patient = BadNumberPatient(step);
+            run.Report.Printf("Patient %s : num\xE9ro incorrect, transfert interrompu ; %s\n", patient.c_str(),
+                              advice.c_str());
+            badNumber = "\nNum\xE9ro incorrect pour le patient " + patient + " : " + advice + ".";
             interrupted = true;
             break;
         }
@@ -606,6 +639,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         message += "\n" + std::to_string(run.SourcesLeft) +
                    " original(s) converti(s) non supprim\xE9(s) (voir echecs.txt) : relancez " +
                    run.Options.resumeHow + " pour r\xE9" "essayer.";
+    message += badNumber;
     window.MessageBox(message.c_str(), kAppTitle, kMbOk);
     return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
 }
