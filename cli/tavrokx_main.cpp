@@ -201,6 +201,7 @@ int main(int argc, char** argv)
     options.resume = resume;
     options.memoryBudget = BytesFromEnvironment("TAVROKX_MEMORY_BUDGET");
     options.memoryLimit = BytesFromEnvironment("TAVROKX_MEMORY_LIMIT");
+    options.resumeHow = RunOptions::kResumeByOption;
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);

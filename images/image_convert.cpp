@@ -140,7 +140,7 @@ ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
     if (status != kImageOk || factor == 1)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file, w / factor, h / factor, 8, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, ReducedSide(w, factor), ReducedSide(h, factor), 8, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, XrayRowSource, &context);
 }
 
@@ -159,7 +159,7 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
     if (status != kImageOk)
         return status;
     context.reduce = 1;
-    return TiffWriteImage(file, w / factor, h / factor, 24, block.bytes, block.size, kReducedImage,
+    return TiffWriteImage(file, ReducedSide(w, factor), ReducedSide(h, factor), 24, block.bytes, block.size, kReducedImage,
                           kCompressionNone, kPredictorNone, ImageRowSource, &context);
 }
 
@@ -237,7 +237,7 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
         return TiffFindImage(file.get(), kReducedImage) < 0 ? kImageOk : kImageWriteError;
     if (TiffGetImageInfo(file.get(), kReducedImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
             kImageOk ||
-        readWidth != w / factor || readHeight != h / factor)
+        readWidth != ReducedSide(w, factor) || readHeight != ReducedSide(h, factor))
         return kImageWriteError;
     return kImageOk;
 }
@@ -448,8 +448,7 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
     // staying.
     if (run.Journal && run.Journal->Append(record) != JournalStatus::Ok)
         return Failed(run.Report, kImageWriteError, run.Journal->Path().c_str());
-    if (!run.Options.keepSources)
-        platform::Current().Remove(source);
+    ReleaseSource(run, source);
     WriteHandOverLines(run.Report, record);
     return kConvertDone;
 }
@@ -460,7 +459,7 @@ int FinishResumedPicture(Run& run, const JournalPicture& record, const char* tar
     if (sourceLeft) {
         if (!SyncTargetFolder(target))
             return Failed(run.Report, kImageWriteError, target);
-        platform::Current().Remove(record.source.c_str());
+        ReleaseSource(run, record.source.c_str());
     }
     WriteHandOverLines(run.Report, record);
     return kConvertDone;
@@ -516,11 +515,11 @@ uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t des
     }
     uint64_t total = kHeaderBytes + kDirectoryBytes + strips * 8 + description + full;
     if (colour || factor > 1) {
-        const int32_t w = width / factor;
-        const int32_t h = height / factor;
-        const uint64_t reducedRows = static_cast<uint64_t>(std::max(h, 0));
+        const int32_t w = ReducedSide(width, factor);
+        const int32_t h = ReducedSide(height, factor);
+        const uint64_t reducedRows = static_cast<uint64_t>(h);
         const uint64_t reducedRowBytes = TiffRowBytes(bits, w);
-        const uint32_t reducedRowsPerStrip = h > 0 ? TiffRowsPerStrip(h, reducedRowBytes) : 1;
+        const uint32_t reducedRowsPerStrip = TiffRowsPerStrip(h, reducedRowBytes);
         const uint64_t reducedStrips = (reducedRows + reducedRowsPerStrip - 1) / reducedRowsPerStrip;
         total += kDirectoryBytes + reducedStrips * 8 + description + reducedRowBytes * reducedRows;
     }
@@ -627,13 +626,16 @@ bool SyncTargetFolder(const char* target)
     return platform::Current().SyncDirectory(folder.c_str());
 }
 
-ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource)
+void ReleaseSource(Run& run, const char* source)
 {
-    // The target's entry in its folder goes to disk before the source goes.
-    if (!SyncTargetFolder(target))
-        return kImageWriteError;
-    if (!keepSource)
-        platform::Current().Remove(source);
-    return kImageOk;
+    if (run.Options.keepSources)
+        return;
+    const platform::RemoveResult result = platform::Current().RemoveFile(source);
+    if (result == platform::RemoveResult::Removed || result == platform::RemoveResult::Missing)
+        return;
+    const char* why = result == platform::RemoveResult::Denied  ? "acc\xE8s refus\xE9"
+                      : result == platform::RemoveResult::InUse ? "fichier ouvert par un autre programme"
+                                                                : "erreur du syst\xE8me";
+    run.Report.Printf("%s : convertie, mais l'original n'a pu \xEAtre supprim\xE9 (%s)\n", source, why);
+    ++run.SourcesLeft;
 }
-

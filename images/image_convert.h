@@ -147,13 +147,14 @@ const char* PathExtension(const char* path);
 // ("a.tif" in a folder named "scans.tif" is one).
 bool HasTifExtension(const char* path);
 
-// The target is complete, forced to disk and closed: forces its folder entry
-// to disk too, then hands the picture over by deleting the source (whose
-// result, like unlink's, is not looked at), unless `keepSource` (a
-// rehearsal). A status other than 0 (-3 when
-// the folder cannot be forced to disk) is reported against the target and
-// the source stays.
-ImageStatus ReleaseSource(const char* source, const char* target, bool keepSource);
+// Hands a picture over once its targets and its folder entries are on disk
+// and its record, when the run keeps a journal, is durable: deletes the
+// source, unless the run keeps its sources (a rehearsal). A source that
+// cannot be deleted stays, named in the report with the reason and counted
+// in the run's SourcesLeft; the picture is still converted, its targets
+// being safe, and the journal, which keeps its record, has a resumed run
+// try again.
+void ReleaseSource(Run& run, const char* source);
 // Forces the folder entry of `target` to disk; false when it cannot.
 bool SyncTargetFolder(const char* target);
 

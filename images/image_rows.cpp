@@ -198,7 +198,7 @@ void XrayRowSource(void* context, uint16_t row, uint8_t* buffer)
         return;
     }
     const uint8_t* in = PictureRow(c, int64_t{row} * c.factor);
-    const int32_t count = c.width / c.factor;
+    const int32_t count = ReducedSide(c.width, c.factor);
     for (int32_t x = 0; x < count; ++x, in += c.factor)
         buffer[x] = *in;
 }
@@ -211,7 +211,7 @@ void ImageRowSource(void* context, uint16_t row, uint8_t* buffer)
         return;
     }
     const int32_t step = c.factor;
-    const int32_t count = c.width / step;
+    const int32_t count = ReducedSide(c.width, step);
     const uint8_t* in = PictureRow(c, int64_t{row} * step);
     const std::ptrdiff_t advance = 3 * static_cast<std::ptrdiff_t>(step);
     for (int32_t x = 0; x < count; ++x, in += advance, buffer += 3) {

@@ -48,7 +48,8 @@ void OrientedRowSink(void* context, uint16_t row, const uint8_t* bytes);
 
 // Writer callbacks (TiffRowSource). With reduce 1, row r is memory row
 // height - 1 - r x factor and the pixels taken are 0, factor, 2 x factor...
-// (width div factor of them): the top-left pixel of every factor x factor block.
+// (ReducedSide(width, factor) of them): the top-left pixel of every
+// factor x factor block.
 void XrayRowSource(void* context, uint16_t row, uint8_t* buffer);
 // Blue, green, red pixels out as red, green, blue.
 void ImageRowSource(void* context, uint16_t row, uint8_t* buffer);
@@ -63,3 +64,11 @@ bool ImageRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t*
 // about 50 000 of one above about five million, and a tenth of each side
 // in between. Worked in extended precision, the square root in double.
 int32_t ReductionFactor(int32_t width, int32_t height);
+
+// A side of the reduced copy: side div factor, but never 0. A picture far
+// thinner than its factor (1 x 24000 has factor 2) keeps its first column or
+// row instead of becoming an image of no pixels, which no file can hold.
+inline constexpr int32_t ReducedSide(int32_t side, int32_t factor)
+{
+    return side / factor > 0 ? side / factor : 1;
+}

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <set>
@@ -75,6 +76,7 @@ struct PatientStep {
     bool decoded = false;
     PatientRecord record{};
     char numberText[kNumberTextSize] = "";
+    char badNumberName[kFieldNom.width + 1] = "";  // the trimmed last name when the number is not decoded
     bool toQueue = false;  // its picture folders are still to be queued
     PatientFolders folders{};
     bool madeLetterFolder = false;  // made ahead of the patient's turn
@@ -164,6 +166,10 @@ private:
         if (!step.inUse)
             return step;
         step.decoded = DecodePatientRecord(block, &step.record, step.numberText);
+        if (!step.decoded) {
+            std::memcpy(step.badNumberName, block + kFieldNom.offset, kFieldNom.width);
+            TrimText(step.badNumberName);
+        }
         // The run stops at a bad number, and after the patient that passes the header's count.
         if (!step.decoded || ++patientsRead_ > patientCount_)
             ended_ = true;
@@ -343,8 +349,9 @@ private:
 
 // A run that stops before its end leaves its journal for a later resume. One
 // that completes forces its target and report to disk, then removes the
-// journal; false when that cannot be done (the journal stays, and a resume
-// would make the same files again).
+// journal, unless sources it converted could not be deleted: their records
+// stay for a resume to try again. False when that cannot be done (the
+// journal stays, and a resume would make the same files again).
 bool EndJournal(Run& run, const char* target, int targetFormat, const char* reportPath, bool interrupted)
 {
     if (interrupted) {
@@ -360,14 +367,40 @@ bool EndJournal(Run& run, const char* target, int targetFormat, const char* repo
     if (targetFormat == kTargetDbf)
         for (const char* ext : {"FPT", "CDX"})
             synced = synced && SyncFile(xbase::SiblingPath(target, ext).c_str());
-    if (synced && platform::Current().SyncDirectory(folder.c_str()))
+    if (synced && platform::Current().SyncDirectory(folder.c_str())) {
+        if (run.SourcesLeft > 0) {
+            run.Journal->Close();
+            return true;
+        }
         status = run.Journal->Remove();
+    }
     if (status == JournalStatus::Ok)
         return true;
     run.Journal->Close();
     run.Window().MessageBox(JournalStatusMessage(status, run.Journal->Path(), 0, JournalContents{}).c_str(), "ERREUR",
                             kMbOk | kMbIconStop);
     return false;
+}
+
+// What the operator must do about a patient number the run stopped at: the
+// number is put right in the source file, then the run taken up again from
+// that patient (a rehearsal or an analysis keeps no journal: the number is
+// put right before the transfer).
+std::string BadNumberAdvice(const Run& run, const char* source)
+{
+    if (!run.Journal)
+        return std::string("corrigez-le dans ") + source + " avant le transfert";
+    return std::string("corrigez-le dans ") + source + ", puis relancez " + run.Options.resumeHow +
+           " : le transfert reprendra \xE0 ce patient";
+}
+
+// "n°<number> (<last name>)", as the operator finds the patient in the source.
+std::string BadNumberPatient(const PatientStep& step)
+{
+    std::string patient = std::string("n\xB0") + step.numberText;
+    if (step.badNumberName[0])
+        patient += std::string(" (") + step.badNumberName + ")";
+    return patient;
 }
 
 }  // namespace
@@ -493,6 +526,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     int32_t convertedPatients = 0;
     run.ImagesFailed = 0;
     run.ImagesConverted = 0;
+    run.SourcesLeft = 0;
     run.PatientsDone = 0;
     run.PatientsInFile = patientCount;
     run.BlocksDone = 0;
@@ -504,6 +538,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     else if (FormatPath(reportPath, "%sechecs.txt", targetDirectory))
         run.Report.Open(reportPath);  // a report that cannot be made only loses its lines
     std::set<std::string> transferred;  // number texts of the patients taken
+    std::string badNumber;              // the final message's words on a bad patient number
 
     PicturePipeline pipeline(run);
     PatientScan scan(run, sourceFile, walks, pipeline, targetFormat, sourceBase, targetDirectory, blockCount,
@@ -532,6 +567,11 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         window.SetCaption(numberText);
         if (!step.decoded) {
             window.MessageBox(numberText, "Num\xE9ro incorrect", kMbOk);
+            const std::string advice = BadNumberAdvice(run, source);
+            const std::string patient = BadNumberPatient(step);
+            run.Report.Printf("Patient %s : num\xE9ro incorrect, transfert interrompu ; %s\n", patient.c_str(),
+                              advice.c_str());
+            badNumber = "\nNum\xE9ro incorrect pour le patient " + patient + " : " + advice + ".";
             interrupted = true;
             break;
         }
@@ -592,12 +632,14 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
 
     if (dryRun)
         return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
-    char message[128];
-    int length = std::snprintf(message, sizeof message, "%s",
-                               interrupted ? "Transfert interrompu." : "Transfert termin\xE9.");
+    std::string message = interrupted ? "Transfert interrompu." : "Transfert termin\xE9.";
     if (run.ImagesFailed > 0)
-        std::snprintf(message + length, sizeof message - static_cast<size_t>(length),
-                      "\nEchec de la conversion sur %d image(s).", static_cast<int>(run.ImagesFailed));
-    window.MessageBox(message, kAppTitle, kMbOk);
+        message += "\nEchec de la conversion sur " + std::to_string(run.ImagesFailed) + " image(s).";
+    if (run.SourcesLeft > 0)
+        message += "\n" + std::to_string(run.SourcesLeft) +
+                   " original(s) converti(s) non supprim\xE9(s) (voir echecs.txt) : relancez " +
+                   run.Options.resumeHow + " pour r\xE9" "essayer.";
+    message += badNumber;
+    window.MessageBox(message.c_str(), kAppTitle, kMbOk);
     return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
 }

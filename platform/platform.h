@@ -71,6 +71,15 @@ struct VolumeInfo {
     std::string volume;      // names the volume: equal texts, the same volume
 };
 
+// What became of a file's deletion.
+enum class RemoveResult {
+    Removed,
+    Missing,  // there was no such file
+    Denied,   // the system refused it: a protected file, or no right to it or its folder
+    InUse,    // another program holds the file open
+    Failed,   // any other reason, or one the system does not tell
+};
+
 class FindSearch;
 
 class Backend {
@@ -95,6 +104,15 @@ public:
     // True when a file or folder of that name exists (access mode 0).
     virtual bool Exists(const char* path) = 0;
     virtual bool Remove(const char* path) = 0;
+    // Deletes a file whatever its read-only attribute, as "del /f" does, and
+    // says why it stays when it does. The system backends do this in Remove
+    // too; this default, for backends that only know Remove, tells no reason.
+    virtual RemoveResult RemoveFile(const char* path)
+    {
+        if (Remove(path))
+            return RemoveResult::Removed;
+        return Exists(path) ? RemoveResult::Failed : RemoveResult::Missing;
+    }
     // Gives a file a new name, replacing any file of that name, in one step:
     // the file is found under one name or the other whatever happens. Both
     // names are in the same folder or at least on the same volume.

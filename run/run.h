@@ -33,6 +33,13 @@ struct RunOptions {
     // system. Tests and measurements set smaller ones.
     uint64_t memoryBudget = 0;
     uint64_t memoryLimit = 0;
+    // How the operator takes the run up again, as the front end asks for it,
+    // completing "relancez ..." in the messages (Windows-1252).
+    const char* resumeHow = kResumeByQuestion;
+
+    static constexpr const char kResumeByQuestion[] =
+        "le transfert vers la m\xEAme destination et r\xE9pondez Oui \xE0 la question de reprise";
+    static constexpr const char kResumeByOption[] = "la m\xEAme commande avec --resume";
 };
 
 class RunJournal;
@@ -64,6 +71,9 @@ public:
     // Written by the run's thread, read by the front end from any thread.
     std::atomic<int32_t> ImagesConverted{0};
     std::atomic<int32_t> ImagesFailed{0};
+    // Pictures converted whose source could not be deleted (counted among
+    // the converted ones).
+    std::atomic<int32_t> SourcesLeft{0};
     // How far the run is through the source file: patients transferred and
     // announced by its header, blocks read and held.
     std::atomic<int32_t> PatientsDone{0};

@@ -108,7 +108,7 @@ ImageStatus TiffCheckImageShape(int32_t bits, int32_t width, int32_t height)
 uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes)
 {
     const auto h = static_cast<uint64_t>(height);
-    const uint64_t rows = std::max<uint64_t>((h + 1023) / 1024, kStripTargetBytes / rowBytes);
+    const uint64_t rows = std::max<uint64_t>((h + 1023) / 1024, kStripTargetBytes / std::max<uint64_t>(rowBytes, 1));
     return static_cast<uint32_t>(std::min(rows, h));
 }
 

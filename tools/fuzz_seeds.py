@@ -382,6 +382,33 @@ def practice_seeds(make_practice, work):
     return blocks, pictures
 
 
+def shape_descriptions():
+    """Seeds of the conversion target's generated pictures (fuzz/fuzz_convert.cpp):
+    "S", width and height selectors, pixels, compression and predictor, rows
+    per strip, then the pixel bytes. Selectors below 0x80 index its table of
+    extreme sides: 0 is 1 pixel, 1 is 2, 23 is 24000, 26 is 65535, 27 is
+    65536, 29 is 2^20, 30 is 2^20 + 1, 32 is 2^31 - 1."""
+    pixels = bytes(range(7, 256, 11))
+    seeds = {}
+    # (name, width selector, height selector, kind | coding << 3 | predictor << 5, rows per strip)
+    for name, w, h, kind, rows in [
+        ("shape_1x24000_gray", 0, 23, 0, 0),
+        ("shape_1x24000_gray_lzw", 0, 23, 0 | 1 << 3 | 1 << 5, 0),
+        ("shape_1x24000_bilevel_g4", 0, 23, 2 | 2 << 3, 0),
+        ("shape_24000x1_colour_lzw", 23, 0, 1 | 1 << 3, 0),
+        ("shape_2x65535_colour", 1, 26, 1, 16),
+        ("shape_65535x2_gray_lzw", 26, 1, 0 | 1 << 3, 1),
+        ("shape_1x65536_gray", 0, 27, 0, 0),
+        ("shape_1048576x2_bilevel_g4", 29, 1, 2 | 2 << 3, 1),
+        ("shape_1048577x1_bilevel_g4", 30, 0, 3 | 2 << 3, 0),
+        ("shape_2147483647x1_gray", 32, 0, 0, 0),
+        ("shape_1x8191_gray16", 0, 18, 4, 0),
+        ("shape_1x1_colour_input_lzw", 0, 0, 1 | 3 << 3, 0),
+    ]:
+        seeds[name] = b"S" + bytes([w, 0, h, 0, kind, rows]) + pixels
+    return seeds
+
+
 def damaged_pictures():
     """The damaged pictures of the tests' fixtures: pictures another reader
     refuses or reads differently."""
@@ -415,7 +442,7 @@ def main():
 
     corpora = {
         "tiff_reader": tiffs,
-        "convert": tiffs,
+        "convert": dict(tiffs, **shape_descriptions()),
         "libtiff_diff": dict(tiffs, **damaged_pictures()),
         "lzw": lzw_strips(tiffs),
         "ccitt": fax_strips(),

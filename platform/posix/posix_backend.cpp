@@ -398,10 +398,35 @@ public:
 
     bool Exists(const char* path) override { return ::access(Resolve(path).c_str(), F_OK) == 0; }
 
-    bool Remove(const char* path) override
+    bool Remove(const char* path) override { return RemoveFile(path) == RemoveResult::Removed; }
+
+    // Deleting a name does not depend on the file's own mode (a read-only
+    // file goes), only on its folder's; an immutable file stays.
+    RemoveResult RemoveFile(const char* path) override
     {
         std::string real = Resolve(path);
-        return ChangeEntry(real, false, [&] { return ::unlink(real.c_str()) == 0; });
+        int error = 0;
+        ChangeEntry(real, false, [&] {
+            const bool removed = ::unlink(real.c_str()) == 0;
+            error = removed ? 0 : errno;
+            return removed;
+        });
+        switch (error) {
+        case 0:
+            return RemoveResult::Removed;
+        case ENOENT:
+        case ENOTDIR:
+            return RemoveResult::Missing;
+        case EPERM:
+        case EACCES:
+        case EROFS:
+            return RemoveResult::Denied;
+        case EBUSY:
+        case ETXTBSY:
+            return RemoveResult::InUse;
+        default:
+            return RemoveResult::Failed;
+        }
     }
 
     bool Rename(const char* from, const char* to) override

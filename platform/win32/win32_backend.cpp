@@ -138,7 +138,38 @@ public:
 
     bool Exists(const char* path) override { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
-    bool Remove(const char* path) override { return DeleteFileA(path) != 0; }
+    bool Remove(const char* path) override { return RemoveFile(path) == RemoveResult::Removed; }
+
+    // As "del /f": a read-only file loses its attribute and goes; one that
+    // still cannot go gets its attribute back.
+    RemoveResult RemoveFile(const char* path) override
+    {
+        if (DeleteFileA(path))
+            return RemoveResult::Removed;
+        DWORD error = GetLastError();
+        const DWORD attributes = GetFileAttributesA(path);
+        if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_READONLY &&
+            SetFileAttributesA(path, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+            if (DeleteFileA(path))
+                return RemoveResult::Removed;
+            error = GetLastError();
+            SetFileAttributesA(path, attributes);
+        }
+        switch (error) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return RemoveResult::Missing;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_WRITE_PROTECT:
+            return RemoveResult::Denied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return RemoveResult::InUse;
+        default:
+            return RemoveResult::Failed;
+        }
+    }
 
     // MOVEFILE_WRITE_THROUGH returns once the new name is on disk.
     bool Rename(const char* from, const char* to) override

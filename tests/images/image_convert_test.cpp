@@ -4,6 +4,7 @@
 // in the libtiff and end-to-end tests.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,58 @@ TEST_F(ConvertTest, KeepSourcesConvertsAndVerifiesButDeletesNothing)
     EXPECT_EQ(result, kConvertDone);
     EXPECT_EQ(ReadBytes(source_), bytes);
     EXPECT_TRUE(FileExists(target_));
+}
+
+// A source without write permission (on Windows, the read-only attribute)
+// is handed over like any other, as "del /f" would delete it.
+TEST_F(ConvertTest, ReadOnlySourceIsDeletedLikeAnyOther)
+{
+    namespace fs = std::filesystem;
+    for (bool radiograph : {true, false}) {
+        Put(source_, radiograph ? imagetest::Gray8(200, 100) : imagetest::Rgb24(90, 60));
+        fs::permissions(source_, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                        fs::perm_options::replace);
+        ASSERT_EQ(fs::status(source_).permissions() & fs::perms::owner_write, fs::perms::none);
+        Report report(dir_);
+        const int result = radiograph ? ConvertXrayFile(report.run, source_.c_str(), target_.c_str())
+                                      : ConvertImageFile(report.run, source_.c_str(), target_.c_str());
+        EXPECT_EQ(result, kConvertDone);
+        EXPECT_FALSE(FileExists(source_));
+        EXPECT_TRUE(FileExists(target_));
+        EXPECT_EQ(report.run.SourcesLeft, 0);
+        EXPECT_EQ(report.Text(), "");
+    }
+}
+
+// Deletions refused by the system: the picture is converted (its target is
+// safe), its source stays, named in the report, and counted.
+class UndeletableBackend : public platform::ForwardingBackend {
+public:
+    explicit UndeletableBackend(std::string path) : ForwardingBackend(platform::SystemBackend()), path_(std::move(path))
+    {
+        platform::SetBackend(this);
+    }
+    ~UndeletableBackend() override { platform::SetBackend(nullptr); }
+    bool Remove(const char* path) override { return path != path_ && inner_.Remove(path); }
+
+private:
+    std::string path_;
+};
+
+TEST_F(ConvertTest, SourceThatCannotBeDeletedStaysNamedAndTheTargetCounts)
+{
+    const std::vector<uint8_t> bytes = imagetest::Gray8(200, 100);
+    Put(source_, bytes);
+    Report report(dir_);
+    {
+        UndeletableBackend backend(source_);
+        EXPECT_EQ(ConvertXrayFile(report.run, source_.c_str(), target_.c_str()), kConvertDone);
+    }
+    EXPECT_EQ(ReadBytes(source_), bytes);
+    EXPECT_TRUE(FileExists(target_));
+    EXPECT_EQ(report.run.SourcesLeft, 1);
+    EXPECT_EQ(report.Text(),
+              source_ + " : convertie, mais l'original n'a pu \xEAtre supprim\xE9 (erreur du syst\xE8me)\r\n");
 }
 
 TEST_F(ConvertTest, LayoutsWithoutAFaithfulPlaceAreRefusedAndKept)

@@ -46,6 +46,21 @@ std::string Summary(int patients, int converted, int failed)
            "\r\n       \xE9" "checs     = " + std::to_string(failed) + "\r\n";
 }
 
+// A picture of the plan: gray in a radiograph folder, colour in a colour one.
+PictureSpec PlainPicture(const char* name, PictureFolder folder, int32_t w, int32_t h, uint32_t seed)
+{
+    PictureSpec s{};
+    s.name = name;
+    s.folder = folder;
+    s.width = w;
+    s.height = h;
+    s.pixels = folder == PictureFolder::Xray ? PicturePixels::Gray8 : PicturePixels::Rgb24;
+    s.storage = PictureStorage::LzwPredictor;
+    s.date = {2001, 3, 5};
+    s.seed = seed;
+    return s;
+}
+
 std::vector<std::string> Lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -197,16 +212,7 @@ TEST(ImagesEndToEndTest, FullDiskStopsTheRunAndKeepsEveryLaterSource)
     std::filesystem::create_directories(dir + "TAVROW/DATAS");
     ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {SyntheticPatient(0), SyntheticPatient(1), SyntheticPatient(2)}));
     auto def = [](const char* name, PictureFolder folder, int32_t w, int32_t h) {
-        PictureSpec s{};
-        s.name = name;
-        s.folder = folder;
-        s.width = w;
-        s.height = h;
-        s.pixels = folder == PictureFolder::Xray ? PicturePixels::Gray8 : PicturePixels::Rgb24;
-        s.storage = PictureStorage::LzwPredictor;
-        s.date = {2001, 3, 5};
-        s.seed = 9;
-        return s;
+        return PlainPicture(name, folder, w, h, 9);
     };
     const std::vector<PlacedPicture> plan = {
         {1000, def("A.TIF", PictureFolder::Xray, 200, 100)},
@@ -417,6 +423,81 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
     EXPECT_EQ(left.size() + static_cast<size_t>(targets), sources.size());
     for (const auto& [name, bytes] : left)
         EXPECT_EQ(bytes, sources.at(name)) << name;
+}
+
+// A source the system will not let go (an immutable file; one without write
+// permission goes as any other): its picture is converted and counted, the
+// source stays, named in the report, the final message counts it and the
+// journal stays, so that --resume tries the deletion again, and removes the
+// journal once it succeeds.
+TEST(ImagesEndToEndTest, SourceThatCannotBeDeletedIsNamedAndResumeTriesAgain)
+{
+    const std::string dir = ScratchDir("images_e2e_undeletable");
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    const SourcePatient patient = SyntheticPatient(0);
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {patient}));
+    auto def = [](const char* name) { return PlainPicture(name, PictureFolder::Xray, 300, 200, 4); };
+    const std::vector<PlacedPicture> plan = {{patient.number, def("A.TIF")}, {patient.number, def("B.TIF")},
+                                             {patient.number, def("C.TIF")}};
+    std::string error;
+    ASSERT_TRUE(WritePictures(dir + "TAVROW", plan, &error)) << error;
+    std::vector<std::string> sources;
+    std::vector<targetcheck::ExpectedTarget> expected;
+    for (const PlacedPicture& p : plan) {
+        sources.push_back(PicturePath(dir + "TAVROW", p));
+        targetcheck::Source decoded;
+        ASSERT_TRUE(targetcheck::ReadSource(sources.back(), &decoded, &error)) << error;
+        expected.push_back(targetcheck::Expect(true, decoded, targetcheck::ExpectedBlock(true, decoded, 2001, 3, 5)));
+    }
+    std::filesystem::permissions(sources[0], std::filesystem::perms::owner_read, std::filesystem::perm_options::replace);
+
+    // Made immutable for the test's length, whatever happens in it.
+    struct Immutable {
+        std::string path;
+        bool set = false;
+        bool Set(bool on)
+        {
+            const bool done =
+                std::system(("chattr " + std::string(on ? "+i" : "-i") + " \"" + path + "\" 2>/dev/null").c_str()) == 0;
+            set = on ? done : set && !done;
+            return done;
+        }
+        ~Immutable()
+        {
+            if (set)
+                Set(false);
+        }
+    } immutable{sources[1]};
+    if (!immutable.Set(true))
+        GTEST_SKIP() << "chattr +i is not available here (needs root on a file system with the immutable flag)";
+
+    const std::string left = sources[1] + " : convertie, mais l'original n'a pu \xEAtre supprim\xE9 (acc\xE8s refus\xE9)\r\n";
+    const std::string journal = dir + "KX/PATIENTS.TXT.reprise";
+    for (const char* options : {"", "--resume"}) {
+        SCOPED_TRACE(options);
+        const Outcome o = RunTavrokx(dir, "", options);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\n1 original(s) converti(s) non "
+                         "supprim\xC3\xA9(s) (voir echecs.txt) : relancez la m\xC3\xAAme commande avec --resume pour "
+                         "r\xC3\xA9" "essayer.\n");
+        EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), left + Summary(1, 3, 0));
+        EXPECT_FALSE(FileExists(sources[0])) << "without write permission, and deleted";
+        EXPECT_TRUE(FileExists(sources[1]));
+        EXPECT_FALSE(FileExists(sources[2]));
+        EXPECT_TRUE(FileExists(journal));
+        for (size_t k = 0; k < plan.size(); ++k)
+            targetcheck::CheckTarget(dir + PatientFolder(patient) + "R" + plan[k].def.name, expected[k], plan[k].def.name);
+    }
+
+    ASSERT_TRUE(immutable.Set(false));
+    const Outcome o = RunTavrokx(dir, "", "--resume");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\n");
+    EXPECT_EQ(ReadWholeFile(dir + "KX/echecs.txt"), Summary(1, 3, 0));
+    EXPECT_FALSE(FileExists(sources[1]));
+    EXPECT_FALSE(FileExists(journal));
+    for (size_t k = 0; k < plan.size(); ++k)
+        targetcheck::CheckTarget(dir + PatientFolder(patient) + "R" + plan[k].def.name, expected[k], plan[k].def.name);
 }
 
 }  // namespace

@@ -152,7 +152,8 @@ Raster Coloured(const Raster& in)
 
 Raster Reduced(const Raster& in, int32_t f)
 {
-    Raster out{in.width / f, in.height / f, in.channels, {}};
+    // At least one column and one row, however thin the picture.
+    Raster out{std::max(1, in.width / f), std::max(1, in.height / f), in.channels, {}};
     for (int32_t y = 0; y < out.height; ++y)
         for (int32_t x = 0; x < out.width; ++x) {
             const uint8_t* p = in.Pixel(x * f, y * f);

@@ -40,7 +40,8 @@ int32_t Factor(int32_t width, int32_t height);
 
 // The images a target must hold: the full picture (doubled when it is a small
 // radiograph, colour when the target is a colour picture) and the reduced one
-// keeping the top-left pixel of each block; none for a radiograph of factor 1.
+// keeping the top-left pixel of each block (at least one column and one row);
+// none for a radiograph of factor 1.
 struct ExpectedTarget {
     bool radiograph;
     std::string block;

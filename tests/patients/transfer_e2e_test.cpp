@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp1252_utf8.h"
 #include "tests/patients/scratch.h"
 #include "tkx_version.h"
 #include "tools/practice_patients.h"
@@ -141,17 +142,44 @@ TEST_F(TavrokxTest, GeneratedPracticeBecomesTheVexaFileAndItsReport)
     EXPECT_TRUE(std::filesystem::is_directory(dir_ + "KALVOR GESTION/D.ZKR/D0000000"));
 }
 
-TEST_F(TavrokxTest, EightCharacterNumberInterruptsWithStatusOne)
+// The run stops at the patient, says how to go on and keeps its journal; a
+// resume stops there again until the number is put right in CLIENTS.DAT, and
+// then goes on from that patient.
+TEST_F(TavrokxTest, EightCharacterNumberInterruptsUntilCorrectedThenResumeGoesOn)
 {
     SourcePatient bad = SyntheticPatient(2);
     bad.number = -1000000;
     ASSERT_TRUE(WriteClientsDat(source_, {SyntheticPatient(0), bad, SyntheticPatient(1)}));
+    const std::string name = Trimmed(Stored(bad.nom, 20));
+    const std::string advice = "corrigez-le dans " + source_ +
+                               ", puis relancez la m\xEAme commande avec --resume : le transfert reprendra \xE0 ce "
+                               "patient";
+    const std::string stopped =
+        "[Num\xC3\xA9ro incorrect] -1000000\n[Passerelle Tavro -> KX] Transfert interrompu.\nNum\xC3\xA9ro incorrect "
+        "pour le patient n\xC2\xB0-1000000 (" + name + ") : " + platform::Cp1252ToUtf8(advice.c_str()) + ".\n";
+    const std::string reportLine =
+        "Patient n\xB0-1000000 (" + name + ") : num\xE9ro incorrect, transfert interrompu ; " + advice + "\r\n";
 
-    Outcome o = Transfer();
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.out, "[Num\xC3\xA9ro incorrect] -1000000\n[Passerelle Tavro -> KX] Transfert interrompu.\n");
-    EXPECT_EQ(ReadWholeFile(target_), kHeader + ExpectedLines(SyntheticPatient(0)) + kTrailer);
-    EXPECT_EQ(ReadWholeFile(dir_ + "KALVOR GESTION/echecs.txt"), Summary(1));
+    for (const char* resume : {"", " --resume"}) {
+        SCOPED_TRACE(resume);
+        Outcome o = Transfer(resume);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, stopped);
+        EXPECT_EQ(ReadWholeFile(target_), kHeader + ExpectedLines(SyntheticPatient(0)) + kTrailer);
+        EXPECT_EQ(ReadWholeFile(dir_ + "KALVOR GESTION/echecs.txt"), reportLine + Summary(1));
+        EXPECT_TRUE(FileExists(target_ + ".reprise"));
+    }
+
+    bad.number = 4242;
+    ASSERT_TRUE(WriteClientsDat(source_, {SyntheticPatient(0), bad, SyntheticPatient(1)}));
+    Outcome o = Transfer(" --resume");
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\n");
+    EXPECT_EQ(ReadWholeFile(target_),
+              kHeader + ExpectedLines(SyntheticPatient(0)) + ExpectedLines(bad) + ExpectedLines(SyntheticPatient(1)) +
+                  kTrailer);
+    EXPECT_EQ(ReadWholeFile(dir_ + "KALVOR GESTION/echecs.txt"), Summary(3));
+    EXPECT_FALSE(FileExists(target_ + ".reprise"));
 }
 
 TEST_F(TavrokxTest, HeaderBoundsAndEmptyFile)

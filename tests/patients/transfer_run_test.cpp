@@ -200,16 +200,33 @@ TEST_F(TransferRunTest, StopRequestEndsTheRunAfterThePatientUnderWay)
     EXPECT_EQ(run_.BlockCount, 3u);
 }
 
-TEST_F(TransferRunTest, EightCharacterNumberStopsTheRunAtThatPatient)
+TEST_F(TransferRunTest, EightCharacterNumberStopsTheRunAtThatPatientAndSaysHowToGoOn)
 {
-    WriteSource({Patient(1, "Avant"), Patient(12345678, "Trop"), Patient(2, "Apres")});
-    EXPECT_EQ(Run(), TransferOutcome::Interrupted);
-    EXPECT_EQ(window_.boxes, (std::vector<RecordedBox>{{"12345678", "Num\xE9ro incorrect", kMbOk},
-                                                        {kStopped, kAppTitle, kMbOk}}));
-    EXPECT_EQ(window_.captions, (std::vector<std::string>{"1", "12345678", kFrameCaption}));
-    EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001"}));
-    EXPECT_EQ(Vexa().substr(Vexa().size() - kTrailer.size()), kTrailer);
-    EXPECT_EQ(Report(), Summary(1, 0, 0));
+    // A run with its journal is taken up again once the number is put right
+    // (the Windows program asks its question); a rehearsal keeps no journal.
+    const std::string resume = ", puis relancez le transfert vers la m\xEAme destination et r\xE9pondez Oui \xE0 "
+                               "la question de reprise : le transfert reprendra \xE0 ce patient";
+    for (bool rehearsal : {false, true}) {
+        SetUp();
+        SCOPED_TRACE(rehearsal);
+        run_.Options.keepSources = rehearsal;
+        WriteSource({Patient(1, "Avant"), Patient(12345678, "  Trop "), Patient(2, "Apres")});
+        EXPECT_EQ(Run(), TransferOutcome::Interrupted);
+        const std::string advice = "corrigez-le dans " + source_ + (rehearsal ? " avant le transfert" : resume);
+        EXPECT_EQ(window_.boxes,
+                  (std::vector<RecordedBox>{
+                      {"12345678", "Num\xE9ro incorrect", kMbOk},
+                      {kStopped + ("\nNum\xE9ro incorrect pour le patient n\xB0" "12345678 (Trop) : " + advice + "."),
+                       kAppTitle, kMbOk}}));
+        EXPECT_EQ(window_.captions, (std::vector<std::string>{"1", "12345678", kFrameCaption}));
+        EXPECT_EQ(Codes(), (std::vector<std::string>{"A0000001"}));
+        EXPECT_EQ(Vexa().substr(Vexa().size() - kTrailer.size()), kTrailer);
+        EXPECT_EQ(Report(), "Patient n\xB0" "12345678 (Trop) : num\xE9ro incorrect, transfert interrompu ; " + advice +
+                                "\r\n" + Summary(1, 0, 0));
+        EXPECT_EQ(FileExists(target_ + ".reprise"), !rehearsal) << "the journal stays for the resume";
+        window_.boxes.clear();
+        window_.captions.clear();
+    }
 }
 
 TEST_F(TransferRunTest, HeaderPatientCountBoundsTheRunOnceExceeded)
