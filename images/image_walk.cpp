@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "images/image_convert.h"
@@ -340,10 +341,9 @@ public:
     bool Add(std::initializer_list<FolderToWalk> folders)
     {
         for (const FolderToWalk& f : folders)
-            for (const auto& queued : folders_)
-                if (queued->sourceKey == Lower(f.source) ||
-                    (queued->variant->targetPrefix == f.variant->targetPrefix && queued->targetKey == Lower(f.target)))
-                    return false;
+            if (sourceKeys_.count(Lower(f.source)) ||
+                targetKeys_.count(TargetKey(f.variant->targetPrefix, Lower(f.target))))
+                return false;
         for (const FolderToWalk& f : folders)
             Queue(f);
         return true;
@@ -377,7 +377,7 @@ public:
                 ReportLeftoverFiles(run_, f.source.c_str(), f.files, f.pictures);
         }
         if (outcome == 0)
-            folders_.pop_front();
+            PopFront();
         return outcome;
     }
 
@@ -406,14 +406,16 @@ public:
                 run_.Resumed->walkedFolders.erase(f->source);
         }
         folders_.clear();
+        sourceKeys_.clear();
+        targetKeys_.clear();
         pending_ = 0;
     }
 
 private:
     struct QueuedFolder {
         std::string source;
-        std::string sourceKey;
-        std::string targetKey;
+        std::string sourceKey;  // lower-cased
+        std::string targetKey;  // lower-cased, behind the kind's prefix
         const WalkVariant* variant;
         bool patternTooLong = false;
         std::vector<std::string> files;  // the folder's ordinary files, for the leftover lines
@@ -422,13 +424,26 @@ private:
         bool recordedListing = false;  // listed as the interrupted run being resumed walked it
     };
 
+    // A target folder's key, for the pictures of one kind.
+    static std::string TargetKey(char prefix, const std::string& lowerTarget) { return prefix + lowerTarget; }
+
+    void PopFront()
+    {
+        const QueuedFolder& f = *folders_.front();
+        sourceKeys_.erase(sourceKeys_.find(f.sourceKey));
+        targetKeys_.erase(targetKeys_.find(f.targetKey));
+        folders_.pop_front();
+    }
+
     void Queue(const FolderToWalk& folder)
     {
         auto f = std::make_unique<QueuedFolder>();
         f->source = folder.source;
         f->sourceKey = Lower(folder.source);
-        f->targetKey = Lower(folder.target);
+        f->targetKey = TargetKey(folder.variant->targetPrefix, Lower(folder.target));
         f->variant = folder.variant;
+        sourceKeys_.insert(f->sourceKey);
+        targetKeys_.insert(f->targetKey);
         PathText pattern;
         f->patternTooLong = !FormatPath(pattern, "%s%c*.tif", folder.source, platform::kPathSep);
         if (!f->patternTooLong) {
@@ -518,6 +533,10 @@ private:
     platform::WorkPool* workers_;
     platform::TaskGroup tasks_;
     std::deque<std::unique_ptr<QueuedFolder>> folders_;  // run's thread
+    // The queued folders' keys, so that a folder is checked against the
+    // queue at one look whatever its length; run's thread.
+    std::unordered_multiset<std::string> sourceKeys_;
+    std::unordered_multiset<std::string> targetKeys_;
     size_t pending_ = 0;                                  // run's thread
     std::function<void()> refill_;
     // Guarded by mutex_ (with the pictures' ready and byWorker):

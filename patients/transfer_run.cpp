@@ -79,7 +79,8 @@ struct PatientStep {
     char badNumberName[kFieldNom.width + 1] = "";  // the trimmed last name when the number is not decoded
     bool toQueue = false;  // its picture folders are still to be queued
     PatientFolders folders{};
-    bool madeLetterFolder = false;  // made ahead of the patient's turn
+    bool foldersAsked = false;      // the scan asked for its two folders ahead of its turn
+    bool madeLetterFolder = false;  // ... and made them
     bool madeImageFolder = false;
 };
 
@@ -194,6 +195,7 @@ private:
             platform::Backend& os = platform::Current();
             step.madeLetterFolder = os.CreateDirectory(step.folders.letterFolder) || step.madeLetterFolder;
             step.madeImageFolder = os.CreateDirectory(step.folders.imageFolder) || step.madeImageFolder;
+            step.foldersAsked = true;
         }
         if (!walks_.queue(run_, step.folders.xraySource, step.folders.imageSource, step.folders.imageFolder))
             return false;
@@ -216,10 +218,11 @@ private:
     bool ended_ = false;             // the run goes no further than the last block read
 };
 
-// Creates the patient's image folder and walks the two source folders.
-// Returns false when a walk asks the run to stop.
+// Creates the patient's image folder, unless the scan made the same one
+// ahead of its turn (`madeAhead`, null when it did not), and walks the two
+// source folders. Returns false when a walk asks the run to stop.
 bool TransferPictures(Run& run, const PictureWalks& walks, const char* sourceBase, const char* targetDirectory,
-                      const PatientRecord& record, const char* numberText)
+                      const PatientRecord& record, const char* numberText, const PatientFolders* madeAhead)
 {
     PatientFolders folders;
     switch (DerivePatientFolders(sourceBase, targetDirectory, record.numero, numberText, &folders)) {
@@ -235,7 +238,7 @@ bool TransferPictures(Run& run, const PictureWalks& walks, const char* sourceBas
         run.Report.Printf("Patient n\xB0%s : chemin trop long, images non transf\xE9r\xE9" "es\n", numberText);
         return true;
     }
-    if (!run.Options.dryRun) {
+    if (!run.Options.dryRun && !(madeAhead && std::strcmp(madeAhead->imageFolder, folders.imageFolder) == 0)) {
         platform::Current().CreateDirectory(folders.letterFolder);  // usually there already
         platform::Current().CreateDirectory(folders.imageFolder);
     }
@@ -585,7 +588,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
             break;
         }
         scan.Start(step);
-        if (!TransferPictures(run, walks, sourceBase, targetDirectory, record, numberText)) {
+        if (!TransferPictures(run, walks, sourceBase, targetDirectory, record, numberText,
+                              step.foldersAsked ? &step.folders : nullptr)) {
             interrupted = true;
             break;
         }

@@ -270,6 +270,13 @@ void UseUtf8Console();
 // directory search leaves them out).
 bool IsHiddenName(const char* name);
 
+#ifndef _WIN32
+// How many times the backend has read a folder's names to match a path
+// without regard to case, since the program started: what its name rules
+// cost, for tests and benchmarks.
+uint64_t FolderReads();
+#endif
+
 // Matches a file name against a pattern with '*' and '?', ignoring ASCII case,
 // the way the Windows directory search does for 8-bit names.
 bool WildcardMatch(const char* pattern, const char* name);

@@ -17,6 +17,8 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <list>
+#include <unordered_map>
 #include <unordered_set>
 #include <cctype>
 #include <strings.h>
@@ -41,11 +43,14 @@ bool LExists(const std::string& path)
 }
 
 // Which names the folders searched without regard to case hold, kept while
-// the folder's change time says they are current. A run creates thousands of
-// patient folders side by side; without this each creation would read the
-// whole letter folder again. Only a hash of each lower-cased name is kept
-// (8 bytes a name); a hit reads the folder once more for the real spelling.
-// Our own changes update the set in place.
+// the folder's stamp (its identity and change time) says they are current.
+// A run creates thousands of patient folders side by side; without this each
+// creation would read the whole letter folder again. Only a hash of each
+// lower-cased name is kept (8 bytes a name); a hit reads the folder once more
+// for the real spelling. Our own changes update the set in place, and a folder
+// we make is known empty from the start, so neither it nor its parent is read
+// because of it. A change that fails leaves the folder as it was, and its set
+// with it.
 class FolderCache {
 public:
     bool Find(const std::string& folder, const std::string& name, std::string* real)
@@ -62,15 +67,15 @@ public:
         return l && Stamp(folder) == l->stamp;
     }
 
-    // After a change of `name` in `folder`: a set that was current before the
-    // change (and a change that succeeded) is updated, any other one dropped.
+    // After a change of `name` in `folder` that succeeded: a set that was
+    // current before the change is updated, any other one dropped.
     void Changed(const std::string& folder, const std::string& name, bool wasCurrent, bool added)
     {
         Listing* l = Lookup(folder);
         if (!l)
             return;
         if (!wasCurrent) {
-            l->path.clear();
+            Forget(folder);
             return;
         }
         if (added)
@@ -79,6 +84,30 @@ public:
             l->names.erase(Hash(name));  // a case twin would keep the hash; a lookup then reads the folder and misses
         l->stamp = Stamp(folder);
     }
+
+    // `folder` has just been made here: it holds nothing but "." and "..".
+    void Made(const std::string& folder)
+    {
+        FolderStamp now = Stamp(folder);
+        if (now.sec < 0)
+            return;
+        Listing& l = Slot(folder);
+        l.stamp = now;
+        l.names = {Hash("."), Hash("..")};
+    }
+
+    // `folder` has gone.
+    void Forget(const std::string& folder)
+    {
+        auto found = listings_.find(folder);
+        if (found == listings_.end())
+            return;
+        recent_.erase(found->second.use);
+        listings_.erase(found);
+    }
+
+    // Folders read for their names since the program started.
+    uint64_t Reads() const { return reads_; }
 
 private:
     struct FolderStamp {
@@ -89,10 +118,9 @@ private:
         bool operator==(const FolderStamp&) const = default;
     };
     struct Listing {
-        std::string path;
         FolderStamp stamp;
-        uint64_t lastUse = 0;
         std::unordered_set<uint64_t> names;
+        std::list<std::string>::iterator use;  // its place in recent_
     };
 
     // FNV-1a over the ASCII-lower-cased name.
@@ -133,12 +161,27 @@ private:
 
     Listing* Lookup(const std::string& folder)
     {
-        for (Listing& l : listings_)
-            if (!l.path.empty() && l.path == folder) {
-                l.lastUse = ++clock_;
-                return &l;
-            }
-        return nullptr;
+        auto found = listings_.find(folder);
+        if (found == listings_.end())
+            return nullptr;
+        recent_.splice(recent_.begin(), recent_, found->second.use);
+        return &found->second;
+    }
+
+    // The folder's listing, made empty when there was none; the least
+    // recently used one goes when the cache is full.
+    Listing& Slot(const std::string& folder)
+    {
+        if (Listing* l = Lookup(folder))
+            return *l;
+        if (listings_.size() >= kListings) {
+            const std::string oldest = recent_.back();
+            Forget(oldest);
+        }
+        recent_.push_front(folder);
+        Listing& l = listings_[folder];
+        l.use = recent_.begin();
+        return l;
     }
 
     Listing* Current(const std::string& folder)
@@ -149,19 +192,13 @@ private:
         Listing* l = Lookup(folder);
         if (l && l->stamp == now)
             return l;
-        if (!l) {
-            l = &listings_[0];
-            for (Listing& c : listings_)
-                if (c.lastUse < l->lastUse)
-                    l = &c;
-            l->lastUse = ++clock_;
-        }
         DIR* d = ::opendir(folder.c_str());
         if (!d) {
-            l->path.clear();
+            Forget(folder);
             return nullptr;
         }
-        l->path = folder;
+        ++reads_;
+        l = &Slot(folder);
         l->stamp = now;
         l->names.clear();
         while (dirent* e = ::readdir(d))
@@ -170,10 +207,12 @@ private:
         return l;
     }
 
-    // The 26 letter folders, the source folders and a few more.
-    static constexpr int kListings = 40;
-    Listing listings_[kListings];
-    uint64_t clock_ = 0;
+    // The 26 letter folders, the source folders, and the patient folders of
+    // every patient the run's workers may be busy with or have read ahead.
+    static constexpr size_t kListings = 2048;
+    std::unordered_map<std::string, Listing> listings_;
+    std::list<std::string> recent_;  // most recently used first
+    uint64_t reads_ = 0;
 };
 
 FolderCache g_folders;
@@ -190,17 +229,27 @@ void SplitEntry(const std::string& real, std::string* folder, std::string* name)
     *name = slash == std::string::npos ? real : real.substr(slash + 1);
 }
 
-// Runs `change` on the resolved `path` and keeps the listing of its folder current.
+// What a change does to its entry.
+enum class Entry { Added, FolderMade, Removed, FolderRemoved };
+
+// Runs `change` on the resolved `path` and keeps the listing of its folder
+// current (and that of the folder it makes or removes).
 template <typename Change>
-bool ChangeEntry(const std::string& real, bool adds, Change change)
+bool ChangeEntry(const std::string& real, Entry entry, Change change)
 {
     std::string folder, name;
     SplitEntry(real, &folder, &name);
     std::lock_guard<std::mutex> lock(g_foldersMutex);
     bool wasCurrent = g_folders.IsCurrent(folder);
     bool ok = change();
-    g_folders.Changed(folder, name, wasCurrent && ok, adds);
-    return ok;
+    if (!ok)
+        return false;
+    g_folders.Changed(folder, name, wasCurrent, entry == Entry::Added || entry == Entry::FolderMade);
+    if (entry == Entry::FolderMade)
+        g_folders.Made(real);
+    else if (entry == Entry::FolderRemoved)
+        g_folders.Forget(real);
+    return true;
 }
 
 // Returns the real on-disk spelling (UTF-8) of `path` (Windows-1252),
@@ -308,7 +357,7 @@ public:
         case OpenMode::ReadWriteExisting: flags |= O_RDWR; break;
         }
         int fd = -1;
-        ChangeEntry(real, true, [&] { return (fd = ::open(real.c_str(), flags, 0644)) >= 0; });
+        ChangeEntry(real, Entry::Added, [&] { return (fd = ::open(real.c_str(), flags, 0644)) >= 0; });
         if (fd < 0)
             return kInvalidHandle;
         struct stat st;
@@ -387,13 +436,13 @@ public:
     bool CreateDirectory(const char* path) override
     {
         std::string real = Resolve(path);
-        return ChangeEntry(real, true, [&] { return ::mkdir(real.c_str(), 0755) == 0; });
+        return ChangeEntry(real, Entry::FolderMade, [&] { return ::mkdir(real.c_str(), 0755) == 0; });
     }
 
     bool RemoveEmptyDirectory(const char* path) override
     {
         std::string real = Resolve(path);
-        return ChangeEntry(real, false, [&] { return ::rmdir(real.c_str()) == 0; });
+        return ChangeEntry(real, Entry::FolderRemoved, [&] { return ::rmdir(real.c_str()) == 0; });
     }
 
     bool Exists(const char* path) override { return ::access(Resolve(path).c_str(), F_OK) == 0; }
@@ -406,7 +455,7 @@ public:
     {
         std::string real = Resolve(path);
         int error = 0;
-        ChangeEntry(real, false, [&] {
+        ChangeEntry(real, Entry::Removed, [&] {
             const bool removed = ::unlink(real.c_str()) == 0;
             error = removed ? 0 : errno;
             return removed;
@@ -440,11 +489,13 @@ public:
         std::lock_guard<std::mutex> lock(g_foldersMutex);
         bool fromCurrent = g_folders.IsCurrent(fromFolder);
         bool toCurrent = fromFolder == toFolder ? fromCurrent : g_folders.IsCurrent(toFolder);
-        bool ok = ::rename(realFrom.c_str(), realTo.c_str()) == 0;
-        g_folders.Changed(fromFolder, fromName, fromCurrent && ok, false);
+        if (::rename(realFrom.c_str(), realTo.c_str()) != 0)
+            return false;
+        g_folders.Changed(fromFolder, fromName, fromCurrent, false);
         // In one folder the first update already took the new stamp.
-        g_folders.Changed(toFolder, toName, toCurrent && ok, true);
-        return ok;
+        g_folders.Changed(toFolder, toName, toCurrent, true);
+        g_folders.Forget(realFrom);  // a folder renamed is found again under its new name
+        return true;
     }
 
     FindSearch* FindFirst(const char* pattern, FindData* out) override
@@ -480,7 +531,12 @@ public:
         for (const char* c = mode; *c; ++c)
             if (*c != 't')
                 m += *c;
-        return std::fopen(Resolve(path).c_str(), m.c_str());
+        const std::string real = Resolve(path);
+        if (m.find_first_of("wa") == std::string::npos)
+            return std::fopen(real.c_str(), m.c_str());
+        std::FILE* f = nullptr;
+        ChangeEntry(real, Entry::Added, [&] { return (f = std::fopen(real.c_str(), m.c_str())) != nullptr; });
+        return f;
     }
 
     bool ListFolders(const char* folder, std::vector<std::string>* names) override
@@ -546,5 +602,11 @@ Backend& SystemBackend()
 bool CommandLinePath(const char* argument, std::string* path) { return Utf8ToCp1252(argument, path); }
 
 bool IsHiddenName(const char* name) { return name[0] == '.'; }
+
+uint64_t FolderReads()
+{
+    std::lock_guard<std::mutex> lock(g_foldersMutex);
+    return g_folders.Reads();
+}
 
 }  // namespace platform

@@ -478,4 +478,62 @@ TEST_F(TransferRunTest, SystemIsKeptAwakeDuringTheRunAndReleasedWhateverTheEnd)
     }
 }
 
+// The folders the run asks the system for.
+class FolderRecorder : public platform::ForwardingBackend {
+public:
+    FolderRecorder() : ForwardingBackend(platform::SystemBackend()) { platform::SetBackend(this); }
+    ~FolderRecorder() override { platform::SetBackend(nullptr); }
+    bool CreateDirectory(const char* path) override
+    {
+        ++made;
+        return ForwardingBackend::CreateDirectory(path);
+    }
+    int made = 0;
+};
+
+// A practice of many patients without pictures costs the same per patient
+// with workers as with one: each patient's two folders are asked for once,
+// and the target's folders, which the run fills with its own patient
+// folders, are not read again whatever their size.
+TEST_F(TransferRunTest, ManyPatientsCostTheSameWithWorkersAsWithOne)
+{
+    struct Figures {
+        int made = 0;
+        uint64_t reads = 0;
+    };
+    auto runOf = [&](int patients, int workers) {
+        SetUp();
+        std::vector<SourcePatient> practice;
+        for (int i = 0; i < patients; ++i) {
+            practice.push_back(SyntheticPatient(i));
+            practice.back().statusFlags = 0x80;  // every one in use
+            practice.back().statusByte = 0x01;
+        }
+        WriteSource(practice);
+        ::Run run(window_);
+        run.Options.workers = workers;
+        Figures f;
+#ifndef _WIN32
+        const uint64_t before = platform::FolderReads();
+#endif
+        {
+            FolderRecorder recorder;
+            EXPECT_EQ(TransferRun(run, source_.c_str(), target_.c_str(), kTargetVexa), TransferOutcome::Completed);
+            f.made = recorder.made;
+        }
+#ifndef _WIN32
+        f.reads = platform::FolderReads() - before;
+#endif
+        EXPECT_EQ(run.PatientsDone, patients);
+        return f;
+    };
+    constexpr int kSmall = 200, kLarge = 1200;
+    const Figures small = runOf(kSmall, 1);
+    for (int workers : {1, 2, 8}) {
+        const Figures large = runOf(kLarge, workers);
+        EXPECT_EQ(large.made - small.made, 2 * (kLarge - kSmall)) << workers << " workers";
+        EXPECT_LE(large.reads, small.reads) << workers << " workers";
+    }
+}
+
 }  // namespace

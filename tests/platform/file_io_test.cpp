@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 #include <algorithm>
 #include <string>
@@ -393,5 +395,56 @@ TEST(VolumeSpace, FreeBytesAgreeWithTheStandardLibrary)
     platform::VolumeInfo none;
     EXPECT_FALSE(platform::Current().Volume((dir + "missing" + platform::kPathSep + "deeper").c_str(), &none));
 }
+
+#ifndef _WIN32
+// Names are matched without regard to case from what the backend knows of
+// each folder: a folder it made is known empty without reading it or its
+// parent, a change that fails changes nothing it knows, and what another
+// program changes is still seen.
+TEST(FolderNames, FoldersMadeHereAreKnownAndOtherChangesSeen)
+{
+    const std::string dir = Scratch("names");
+    const char sep = platform::kPathSep;
+    const std::string letter = dir + "Letter";
+    std::filesystem::remove_all(letter);
+    auto& os = platform::Current();
+    ASSERT_TRUE(os.CreateDirectory(letter.c_str()));
+    const uint64_t before = platform::FolderReads();
+    for (int i = 0; i < 300; ++i) {
+        const std::string patient = letter + sep + "P" + std::to_string(i) + sep;
+        ASSERT_TRUE(os.CreateDirectory(patient.c_str()));
+        EXPECT_FALSE(os.CreateDirectory(patient.c_str()));  // there already
+        EXPECT_FALSE(os.Exists((patient + "RA.TIF").c_str()));
+        FileHandle h;
+        EXPECT_EQ(FileOpenRead((patient + "RA.TIF").c_str(), &h), kImageOpenError);
+        WriteFile(patient + "RB.TIF", "b");
+    }
+    EXPECT_EQ(platform::FolderReads(), before);
+
+    EXPECT_EQ(ReadText(letter + sep + "p7" + sep + "rb.tif"), "b");
+    std::FILE* stream = os.OpenStream((letter + sep + "P10" + sep + "Report.txt").c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    std::fclose(stream);
+    EXPECT_TRUE(os.Exists((letter + sep + "p10" + sep + "REPORT.TXT").c_str()));
+    EXPECT_FALSE(os.Exists((letter + sep + "p7" + sep + "ra.tif").c_str()));
+    // Another program adds a folder and a file; each folder's time says so.
+    const auto later = std::filesystem::last_write_time(letter) + std::chrono::hours(1);
+    std::filesystem::create_directory(letter + sep + "Outside");
+    std::filesystem::last_write_time(letter, later);
+    std::ofstream(letter + sep + "P8" + sep + "Late.tif") << "late";
+    std::filesystem::last_write_time(letter + sep + "P8", later);
+    EXPECT_TRUE(os.Exists((letter + sep + "OUTSIDE").c_str()));
+    EXPECT_EQ(ReadText(letter + sep + "p8" + sep + "LATE.TIF"), "late");
+    // What goes is not found again; a folder made again under another case is.
+    const std::string p9 = letter + sep + "P9";
+    ASSERT_TRUE(os.Remove((p9 + sep + "rb.tif").c_str()));
+    EXPECT_FALSE(os.Exists((p9 + sep + "RB.TIF").c_str()));
+    ASSERT_TRUE(os.RemoveEmptyDirectory((letter + sep + "p9").c_str()));
+    EXPECT_FALSE(os.Exists(p9.c_str()));
+    ASSERT_TRUE(os.CreateDirectory((letter + sep + "p9").c_str()));
+    EXPECT_TRUE(os.Exists(p9.c_str()));
+    EXPECT_TRUE(std::filesystem::is_directory(letter + sep + "p9"));
+}
+#endif
 
 }  // namespace
