@@ -98,7 +98,7 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t s)
 }
 
 // Writes the picture with libtiff; false when libtiff refuses.
-bool WriteLayout(const std::string& path, const Layout& l)
+[[maybe_unused]] bool WriteLayout(const std::string& path, const Layout& l)
 {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif)
