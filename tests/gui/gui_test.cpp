@@ -25,6 +25,8 @@ const std::string kAppTitle = "Passerelle Tavro -> KX";
 constexpr int kDemarrage = 100, kQuitter = 101, kAPropos = 140;
 constexpr int kSource = 100, kTarget = 101, kHelp = 9, kDbf = 107, kVexa = 108;
 constexpr int kBrowseSource = 109, kBrowseTarget = 110;
+// The panel's controls in the main window's client area.
+constexpr int kPanelTitle = 200, kPanelPatients = 203, kPanelImages = 204, kPanelTime = 206, kArreter = 207;
 
 const std::string kDbfDefault = "C:\\KX\\PATIENTS.DBF";
 const std::string kVexaDefault = "C:\\KALVOR GESTION\\PATIENTS.TXT";
@@ -99,7 +101,19 @@ protected:
         std::vector<std::string> texts = gui::StaticTexts(box);
         EXPECT_TRUE(gui::Click(box, IDOK));
         EXPECT_TRUE(gui::WaitGone(box));
+        WaitRunEnded();
         return texts;
+    }
+
+    // The run's thread goes on a moment after its last box, and the window
+    // takes the next command only once the run has ended: its panel then
+    // hides "Arrêter". Without this wait a loaded machine would see "Quitter"
+    // ask whether to stop a run still ending.
+    void WaitRunEnded()
+    {
+        HWND stop = GetDlgItem(FindWindowExA(frame_, nullptr, "TkxWindow", nullptr), kArreter);
+        ASSERT_NE(stop, nullptr) << "no panel";
+        EXPECT_TRUE(gui::WaitUntil([&] { return !IsWindowVisible(stop); })) << "the run did not end";
     }
 
     void ExpectExit(DWORD expected = 0)
@@ -352,7 +366,7 @@ TEST_F(TavroKX, AnInterruptedDestinationAsksToResumeItAndNoChangesNothing)
         ASSERT_TRUE(gui::Click(question, answer));
         ASSERT_TRUE(gui::WaitGone(question));
         if (answer == IDNO) {
-            Sleep(500);
+            WaitRunEnded();
             EXPECT_EQ(gui::FindTopWindow(program_.Pid(), kAppTitle, "#32770"), nullptr) << "no other box";
             EXPECT_EQ(ReadAll(target), "#PTN1\r#PTP");
             EXPECT_EQ(ReadAll(target + ".reprise"), journalBytes);
@@ -365,6 +379,7 @@ TEST_F(TavroKX, AnInterruptedDestinationAsksToResumeItAndNoChangesNothing)
         EXPECT_EQ(gui::StaticTexts(box), std::vector<std::string>{"Transfert termin\xE9."});
         ASSERT_TRUE(gui::Click(box, IDOK));
         ASSERT_TRUE(gui::WaitGone(box));
+        WaitRunEnded();
         EXPECT_FALSE(fs::exists(target + ".reprise"));
         const std::string report = ReadAll(folder + "\\echecs.txt");
         EXPECT_NE(report.find("Nombre de patients convertis = 5\r\n"), std::string::npos) << report;
@@ -433,9 +448,6 @@ TEST_F(TavroKX, RunOnAGeneratedPracticeWithPictures)
     ASSERT_TRUE(gui::Command(frame_, kQuitter));
     ExpectExit(0);
 }
-
-// The panel's controls in the main window's client area.
-constexpr int kPanelTitle = 200, kPanelPatients = 203, kPanelImages = 204, kPanelTime = 206, kArreter = 207;
 
 // The number after `label` in `text`, -1 when it is not there.
 int CountAfter(const std::string& text, const std::string& label)
