@@ -49,8 +49,9 @@ private:
     void MeasureRow(const uint8_t* const in[2], const uint8_t* const neighbour[2]);
 
     MemBlock lines_;      // two MCU rows of Cb and Cr lines, then one line of each above them
-    MemBlock diffs_;      // one pixel row of Cb and Cr, interpolated minus repeated
+    MemBlock diffs_;      // one pixel row of Cb and Cr, interpolated minus repeated, and column sums
     int32_t* diff_ = nullptr;
+    int32_t* sums_ = nullptr;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t chromaWidth_ = 0;   // chroma samples a line that pixels use
