@@ -40,12 +40,16 @@ bool ChromaSpread::Start(int32_t width, int32_t height, int32_t mcusPerRow, bool
     stride_ = mcusPerRow * kBlockSide;
     current_ = 0;
     rowsDone_ = 0;
-    squared_ = 0;
+    cbSquared_ = crSquared_ = product_ = 0;
     measured_ = 0;
     // The lines above the held row follow the two buffers.
     const size_t lineCount = size_t{kBuffers} * kComponents * kLines + kComponents;
-    return lines_.Allocate(lineCount * static_cast<size_t>(stride_)) &&
-           fancy_.Allocate(size_t{kComponents} * (2 * static_cast<size_t>(stride_)));
+    if (!lines_.Allocate(lineCount * static_cast<size_t>(stride_)) ||
+        !diffs_.Allocate((size_t{kComponents} * 2 + 1) * static_cast<size_t>(stride_) * sizeof(int32_t)))
+        return false;
+    diff_ = reinterpret_cast<int32_t*>(diffs_.data());
+    sums_ = diff_ + size_t{kComponents} * 2 * static_cast<size_t>(stride_);
+    return true;
 }
 
 void ChromaSpread::TakeMcu(int32_t m, const int32_t cb[64], const int32_t cr[64])
@@ -62,39 +66,49 @@ void ChromaSpread::TakeMcu(int32_t m, const int32_t cb[64], const int32_t cr[64]
 
 void ChromaSpread::MeasureRow(const uint8_t* const in[2], const uint8_t* const neighbour[2])
 {
+    // Per component, the interpolated value of each pixel minus the
+    // repeated one; the sums of their squares and of their product give the
+    // colour difference once the row is done.
     const int32_t n = chromaWidth_;
+    int32_t* diff[2] = {diff_, diff_ + 2 * stride_};
     for (int32_t c = 0; c < kComponents; ++c) {
-        uint8_t* out = fancy_.data() + static_cast<size_t>(c) * 2 * stride_;
         const uint8_t* s = in[c];
-        if (!neighbour) {
-            // 2x1: (3 x nearest + next + 1 or 2) / 4.
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t v = s[i], left = s[std::max(i - 1, 0)], right = s[std::min(i + 1, n - 1)];
-                out[2 * i] = static_cast<uint8_t>((3 * v + left + 1) >> 2);
-                out[2 * i + 1] = static_cast<uint8_t>((3 * v + right + 2) >> 2);
-            }
-        } else {
-            // 2x2: column sums 3 x nearest line + the other line, then
-            // (3 x nearest sum + next sum + 8 or 7) / 16.
-            const uint8_t* t = neighbour[c];
-            auto sum = [&](int32_t i) { return 3 * s[i] + t[i]; };
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t v = sum(i), left = sum(std::max(i - 1, 0)), right = sum(std::min(i + 1, n - 1));
-                out[2 * i] = static_cast<uint8_t>((3 * v + left + 8) >> 4);
-                out[2 * i + 1] = static_cast<uint8_t>((3 * v + right + 7) >> 4);
-            }
+        int32_t* d = diff[c];
+        // Column sums: 4 x the sample (2x1), or 3 x the nearest line + the
+        // other line (2x2); then each pixel is (3 x nearest sum + next sum
+        // + rounding) / 16, the edge samples their own neighbours. libjpeg
+        // rounds the left and right pixel by 1 and 2 quarters (2x1), by 8
+        // and 7 sixteenths (2x2).
+        int32_t* sums = sums_;
+        const uint8_t* t = neighbour ? neighbour[c] : nullptr;
+        const int32_t roundLeft = t ? 8 : 4, roundRight = t ? 7 : 8;
+        for (int32_t i = 0; i < n; ++i)
+            sums[i] = t ? 3 * s[i] + t[i] : 4 * s[i];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t v = sums[i], left = sums[i > 0 ? i - 1 : 0], right = sums[i + 1 < n ? i + 1 : n - 1];
+            d[2 * i] = ((3 * v + left + roundLeft) >> 4) - s[i];
+            d[2 * i + 1] = ((3 * v + right + roundRight) >> 4) - s[i];
         }
     }
-    const uint8_t* fancyCb = fancy_.data();
-    const uint8_t* fancyCr = fancy_.data() + 2 * static_cast<size_t>(stride_);
-    double squared = 0;
-    for (int32_t x = 0; x < width_; ++x) {
-        const double db = fancyCb[x] - in[0][x / 2];
-        const double dr = fancyCr[x] - in[1][x / 2];
-        const double red = kCrToR * dr, green = kCbToG * db + kCrToG * dr, blue = kCbToB * db;
-        squared += red * red + green * green + blue * blue;
+    // In blocks whose 32-bit sums cannot overflow (each term at most 255^2).
+    constexpr int32_t kBlock = 16384;
+    int64_t bb = 0, rr = 0, br = 0;
+    for (int32_t x0 = 0; x0 < width_; x0 += kBlock) {
+        const int32_t x1 = std::min(width_, x0 + kBlock);
+        int32_t blockBb = 0, blockRr = 0, blockBr = 0;
+        for (int32_t x = x0; x < x1; ++x) {
+            const int32_t b = diff[0][x], r = diff[1][x];
+            blockBb += b * b;
+            blockRr += r * r;
+            blockBr += b * r;
+        }
+        bb += blockBb;
+        rr += blockRr;
+        br += blockBr;
     }
-    squared_ += squared;
+    cbSquared_ += bb;
+    crSquared_ += rr;
+    product_ += br;
     measured_ += 3 * int64_t{width_};
 }
 
@@ -152,9 +166,14 @@ void ChromaSpread::Finish()
 
 double ChromaSpread::Psnr() const
 {
-    if (measured_ == 0 || squared_ == 0)
+    // Red, green and blue differ by kCrToR dr, kCbToG db + kCrToG dr and
+    // kCbToB db: the sum of their squares from the three sums.
+    const double squared = (kCrToR * kCrToR + kCrToG * kCrToG) * static_cast<double>(crSquared_) +
+                           (kCbToG * kCbToG + kCbToB * kCbToB) * static_cast<double>(cbSquared_) +
+                           2 * kCbToG * kCrToG * static_cast<double>(product_);
+    if (measured_ == 0 || squared <= 0)
         return kUpsamplingAgree;
-    return 10 * std::log10(kPeak * kPeak * static_cast<double>(measured_) / squared_);
+    return 10 * std::log10(kPeak * kPeak * static_cast<double>(measured_) / squared);
 }
 
 }  // namespace jpeg

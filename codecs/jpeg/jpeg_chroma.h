@@ -49,7 +49,9 @@ private:
     void MeasureRow(const uint8_t* const in[2], const uint8_t* const neighbour[2]);
 
     MemBlock lines_;      // two MCU rows of Cb and Cr lines, then one line of each above them
-    MemBlock fancy_;      // one pixel row of interpolated Cb and Cr
+    MemBlock diffs_;      // one pixel row of Cb and Cr, interpolated minus repeated, and column sums
+    int32_t* diff_ = nullptr;
+    int32_t* sums_ = nullptr;
     int32_t width_ = 0;
     int32_t height_ = 0;
     int32_t chromaWidth_ = 0;   // chroma samples a line that pixels use
@@ -58,7 +60,9 @@ private:
     bool vertical_ = false;
     int32_t current_ = 0;       // buffer being filled
     int32_t rowsDone_ = 0;      // MCU rows ended
-    double squared_ = 0;
+    int64_t cbSquared_ = 0;     // sums over the pixels of db^2, dr^2 and db x dr
+    int64_t crSquared_ = 0;
+    int64_t product_ = 0;
     int64_t measured_ = 0;      // pixel samples measured
 };
 

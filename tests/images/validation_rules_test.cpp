@@ -188,6 +188,12 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"RGB with an unspecified extra sample: alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 0), "",
          kImageOk},
         {"RGB with unassociated alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageOk},
+        {"JPEG without Photometric", rgb,
+         [](TiffBytes&, Entries& e) {
+             SetTag(e, kTagCompression, kTiffShort, 1, kCompressionJpeg);
+             DropTag(e, kTagPhotometricInterpretation);
+         },
+         "Not a JPEG file", kImageDamaged},
         // Chunk tables.
         {"TileWidth without TileLength", rgb, Set(kTagTileWidth, kTiffLong, 1, 16), "Invalid tile byte count",
          kImageDamaged},
@@ -208,6 +214,13 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"palette without its colormap", {1, 8, kPhotometricPalette}, nullptr, "", kImageUnknownFormat},
         {"CMYK of another ink set", {4, 8, kPhotometricSeparated}, Set(kTagInkSet, kTiffShort, 1, 2),
          "InkSet=2", kImageUnknownFormat},
+        {"nine samples", {9, 8, kPhotometricRgb}, nullptr, "Sum of Photometric", kImageUnknownFormat},
+        {"Predictor 2 on 4-bit LZW gray", {1, 4, kPhotometricBlackIsZero},
+         [](TiffBytes&, Entries& e) {
+             SetTag(e, kTagCompression, kTiffShort, 1, kCompressionLzw);
+             SetTag(e, kTagPredictor, kTiffShort, 1, kPredictorHorizontal);
+         },
+         "not supported with 4-bit samples", kImageUnknownFormat, true},
         {"separate planes of 4-bit samples", {3, 4, kPhotometricRgb, true}, nullptr, "can not handle image",
          kImageUnknownFormat},
         // Uncompressed strips and their byte counts.

@@ -185,6 +185,70 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
     std::printf("%d pictures, lowest PSNR %.2f dB\n", pictures, worst);
 }
 
+// PSNR of two pictures of one size.
+double PicturePsnr(const Picture& a, const Picture& b)
+{
+    double squares = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i)
+        squares += (a.pixels[i] - b.pixels[i]) * (a.pixels[i] - b.pixels[i]);
+    return squares == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.pixels.size()) / squares);
+}
+
+int32_t IgnoreRow(void*, int32_t, uint8_t*)
+{
+    return 0;
+}
+
+// The spread our decoder measures between repeated and interpolated chroma
+// is libjpeg's own: djpeg's interpolated decoding against its nearest one,
+// within a dB (their clamping and colour rounding aside), from smooth
+// colours to squares of two pixels.
+TEST_F(JpegAgainstLibjpeg, UpsamplingSpreadIsLibjpegsOwn)
+{
+    Picture squares{57, 41, 3, {}};
+    for (int32_t y = 0; y < squares.height; ++y)
+        for (int32_t x = 0; x < squares.width; ++x) {
+            const bool red = (x / 2 + y / 2) % 2 != 0;
+            squares.pixels.insert(squares.pixels.end(), {static_cast<uint8_t>(red ? 230 : 20),
+                                                         static_cast<uint8_t>(red ? 30 : 200), 40});
+        }
+    const Picture pictures[] = {MakePicture(100, 75, 3, 7), MakePicture(257, 131, 3, 8), squares};
+    for (const Picture& picture : pictures)
+        for (const char* sample : {"2x1", "2x2"})
+            for (const int32_t quality : {75, 95}) {
+                SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) + " " + sample +
+                             " q" + std::to_string(quality));
+                Bytes stream;
+                Picture nearest;
+                ASSERT_TRUE(Encode(picture, quality, false, &stream, &nearest, sample));
+                const fs::path jpeg = scratch_ / "out.jpg";
+                const fs::path smooth = scratch_ / "smooth.pnm";
+                ASSERT_TRUE(RunCommand(std::string(TKX_DJPEG) + " -dct int -pnm -outfile " + Quoted(smooth) + " " +
+                                       Quoted(jpeg)));
+                const Picture interpolated = ReadPnm(smooth);
+                ASSERT_EQ(interpolated.pixels.size(), nearest.pixels.size());
+                struct Input {
+                    const Bytes& bytes;
+                    size_t at = 0;
+                } input{stream};
+                const JpegCallbacks callbacks{&input, nullptr,
+                                              [](void* c, uint8_t* buffer, int32_t wanted) {
+                                                  auto& in = *static_cast<Input*>(c);
+                                                  const size_t n = std::min(static_cast<size_t>(wanted),
+                                                                            in.bytes.size() - in.at);
+                                                  std::copy_n(in.bytes.begin() + static_cast<long>(in.at), n, buffer);
+                                                  in.at += n;
+                                                  return static_cast<int32_t>(n);
+                                              },
+                                              nullptr, nullptr, IgnoreRow, nullptr};
+                JpegError error = JpegError::None;
+                double spread = 0;
+                ASSERT_EQ(JpegDecodeWith(callbacks, JpegEngine::Fast, &error, JpegColour::YCbCr, &spread), kJpegOk);
+                ASSERT_EQ(error, JpegError::None);
+                EXPECT_NEAR(spread, PicturePsnr(interpolated, nearest), 1.0);
+            }
+}
+
 // Real encoder output, then damaged: both engines must still agree on every
 // call, row, status and error.
 TEST_F(JpegAgainstLibjpeg, EnginesAgreeOnDamagedStreams)
