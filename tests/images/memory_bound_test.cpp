@@ -97,6 +97,13 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t s)
     return static_cast<uint8_t>((x * (s + 1) + y * 3 + ((x * 7 + y * 13) % 11) * 9) & 0xFF);
 }
 
+// A photograph's smooth colours: JPEG chroma that sharp edges would make
+// readers show differently leaves the picture in place.
+uint8_t SmoothSample(uint32_t x, uint32_t y, uint32_t s)
+{
+    return static_cast<uint8_t>(64 + (x / 12 + y / 8 + s * 40) % 128);
+}
+
 // Writes the picture with libtiff; false when libtiff refuses.
 [[maybe_unused]] bool WriteLayout(const std::string& path, const Layout& l)
 {
@@ -117,6 +124,7 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t s)
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, l.photometric);
     }
     const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+    const auto sample = l.compression == COMPRESSION_JPEG ? SmoothSample : Sample;
     const uint32_t planes = separate ? l.samples : 1;
     const uint32_t pixelSamples = separate ? 1 : l.samples;
     bool ok = true;
@@ -129,7 +137,7 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t s)
                 for (uint32_t x0 = 0; x0 < l.width; x0 += l.tile) {
                     for (uint32_t y = 0; y < l.tile; ++y)
                         for (uint32_t x = 0; x < l.tile * pixelSamples; ++x)
-                            tile[y * l.tile * pixelSamples + x] = Sample(x0 + x / pixelSamples, y0 + y, p + x % pixelSamples);
+                            tile[y * l.tile * pixelSamples + x] = sample(x0 + x / pixelSamples, y0 + y, p + x % pixelSamples);
                     ok = ok && TIFFWriteTile(tif, tile.data(), x0, y0, 0, static_cast<uint16_t>(p)) >= 0;
                 }
     } else {
@@ -139,7 +147,7 @@ uint8_t Sample(uint32_t x, uint32_t y, uint32_t s)
             for (uint32_t y = 0; y < l.height; ++y) {
                 for (size_t i = 0; i < row.size(); ++i)
                     row[i] = l.bits == 1 ? static_cast<uint8_t>((i + y / 8) % 5 == 0 ? 0x0F : 0)
-                                         : Sample(static_cast<uint32_t>(i / pixelSamples), y,
+                                         : sample(static_cast<uint32_t>(i / pixelSamples), y,
                                                   p + static_cast<uint32_t>(i % pixelSamples));
                 ok = ok && TIFFWriteScanline(tif, row.data(), y, static_cast<uint16_t>(p)) >= 0;
             }
