@@ -118,6 +118,9 @@ constexpr uint32_t kSides[] = {1,     2,     3,     4,     7,      8,       9,  
                                16383, 16384, 16385, 24000, 32767,  32768,   65535,   65536,      65537,     1048576,
                                1048577, 4194304, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu};
 constexpr size_t kDescriptionBytes = 7;
+// Pictures made whole here at most: a row of 2^20 pixels twice over, so that
+// the search does not slow down on the largest.
+constexpr int64_t kMaxGeneratedPixels = int64_t{1} << 21;
 
 uint32_t Side(uint8_t selector, uint8_t extra)
 {
@@ -213,12 +216,15 @@ std::vector<uint8_t> GeneratedTiff(const uint8_t* data, size_t size)
     const size_t pixelCount = size - kDescriptionBytes;
     if (!Cheap(static_cast<int32_t>(width), static_cast<int32_t>(height)))
         return {};
-    if (int64_t{static_cast<int32_t>(width)} * static_cast<int32_t>(height) > kMaxPixels ||
-        static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1) {
+    const int64_t area = int64_t{static_cast<int32_t>(width)} * static_cast<int32_t>(height);
+    if (area > kMaxPixels || static_cast<int32_t>(width) < 1 || static_cast<int32_t>(height) < 1 ||
+        height > kTiffMaxRows) {
         // Refused before a row is read: one strip of the input's bytes.
         return AssembleTiff(width, height, kind, compression, predictor, height,
                             {std::vector<uint8_t>(pixels, pixels + pixelCount)});
     }
+    if (area > kMaxGeneratedPixels)
+        return {};
     const uint64_t rowBytes = (uint64_t{width} * kind.bits * kind.samples + 7) / 8;
     const uint32_t rowsPerStrip = data[6] == 0 ? height : std::min<uint32_t>(data[6], height);
     std::vector<std::vector<uint8_t>> strips;

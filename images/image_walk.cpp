@@ -213,6 +213,7 @@ bool LeftUntouched(const Picture& p)
 // when the run must stop.
 bool Finish(Run& run, const Picture& p)
 {
+    const int32_t sourcesLeft = run.SourcesLeft;  // a source that could not go frees no space
     int result;
     if (!p.tooLong.empty()) {
         ReportImageStatus(run.Report, kImageOpenError, p.tooLong.c_str());
@@ -230,7 +231,7 @@ bool Finish(Run& run, const Picture& p)
     if (p.tooLong.empty() && prepared.stage != PreparedPicture::Skipped) {
         const bool handedOver = prepared.stage == PreparedPicture::Written && result == kConvertDone;
         run.Pictures.Add(prepared.sourceBytes, handedOver ? prepared.targetBound : 0, prepared.pages,
-                         handedOver && !run.Options.keepSources);
+                         handedOver && !run.Options.keepSources && run.SourcesLeft == sourcesLeft);
     }
     // A box a worker asked for meanwhile comes after the picture it met.
     run.ShowQueuedBoxes();

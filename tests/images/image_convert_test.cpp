@@ -203,6 +203,8 @@ TEST_F(ConvertTest, ReadOnlySourceIsDeletedLikeAnyOther)
         EXPECT_TRUE(FileExists(target_));
         EXPECT_EQ(report.run.SourcesLeft, 0);
         EXPECT_EQ(report.Text(), "");
+        if (FileExists(source_))  // so that the next run can clear the scratch folder
+            fs::permissions(source_, fs::perms::owner_write, fs::perm_options::add);
     }
 }
 

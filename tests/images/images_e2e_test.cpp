@@ -433,9 +433,8 @@ TEST(ImagesEndToEndTest, InterruptStopsTheRunBetweenTwoPictures)
 TEST(ImagesEndToEndTest, SourceThatCannotBeDeletedIsNamedAndResumeTriesAgain)
 {
     const std::string dir = ScratchDir("images_e2e_undeletable");
-    std::filesystem::create_directories(dir + "TAVROW/DATAS");
     const SourcePatient patient = SyntheticPatient(0);
-    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {patient}));
+    WriteOnePatientPractice(dir, patient);
     auto def = [](const char* name) { return PlainPicture(name, PictureFolder::Xray, 300, 200, 4); };
     const std::vector<PlacedPicture> plan = {{patient.number, def("A.TIF")}, {patient.number, def("B.TIF")},
                                              {patient.number, def("C.TIF")}};

@@ -76,6 +76,15 @@ inline std::string PatientFolder(const SourcePatient& p)
     return "KX/" + code.substr(0, 1) + ".ZKR/" + code + "/";
 }
 
+// A practice under `dir` whose CLIENTS.DAT holds `patient` alone, a patient
+// whose pictures the run walks.
+inline void WriteOnePatientPractice(const std::string& dir, const SourcePatient& patient)
+{
+    std::filesystem::create_directories(dir + "TAVROW/DATAS");
+    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {patient}));
+    ASSERT_FALSE(PatientFolder(patient).empty());
+}
+
 // The failure lines of a run report (up to the blank line before the
 // summary), sorted, each ending in "\r\n".
 inline std::vector<std::string> ReportFailureLines(const std::string& path)

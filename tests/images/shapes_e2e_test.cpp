@@ -111,11 +111,9 @@ std::string Name(const Storage& s, Shape shape)
 TEST(ShapesEndToEndTest, EveryShapeConvertsExactlyOrFailsWithItsLine)
 {
     const std::string dir = ScratchDir("shapes_e2e");
-    std::filesystem::create_directories(dir + "TAVROW/DATAS");
     const SourcePatient patient = SyntheticPatient(0);
-    ASSERT_TRUE(WriteClientsDat(dir + "TAVROW/DATAS/CLIENTS.DAT", {patient}));
+    WriteOnePatientPractice(dir, patient);
     const std::string folder = PatientFolder(patient);
-    ASSERT_FALSE(folder.empty());
     const std::string number = std::to_string(patient.number);
 
     struct Expectation {
