@@ -221,6 +221,7 @@ bool Finish(Run& run, const Picture& p)
         const bool handedOver = prepared.stage == PreparedPicture::Written && result == kConvertDone;
         run.Pictures.Add(prepared.sourceBytes, handedOver ? prepared.targetBound : 0, prepared.pages,
                          handedOver && !run.Options.keepSources);
+        run.SourceBytesDone += prepared.sourceBytes;
     }
     // A box a worker asked for meanwhile comes after the picture it met.
     run.ShowQueuedBoxes();
