@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "images/image_walk.h"
@@ -110,7 +111,7 @@ public:
             next_ = k + 1;
             steps_.push_back(Read(k));
         }
-        PatientStep step = steps_.front();
+        PatientStep step = std::move(steps_.front());
         steps_.pop_front();
         return step;
     }
