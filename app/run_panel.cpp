@@ -10,11 +10,11 @@
 #include "app/framework/window.h"
 #include "app/resources/resource.h"
 #include "run/run.h"
+#include "run/time_left.h"
 
 namespace {
 
 constexpr int kProgressSteps = 1000;
-constexpr uint64_t kEstimateAfterSeconds = 60;  // too early, an estimate misleads
 
 const int kTextIds[] = {IDC_PANNEAU_TITRE,   IDC_PANNEAU_SOURCE, IDC_PANNEAU_CIBLE,
                         IDC_PANNEAU_PATIENTS, IDC_PANNEAU_IMAGES, IDC_PANNEAU_TEMPS};
@@ -27,17 +27,6 @@ std::string Format(const char* format, long long a, long long b = 0)
 }
 
 }  // namespace
-
-std::string FrenchDuration(uint64_t seconds)
-{
-    const long long h = static_cast<long long>(seconds / 3600), m = static_cast<long long>(seconds / 60 % 60),
-                    s = static_cast<long long>(seconds % 60);
-    if (h > 0)
-        return Format("%lld h ", h) + Format("%02lld min %02lld s", m, s);
-    if (m > 0)
-        return Format("%lld min %02lld s", m, s);
-    return Format("%lld s", s);
-}
 
 CPanneauTransfert::~CPanneauTransfert()
 {
@@ -117,9 +106,9 @@ void CPanneauTransfert::Update(const Run& run)
     // Tick counts wrap after 49 days; their difference does not care.
     const uint64_t elapsed = static_cast<DWORD>(GetTickCount() - startTick_) / 1000;
     std::string time = "Temps \xE9" "coul\xE9 : " + FrenchDuration(elapsed);
-    if (elapsed >= kEstimateAfterSeconds && part > 0.0 && part < 1.0)
-        time += "     Temps restant estim\xE9 : " +
-                FrenchDuration(static_cast<uint64_t>(static_cast<double>(elapsed) * (1.0 - part) / part));
+    const std::string left = TimeLeftText(run);
+    if (!left.empty())
+        time += "     " + left;
     SetText(IDC_PANNEAU_TEMPS, time);
 }
 

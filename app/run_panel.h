@@ -1,7 +1,8 @@
 // The progress panel shown in the main window's client area during a run:
 // source and target, patients done out of those in the file, pictures
-// converted and failed, a progress bar, the elapsed time and, after the
-// first minute, an estimate of the time left; and the "Arrêter" button.
+// converted and failed, a progress bar, the elapsed time and, once it means
+// something, an estimate of the time left (run/time_left.h); and the
+// "Arrêter" button.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,3 @@ private:
     HFONT font_ = nullptr;
     UINT fontDpi_ = 0;
 };
-
-// "1 h 05 min 09 s", "5 min 09 s", "9 s": a duration in French.
-std::string FrenchDuration(uint64_t seconds);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/cp1252_utf8.h"
+#include "run/time_left.h"
 
 namespace {
 
@@ -49,7 +50,13 @@ void ConsoleWindow::SetCaption(const char* text)
     if (shown_ && now - lastShown_ < kRedrawInterval)
         return;
     lastShown_ = now;
-    std::string line = platform::Cp1252ToUtf8(text);
+    std::string caption = text;
+    if (run_) {
+        const std::string left = TimeLeftText(*run_);
+        if (!left.empty())
+            caption += "     " + left;
+    }
+    std::string line = platform::Cp1252ToUtf8(caption.c_str());
     size_t width = Utf8Width(line);
     if (width < shownWidth_)
         line.append(shownWidth_ - width, ' ');  // blanks over the longer previous text

@@ -205,6 +205,7 @@ int main(int argc, char** argv)
     // The run's boxes, its own and the memory diagnostics alike, are printed
     // by the run's thread (this one) through the window.
     Run run(window, options);
+    window.Follow(&run);
     // Ctrl+C stops the run safely, between two pictures; a second one ends
     // the program at once.
     platform::StopOnInterrupt(&run.StopRequested);

@@ -232,6 +232,7 @@ bool Finish(Run& run, const Picture& p)
         const bool handedOver = prepared.stage == PreparedPicture::Written && result == kConvertDone;
         run.Pictures.Add(prepared.sourceBytes, handedOver ? prepared.targetBound : 0, prepared.pages,
                          handedOver && !run.Options.keepSources && run.SourcesLeft == sourcesLeft);
+        run.SourceBytesDone += prepared.sourceBytes;
     }
     // A box a worker asked for meanwhile comes after the picture it met.
     run.ShowQueuedBoxes();
@@ -342,8 +343,8 @@ public:
     bool Add(std::initializer_list<FolderToWalk> folders)
     {
         for (const FolderToWalk& f : folders)
-            if (sourceKeys_.count(Lower(f.source)) ||
-                targetKeys_.count(TargetKey(f.variant->targetPrefix, Lower(f.target))))
+            if (sourceKeys_.count(KeyOf('\0', f.source)) ||
+                targetKeys_.count(KeyOf(f.variant->targetPrefix, f.target)))
                 return false;
         for (const FolderToWalk& f : folders)
             Queue(f);
@@ -416,7 +417,8 @@ private:
     struct QueuedFolder {
         std::string source;
         std::string sourceKey;  // lower-cased
-        std::string targetKey;  // lower-cased, behind the kind's prefix
+        uint64_t sourceHash;    // KeyOf the source, and of the target for the kind
+        uint64_t targetHash;
         const WalkVariant* variant;
         bool patternTooLong = false;
         std::vector<std::string> files;  // the folder's ordinary files, for the leftover lines
@@ -426,13 +428,21 @@ private:
     };
 
     // A target folder's key, for the pictures of one kind.
-    static std::string TargetKey(char prefix, const std::string& lowerTarget) { return prefix + lowerTarget; }
+    // FNV-1a over `prefix` and the lower-cased path. Two folders that meet
+    // on it only wait for each other: the later one is queued in its turn.
+    static uint64_t KeyOf(char prefix, const char* path)
+    {
+        uint64_t h = (1469598103934665603ull ^ static_cast<unsigned char>(prefix)) * 1099511628211ull;
+        for (const char* c = path; *c; ++c)
+            h = (h ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*c)))) * 1099511628211ull;
+        return h;
+    }
 
     void PopFront()
     {
         const QueuedFolder& f = *folders_.front();
-        sourceKeys_.erase(sourceKeys_.find(f.sourceKey));
-        targetKeys_.erase(targetKeys_.find(f.targetKey));
+        sourceKeys_.erase(sourceKeys_.find(f.sourceHash));
+        targetKeys_.erase(targetKeys_.find(f.targetHash));
         folders_.pop_front();
     }
 
@@ -441,10 +451,11 @@ private:
         auto f = std::make_unique<QueuedFolder>();
         f->source = folder.source;
         f->sourceKey = Lower(folder.source);
-        f->targetKey = TargetKey(folder.variant->targetPrefix, Lower(folder.target));
+        f->sourceHash = KeyOf('\0', folder.source);
+        f->targetHash = KeyOf(folder.variant->targetPrefix, folder.target);
         f->variant = folder.variant;
-        sourceKeys_.insert(f->sourceKey);
-        targetKeys_.insert(f->targetKey);
+        sourceKeys_.insert(f->sourceHash);
+        targetKeys_.insert(f->targetHash);
         PathText pattern;
         f->patternTooLong = !FormatPath(pattern, "%s%c*.tif", folder.source, platform::kPathSep);
         if (!f->patternTooLong) {
@@ -536,8 +547,8 @@ private:
     std::deque<std::unique_ptr<QueuedFolder>> folders_;  // run's thread
     // The queued folders' keys, so that a folder is checked against the
     // queue at one look whatever its length; run's thread.
-    std::unordered_multiset<std::string> sourceKeys_;
-    std::unordered_multiset<std::string> targetKeys_;
+    std::unordered_multiset<uint64_t> sourceKeys_;
+    std::unordered_multiset<uint64_t> targetKeys_;
     size_t pending_ = 0;                                  // run's thread
     std::function<void()> refill_;
     // Guarded by mutex_ (with the pictures' ready and byWorker):

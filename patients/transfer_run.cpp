@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "images/image_walk.h"
@@ -36,10 +37,13 @@
 #include "patients/transfer_paths.h"
 #include "patients/vexa_writer.h"
 #include "run/run_journal.h"
+#include "run/time_left.h"
 #include "base/file_io.h"
 #include "xbase/table.h"
 
 namespace {
+
+constexpr double kDurationShownAfterSeconds = 60;
 
 class SourceFile {
 public:
@@ -108,7 +112,7 @@ public:
             next_ = k + 1;
             steps_.push_back(Read(k));
         }
-        PatientStep step = steps_.front();
+        PatientStep step = std::move(steps_.front());
         steps_.pop_front();
         return step;
     }
@@ -305,6 +309,43 @@ void ReportLeftoverFolders(Run& run, const char* sourceBase, const std::set<std:
     }
 }
 
+// The run's census, for the estimate of the time left, taken once the run
+// has gone ten seconds (a shorter run needs no estimate and does without): the
+// pictures the folders of Xray and Image still hold ("*.tif" in each) and
+// their bytes, plus those done by then whose sources went. A folder no
+// patient takes counts too, and so does a picture that failed before the
+// census (it stays): the census is a directory search a folder, no more.
+void TakeCensus(Run& run, const char* sourceBase)
+{
+    platform::Backend& os = platform::Current();
+    int32_t pictures = 0;
+    uint64_t bytes = 0;
+    for (const char* kind : {"Xray", "Image"}) {
+        const std::string parent = std::string(sourceBase) + kind;
+        std::vector<std::string> folders;
+        if (!os.ListFolders(parent.c_str(), &folders))
+            continue;
+        for (const std::string& name : folders) {
+            platform::FindData found;
+            const std::string pattern = parent + platform::kPathSep + name + platform::kPathSep + "*.tif";
+            platform::FindSearch* search = os.FindFirst(pattern.c_str(), &found);
+            if (!search)
+                continue;
+            do {
+                ++pictures;
+                bytes += found.size;
+            } while (os.FindNext(search, &found));
+            os.FindClose(search);
+        }
+    }
+    // A rehearsal deletes nothing: what it did is still in the source.
+    const bool sourcesWent = !run.Options.keepSources && !run.Options.dryRun;
+    const RunWork done = WorkDone(run);
+    run.PicturesInAll = pictures + (sourcesWent ? static_cast<int32_t>(done.pictures) : 0);
+    run.BytesInAll = bytes + (sourcesWent ? done.bytes : 0);
+    run.CensusTaken = true;
+}
+
 // Forces a file the run wrote to disk, when it is there.
 bool SyncFile(const char* path)
 {
@@ -418,6 +459,7 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
                             const PictureWalks& walks)
 {
     Run::Attach attached(run);
+    run.StartedAt = run.Clock();
     RunWindow& window = run.Window();
     // A run lasts the night: the system does not sleep until it ends,
     // however it ends.
@@ -535,6 +577,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
     run.BlocksDone = 0;
     run.BlockCount = blockCount;
     run.Pictures = PictureTally{};
+    run.SourceBytesDone = 0;
+    run.CensusTaken = false;
     PathText reportPath = "";
     if (dryRun)
         run.Report.OpenInMemory();
@@ -556,6 +600,8 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
         }
         // A file shorter than its header claims ends the scan there; a read
         // error stops the run.
+        if (!run.CensusTaken && RunElapsed(run) >= kEstimateAfterSeconds)
+            TakeCensus(run, sourceBase);
         PatientStep step = scan.Take(k);
         if (step.read <= 0) {
             interrupted = step.read < 0;
@@ -644,6 +690,10 @@ TransferOutcome TransferRun(Run& run, const char* source, const char* target, in
                    " original(s) converti(s) non supprim\xE9(s) (voir echecs.txt) : relancez " +
                    run.Options.resumeHow + " pour r\xE9" "essayer.";
     message += badNumber;
+    // A run of a minute or more says how long it took.
+    const double duration = RunElapsed(run);
+    if (duration >= kDurationShownAfterSeconds)
+        message += "\nDur\xE9" "e du transfert : " + FrenchDuration(static_cast<uint64_t>(duration));
     window.MessageBox(message.c_str(), kAppTitle, kMbOk);
     return interrupted ? TransferOutcome::Interrupted : TransferOutcome::Completed;
 }

@@ -4,6 +4,7 @@
 // ever used from there.
 #include "run/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <utility>
 
@@ -22,6 +23,11 @@ platform::MessageSink g_outerSink = nullptr;
 Run::Run(RunWindow& window, const RunOptions& options) : Options(options), window_(window) {}
 
 Run::~Run() = default;
+
+double Run::SteadySeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 void Run::AskBox(const char* text, const char* title)
 {

@@ -80,6 +80,20 @@ public:
     std::atomic<int32_t> PatientsInFile{0};
     std::atomic<uint32_t> BlocksDone{0};
     std::atomic<uint32_t> BlockCount{0};
+    // The source bytes of the pictures finished so far, and the pictures and
+    // bytes of the whole run once its census is taken (what the source's
+    // picture folders still hold, plus what was done before): the estimate
+    // of the time left weighs one against the other (run/time_left.h).
+    std::atomic<uint64_t> SourceBytesDone{0};
+    std::atomic<bool> CensusTaken{false};
+    std::atomic<int32_t> PicturesInAll{0};
+    std::atomic<uint64_t> BytesInAll{0};
+
+    // Seconds on a steady clock (tests put a fake one in before the run),
+    // and the moment on it the run started its work, set by the run.
+    std::function<double()> Clock = SteadySeconds;
+    std::atomic<double> StartedAt{0};
+    static double SteadySeconds();
 
     // The journal of a run that deletes sources, kept by the transfer run
     // for its length; null for a rehearsal. Written on the run's thread.

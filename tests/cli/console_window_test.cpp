@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/console_window.h"
+#include "run/run.h"
 #include "tests/patients/scratch.h"
 
 namespace {
@@ -62,6 +63,23 @@ TEST_F(ConsoleWindowTest, ProgressLineIsClearedBeforeABoxAndAtTheEnd)
     window.SetCaption(kFrameCaption);
     EXPECT_EQ(Err(), "\r12345\r     \r\r7\r \r");
     EXPECT_EQ(Out(), "[Num\xC3\xA9ro incorrect] 12345678\n");
+}
+
+// The line shows the time left of the run it follows once there is one.
+TEST_F(ConsoleWindowTest, ProgressLineGivesTheTimeLeftOfTheRunItFollows)
+{
+    ConsoleWindow window(out_, err_, true);
+    ::Run run(window);
+    double now = 0;
+    run.Clock = [&now] { return now; };
+    run.BlockCount = 1000;
+    run.BlocksDone = 250;
+    run.CensusTaken = true;  // no picture
+    window.Follow(&run);
+    now = 600;
+    window.SetCaption("123");
+    window.SetCaption(kFrameCaption);
+    EXPECT_EQ(Err(), "\r123     Temps restant estim\xC3\xA9 : 30 min\r" + std::string(37, ' ') + "\r");
 }
 
 }  // namespace

@@ -458,11 +458,12 @@ int CountAfter(const std::string& text, const std::string& label)
 
 // A run long enough to last well over 20 seconds (TKX_LONG_PRACTICE, made by
 // tools/wine-test.sh): the window answers the system all along, the caption
-// follows the pictures, the panel's counts grow, a second run cannot start,
-// and "Arrêter" ends the run safely. Then a second run, closed from the
-// frame: "No" lets it go on, "Yes" stops it and the program ends. With many
-// workers, on any machine: they read the next patients' names of the
-// practice's files while the run deletes the names it converted.
+// follows the pictures, the panel's counts grow and the time left shows, a
+// second run cannot start, and "Arrêter" ends the run safely. Then a second
+// run, closed from the frame: "No" lets it go on, "Yes" stops it and the
+// program ends. With many workers, on any machine: they read the next
+// patients' names of the practice's files while the run deletes the names
+// it converted.
 TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
 {
     const char* practice = std::getenv("TKX_LONG_PRACTICE");
@@ -519,6 +520,11 @@ TEST_F(TavroKX, LongRunKeepsTheWindowAnsweringShowsProgressAndStopsSafely)
     EXPECT_EQ(gui::ItemText(client, kPanelTitle), "Transfert en cours");
     EXPECT_EQ(gui::ItemText(client, kPanelPatients).rfind("Patients : ", 0), 0u);
     EXPECT_EQ(gui::ItemText(client, kPanelTime).rfind("Temps \xE9" "coul\xE9 : ", 0), 0u);
+    // Once the run has gone a while, the time left is estimated beside it.
+    EXPECT_TRUE(gui::WaitUntil(
+        [&] { return gui::ItemText(client, kPanelTime).find("     Temps restant estim\xE9 : ") != std::string::npos; },
+        30000))
+        << gui::ItemText(client, kPanelTime);
 
     // A second run cannot start meanwhile.
     ASSERT_TRUE(gui::Command(frame_, kDemarrage));

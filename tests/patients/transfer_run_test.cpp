@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -60,12 +62,15 @@ struct WalkScript {
     int convertedPerCall = 0;   // added to ImagesConverted by every call
     int failedPerCall = 0;      // added to ImagesFailed by every call
     std::vector<bool> awakeAtCall;  // whether the run kept the system awake at each call
+    std::function<void()> onCall;   // run at every call
 };
 WalkScript* g_script = nullptr;
 
 int Walk(const char* kind, ::Run& run, const char* source, const char* target)
 {
     g_script->calls.push_back({kind, source, target});
+    if (g_script->onCall)
+        g_script->onCall();
     if (g_awake)
         g_script->awakeAtCall.push_back(g_awake->Awake());
     run.ImagesConverted += g_script->convertedPerCall;
@@ -475,6 +480,65 @@ TEST_F(TransferRunTest, SystemIsKeptAwakeDuringTheRunAndReleasedWhateverTheEnd)
         g_awake = nullptr;
         EXPECT_EQ(script_.awakeAtCall, std::vector<bool>(c.walks, true)) << c.what;
         EXPECT_EQ(recorder.requests, (std::vector<bool>{true, false})) << c.what;
+    }
+}
+
+// A run of a minute or more gives its duration in the final message, on
+// the run's clock; a shorter one does not.
+TEST_F(TransferRunTest, FinalMessageGivesTheDurationOfALongRun)
+{
+    struct Case {
+        double secondsPerWalk;
+        int failedPerWalk;
+        const char* message;
+    } cases[] = {
+        {14.5, 0, kDone},
+        {15, 0, "Transfert termin\xE9.\nDur\xE9" "e du transfert : 1 min 00 s"},
+        {900, 1, "Transfert termin\xE9.\nEchec de la conversion sur 4 image(s).\nDur\xE9" "e du transfert : 1 h 00 min 00 s"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        script_ = WalkScript{};
+        script_.failedPerCall = c.failedPerWalk;
+        window_ = RecordingWindow{};
+        WriteSource({Patient(1, "A"), Patient(2, "B")});
+        double now = 5000;
+        run_.Clock = [&now] { return now; };
+        script_.onCall = [&] { now += c.secondsPerWalk; };
+        EXPECT_EQ(Run(), TransferOutcome::Completed);
+        ASSERT_FALSE(window_.boxes.empty());
+        EXPECT_EQ(window_.boxes.back().text, c.message);
+    }
+}
+
+// Once the run has gone ten seconds it counts what the source's picture
+// folders still hold, and adds what it did by then: the whole run's work.
+TEST_F(TransferRunTest, CensusOfTheSourceIsTakenOnceTheRunHasGoneTenSeconds)
+{
+    struct Case {
+        double secondsPerWalk;
+        bool taken;
+        int pictures;  // 3 in the folders, and the 2 the walks counted before the census
+    } cases[] = {{1, false, 0}, {8, true, 3 + 2}};
+    for (const Case& c : cases) {
+        SetUp();
+        script_ = WalkScript{};
+        script_.convertedPerCall = 1;
+        WriteSource({Patient(1, "A"), Patient(2, "B"), Patient(3, "C"), Patient(4, "D")});
+        const std::string base = root_ + "TAVROW" + sep;
+        for (const auto& [folder, bytes] : {std::pair{"Xray", 10}, std::pair{"Image", 20}}) {
+            std::filesystem::create_directories(base + folder + sep + "7" + sep + "sub");
+            std::ofstream(base + folder + sep + "7" + sep + "a.tif") << std::string(bytes, 'x');
+        }
+        std::ofstream(base + "Xray" + sep + "7" + sep + "b.TIF") << std::string(30, 'x');
+        std::ofstream(base + "Xray" + sep + "7" + sep + "notes.txt") << "not a picture";
+        double now = 0;
+        run_.Clock = [&now] { return now; };
+        script_.onCall = [&] { now += c.secondsPerWalk; };
+        EXPECT_EQ(Run(), TransferOutcome::Completed);
+        EXPECT_EQ(run_.CensusTaken, c.taken);
+        EXPECT_EQ(run_.PicturesInAll, c.pictures);
+        EXPECT_EQ(run_.BytesInAll, c.taken ? 60u : 0u);
     }
 }
 
