@@ -40,11 +40,18 @@ const std::string kSource = std::string("src") + platform::kPathSep + "A.tif";
 // Pages converted here at most: each is held whole in memory in turn.
 constexpr int32_t kMaxPages = 4;
 
+// A page's size as stored, and whether its Orientation turns it (the
+// target's width and height are then the stored height and width).
+struct PageSize {
+    int32_t width, height;
+    bool turned;
+};
+
 // The sizes of a source's pages, from their directories; empty when the
 // file has none to convert here.
-std::vector<std::pair<int32_t, int32_t>> PageSizes(const std::string& path)
+std::vector<PageSize> PageSizes(const std::string& path)
 {
-    std::vector<std::pair<int32_t, int32_t>> sizes;
+    std::vector<PageSize> sizes;
     TiffFile* file = nullptr;
     if (TiffOpenReadPages(path.c_str(), &file) != kImageOk)
         return sizes;
@@ -52,8 +59,9 @@ std::vector<std::pair<int32_t, int32_t>> PageSizes(const std::string& path)
     TiffStartPages(file, &cursor);
     bool found = false;
     while (static_cast<int32_t>(sizes.size()) <= kMaxPages && TiffNextPage(file, &cursor, &found) == kImageOk && found)
-        sizes.emplace_back(static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageWidth)),
-                           static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageLength)));
+        sizes.push_back({static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageWidth)),
+                         static_cast<int32_t>(TiffGetValue(cursor.directory, kTagImageLength)),
+                         cursor.directory.orientation >= 5});
     TiffClose(file);
     return sizes;
 }
@@ -70,12 +78,12 @@ bool Cheap(int32_t width, int32_t height)
            DibStride(width, 8) * height + kDibHeaderSize + kDibGrayTableSize > 0x7FFFFFFF;
 }
 
-bool Small(const std::vector<std::pair<int32_t, int32_t>>& sizes)
+bool Small(const std::vector<PageSize>& sizes)
 {
     if (static_cast<int32_t>(sizes.size()) > kMaxPages)
         return false;
-    for (const auto& [width, height] : sizes)
-        if (!Cheap(width, height))
+    for (const PageSize& page : sizes)
+        if (!Cheap(page.width, page.height))
             return false;
     return true;
 }
@@ -267,7 +275,7 @@ std::vector<uint8_t> GeneratedTiff(const uint8_t* data, size_t size)
 }
 
 void Convert(fuzz::MemoryFiles& files, const uint8_t* data, size_t size, bool xray,
-             const std::vector<std::pair<int32_t, int32_t>>& sizes)
+             const std::vector<PageSize>& sizes)
 {
     files.Put(kSource, data, size);
     const std::string target = std::string("dst") + platform::kPathSep + (xray ? "RA.tif" : "SA.tif");
@@ -287,8 +295,11 @@ void Convert(fuzz::MemoryFiles& files, const uint8_t* data, size_t size, bool xr
         const bool expected = result == kConvertDone && k <= static_cast<int32_t>(sizes.size());
         if (made != expected)
             std::abort();  // a page missing, or a target left by a failed file
-        if (made)
-            CheckTarget(page, sizes[static_cast<size_t>(k - 1)].first, sizes[static_cast<size_t>(k - 1)].second, xray);
+        if (made) {
+            const PageSize& stored = sizes[static_cast<size_t>(k - 1)];
+            CheckTarget(page, stored.turned ? stored.height : stored.width, stored.turned ? stored.width : stored.height,
+                        xray);
+        }
     }
 }
 
