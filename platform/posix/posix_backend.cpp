@@ -134,11 +134,12 @@ private:
         return h;
     }
 
-    static bool Spelling(const std::string& folder, const std::string& name, std::string* real)
+    bool Spelling(const std::string& folder, const std::string& name, std::string* real)
     {
         DIR* d = ::opendir(folder.c_str());
         if (!d)
             return false;
+        ++reads_;
         bool found = false;
         while (dirent* e = ::readdir(d)) {
             if (::strcasecmp(e->d_name, name.c_str()) == 0) {

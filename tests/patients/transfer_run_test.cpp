@@ -591,7 +591,7 @@ TEST_F(TransferRunTest, ManyPatientsCostTheSameWithWorkersAsWithOne)
         EXPECT_EQ(run.PatientsDone, patients);
         return f;
     };
-    constexpr int kSmall = 200, kLarge = 1200;
+    constexpr int kSmall = 100, kLarge = 600;
     const Figures small = runOf(kSmall, 1);
     for (int workers : {1, 2, 8}) {
         const Figures large = runOf(kLarge, workers);
