@@ -120,17 +120,17 @@ wine_stop() {
 }
 
 # make_long_practice <make_practice> <folder>: a practice whose whole run
-# lasts well over 20 seconds, from little disk: 16 realistic pictures, each
-# linked into the picture folder of every one of 100 patients, so that the
-# workers read the next patients' names of a file while the run deletes the
-# names it has converted.
+# lasts well over 20 seconds even with 15 workers on a fast machine, from
+# little disk: 16 realistic pictures, each linked into the picture folder of
+# every one of 300 patients, so that the workers read the next patients'
+# names of a file while the run deletes the names it has converted.
 make_long_practice() {
   local generator=$1 folder=$2 kind number path
   rm -rf "$folder"
-  "$generator" --out "$folder" --patients 100 --bench-xray 12 --bench-image 4 >/dev/null
+  "$generator" --out "$folder" --patients 300 --bench-xray 12 --bench-image 4 >/dev/null
   for kind in Xray Image; do
     find "$folder/TAVROW/$kind" -type f > "$folder/pictures.txt"
-    for number in $(seq 1000 1099); do
+    for number in $(seq 1000 1299); do
       mkdir -p "$folder/TAVROW/$kind/$number"
       while IFS= read -r path; do
         [ -e "$folder/TAVROW/$kind/$number/$(basename "$path")" ] || ln "$path" "$folder/TAVROW/$kind/$number/"
