@@ -156,6 +156,20 @@ constexpr auto kRowBits = [] {
     return table;
 }();
 
+// The row bits of zigzag positions 0 to p together: what a block whose
+// coefficients all lie at or before position p may have in use. The fast
+// engine marks rows so, from the last position reached, rather than
+// coefficient by coefficient: rows marked and still zero are allowed.
+constexpr auto kRowsThrough = [] {
+    struct Table {
+        uint32_t v[64];
+    } table{};
+    uint32_t rows = 0;
+    for (int32_t p = 0; p < 64; ++p)
+        table.v[p] = rows |= kRowBits.v[p];
+    return table;
+}();
+
 // The scan's bit reader with its held bits copied into locals for one
 // block, so that the engine's stores of coefficients (32-bit values, like
 // the reader's count) cannot be taken for writes to the reader and keep
@@ -255,10 +269,10 @@ public:
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
         uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
-        uint32_t rowsInUse = 1;
 
         const HuffmanLookup& lookup = ac_[sc.acTable];
-        for (int32_t k = 1; k <= kLastPosition;) {
+        int32_t k = 1;  // past every coefficient stored, once the loop ends
+        while (k <= kLastPosition) {
             if (bits.Held() < 16)
                 bits.Refill();
             int32_t symbol;
@@ -273,7 +287,7 @@ public:
                     break;
                 }
                 bits.Skip(e->fullLength);
-                Store(dq, k++, e->value, &rowsInUse);
+                Store(dq, k++, e->value);
                 continue;
             }
             if (e && e->codeLength != kSlowPath) {
@@ -301,11 +315,12 @@ public:
             }
             const int32_t value = Extend(ReadBits(bits, size), size);
             outOfRange |= OutOfRange(value, limits[k]);
-            Store(dq, k++, value, &rowsInUse);
+            Store(dq, k++, value);
         }
         // Values of the lookup tables (at most 7 bits) are checked on the
         // dequantised block, by rows: far cheaper than one by one, and with
         // AVX2 on the transform's own loads.
+        const uint32_t rowsInUse = kRowsThrough.v[std::min(k - 1, kLastPosition)];
         bool inRange;
         kernels_.inverseDct(t_, rowsInUse, samples, &inRange);
         if (outOfRange || !inRange)
@@ -316,11 +331,10 @@ public:
     }
 
 private:
-    void Store(const int32_t* dq, int32_t k, int32_t value, uint32_t* rowsInUse)
+    void Store(const int32_t* dq, int32_t k, int32_t value)
     {
         const int32_t natural = kNaturalIndex.v[k];
         t_[natural] = (dq[natural] * value) >> 12;
-        *rowsInUse |= kRowBits.v[k];
     }
 
     static int32_t ReadBits(LocalBits& bits, int32_t n)
