@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+
+#include "platform/cpu_features.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define TKX_X86_SHUFFLE 1
@@ -61,23 +63,6 @@ __attribute__((target("ssse3"))) bool SwappedPixelsEqualSsse3(const uint8_t* rgb
 }
 #endif
 
-#ifdef TKX_X86_SHUFFLE
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-#endif
-
-bool SwappedPixelsEqual(const uint8_t* rgb, const uint8_t* bgr, int32_t count)
-{
-#ifdef TKX_X86_SHUFFLE
-    if (HasSsse3())
-        return SwappedPixelsEqualSsse3(rgb, bgr, count);
-#endif
-    return SwappedPixelsEqualPlain(rgb, bgr, count);
-}
-
 void SwapPixelsPlain(uint8_t* out, const uint8_t* in, int32_t count)
 {
     for (int32_t x = 0; x < count; ++x, out += 3, in += 3) {
@@ -102,15 +87,36 @@ __attribute__((target("ssse3"))) void SwapPixelsSsse3(uint8_t* out, const uint8_
 }
 #endif
 
-// Writes `count` pixels of `in` to `out` with their first and third bytes
-// swapped (red, green, blue to blue, green, red and back).
-void SwapPixels(uint8_t* out, const uint8_t* in, int32_t count)
-{
+}  // namespace
+
+const PixelSwapKernels kPixelSwapTable[kPixelSwapRows] = {
+    {platform::CpuFeature::None, SwapPixelsPlain, SwappedPixelsEqualPlain},
 #ifdef TKX_X86_SHUFFLE
-    if (HasSsse3())
-        return SwapPixelsSsse3(out, in, count);
+    {platform::CpuFeature::Ssse3, SwapPixelsSsse3, SwappedPixelsEqualSsse3},
+#else
+    {platform::CpuFeature::Ssse3, SwapPixelsPlain, SwappedPixelsEqualPlain},
 #endif
-    SwapPixelsPlain(out, in, count);
+};
+
+namespace {
+
+const PixelSwapKernels& Swap()
+{
+    static const PixelSwapKernels& chosen = []() -> const PixelSwapKernels& {
+        int32_t row = 0;
+        for (int32_t i = 0; i < kPixelSwapRows; ++i)
+            if (platform::CpuFeatures().Has(kPixelSwapTable[i].needs))
+                row = i;
+        return kPixelSwapTable[row];
+    }();
+    return chosen;
+}
+
+void SwapPixels(uint8_t* out, const uint8_t* in, int32_t count) { Swap().swap(out, in, count); }
+
+bool SwappedPixelsEqual(const uint8_t* rgb, const uint8_t* bgr, int32_t count)
+{
+    return Swap().swappedEqual(rgb, bgr, count);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/cpu_features.h"
+
 // What the row callbacks need to find a row of the locked picture.
 struct RowCopyContext {
     int32_t width;   // pixels per row of the whole picture
@@ -72,3 +74,16 @@ inline constexpr int32_t ReducedSide(int32_t side, int32_t factor)
 {
     return side / factor > 0 ? side / factor : 1;
 }
+
+// The colour rows' byte swap (red, green, blue to blue, green, red and back)
+// and its comparison, one row of kernels per instruction set, each giving the
+// plain row's result; the rows callbacks use the last one the processor runs.
+struct PixelSwapKernels {
+    platform::CpuFeature needs;
+    // Writes `count` pixels of `in` to `out` with their first and third bytes swapped.
+    void (*swap)(uint8_t* out, const uint8_t* in, int32_t count);
+    // Whether `count` pixels of `rgb` are those of `bgr` with that swap.
+    bool (*swappedEqual)(const uint8_t* rgb, const uint8_t* bgr, int32_t count);
+};
+inline constexpr int32_t kPixelSwapRows = 2;  // plain, SSSE3
+extern const PixelSwapKernels kPixelSwapTable[kPixelSwapRows];

@@ -145,7 +145,8 @@ int32_t PutRow(void* context, int32_t row, uint8_t* bytes)
     return 0;
 }
 
-bool DecodeOursOnce(const Case* c, JpegEngine engine, Bytes* picture)
+// Kept out of line: callgrind counts each decoder by these two functions.
+__attribute__((noinline)) bool DecodeOursOnce(const Case* c, JpegEngine engine, Bytes* picture)
 {
     Sink sink{&c->stream, 0, picture->data(), static_cast<size_t>(c->width) * c->channels};
     const JpegCallbacks callbacks{&sink, nullptr, ReadPiece, nullptr, nullptr, PutRow, nullptr};
@@ -153,7 +154,7 @@ bool DecodeOursOnce(const Case* c, JpegEngine engine, Bytes* picture)
     return JpegDecodeWith(callbacks, engine, &error) == kJpegOk && error == JpegError::None;
 }
 
-void DecodeLibjpegOnce(const Case* c, std::vector<JSAMPROW>& rows)
+__attribute__((noinline)) void DecodeLibjpegOnce(const Case* c, std::vector<JSAMPROW>& rows)
 {
     jpeg_decompress_struct d;
     jpeg_error_mgr errors;
@@ -252,8 +253,32 @@ public:
 
 }  // namespace
 
+// `--once[=case]`: one decode of each stream (or of the one named) by ours
+// and by libjpeg-turbo, untimed, for an instruction count under callgrind
+// (--toggle-collect=*DecodeOursOnce* or *DecodeLibjpegOnce*).
+int DecodeOnce(const char* only)
+{
+    for (const Case& c : Cases()) {
+        if (only && c.name != only)
+            continue;
+        Pictures p(&c);
+        if (!DecodeOursOnce(&c, JpegEngine::Fast, &p.ours)) {
+            std::fprintf(stderr, "%s: decoding failed\n", c.name.c_str());
+            return 1;
+        }
+        DecodeLibjpegOnce(&c, p.rows);
+        int32_t largest = 0;
+        for (size_t i = 0; i < p.ours.size(); ++i)
+            largest = std::max(largest, std::abs(int32_t{p.ours[i]} - int32_t{p.theirs[i]}));
+        std::printf("%s: decoded, largest difference from libjpeg-turbo %d\n", c.name.c_str(), largest);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], "--once", 6) == 0)
+        return DecodeOnce(argv[1][6] == '=' ? argv[1] + 7 : nullptr);
     benchmark::Initialize(&argc, argv);
     for (const Case& c : Cases()) {
         const auto add = [&](const std::string& name, auto fn) {

@@ -1,12 +1,12 @@
 // The AVX2 forms of the fast engine's inverse DCT and of the narrow colour
-// placements, and the run-time check that chooses them. The transform gives
+// placements. The transform gives
 // the bytes of InverseDctFast for every block it accepts, and accepts the
 // same blocks as InverseDctSse2; the placements give the plain placements'
 // bytes.
 //
 // As in jpeg_sse2.cpp, the function carries a target attribute rather than
-// the file being built with -mavx2, and the decoder calls it only once
-// ProcessorHasAvx2() said yes (processor and operating system both).
+// the file being built with -mavx2, and the kernel table offers it only once
+// the processor probe found AVX2 (processor and operating system both).
 //
 // One pass handles all eight lanes at once: each lane's eight 16-bit inputs
 // are put in the order 0, 4, 2, 6, 1, 3, 5, 7, so that its four 32-bit words
@@ -33,13 +33,6 @@ namespace {
 #define TKX_AVX2 __attribute__((target("avx2")))
 
 constexpr int32_t kBothShifts = kPassShift + kSampleShift;  // (v >> 12) >> 4
-
-bool DetectAvx2()
-{
-    // Checks the processor and that the operating system saves the YMM state.
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
 
 TKX_AVX2 inline __m256i Pair(int32_t first, int32_t second)
 {
@@ -225,12 +218,6 @@ TKX_AVX2 inline void PlaceWideRow(const int32_t* lumaLeft, const int32_t* lumaRi
 
 }  // namespace
 
-bool ProcessorHasAvx2()
-{
-    static const bool has = DetectAvx2();  // initialised once, thread-safe
-    return has;
-}
-
 TKX_AVX2 bool InverseDctCheckedAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64], bool* inRange)
 {
     if (rowsInUse == 1u) {
@@ -353,11 +340,6 @@ TKX_AVX2 bool PlaceColourMcu444Avx2(const int32_t y[64], const int32_t cb[64], c
 }
 
 #else
-
-bool ProcessorHasAvx2()
-{
-    return false;
-}
 
 bool InverseDctAvx2(const int32_t*, uint32_t, int32_t*)
 {

@@ -151,11 +151,9 @@ void InverseDctFast(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
 // checked where they are decoded.
 bool DequantisedInRange(const int32_t t[64], uint32_t rowsInUse);
 
-// Whether the processor runs SSE2: checked once (always yes on x86-64; on
-// 32-bit x86 asked of the processor; no elsewhere). The *Sse2 functions below
-// may be called only when it says yes.
-bool ProcessorHasSse2();
-
+// The *Sse2 functions below may be called only when the processor runs SSE2,
+// the *Avx2 ones only when it runs AVX2 (platform::CpuFeatures()); elsewhere
+// than x86 they fall back to the plain forms.
 // InverseDctFast in SSE2, with the plain constants in 16-bit lanes: it gives
 // the same samples whenever every value of t, and every value between the two
 // passes, fits in 16 bits, which holds for the blocks of real pictures.
@@ -165,10 +163,6 @@ bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
 
 // DequantisedInRange in SSE2: the same answer.
 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t rowsInUse);
-
-// Whether the processor runs AVX2 and the operating system keeps its
-// registers: checked once. InverseDctAvx2 may be called only when it says yes.
-bool ProcessorHasAvx2();
 
 // InverseDctSse2 in AVX2, all eight lanes of a pass at once: the same
 // samples, and it declines exactly the blocks InverseDctSse2 declines.

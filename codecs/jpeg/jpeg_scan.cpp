@@ -5,9 +5,8 @@
 // - Fast: 11-bit lookup tables built by running the same search (any prefix
 //   whose search faults or needs more bits goes to the plain search), bytes
 //   pre-loaded from the input buffer, coefficients dequantised as they are
-//   decoded, the inverse DCT and placement in AVX2 or SSE2 when the
-//   processor has them (else the regrouped inverse DCT and the plain
-//   placement).
+//   decoded, the inverse DCT and placement from the kernel table's row for
+//   this processor (jpeg_kernels.h).
 // Both consume the same bits, meet markers and the end of the input at the
 // same bit, and record the same errors in the same order.
 //
@@ -19,6 +18,7 @@
 #include <bit>
 #include <cstring>
 
+#include "codecs/jpeg/jpeg_kernels.h"
 #include "codecs/jpeg/jpeg_state.h"
 
 namespace jpeg {
@@ -156,6 +156,20 @@ constexpr auto kRowBits = [] {
     return table;
 }();
 
+// The row bits of zigzag positions 0 to p together: what a block whose
+// coefficients all lie at or before position p may have in use. The fast
+// engine marks rows so, from the last position reached, rather than
+// coefficient by coefficient: rows marked and still zero are allowed.
+constexpr auto kRowsThrough = [] {
+    struct Table {
+        uint32_t v[64];
+    } table{};
+    uint32_t rows = 0;
+    for (int32_t p = 0; p < 64; ++p)
+        table.v[p] = rows |= kRowBits.v[p];
+    return table;
+}();
+
 // The scan's bit reader with its held bits copied into locals for one
 // block, so that the engine's stores of coefficients (32-bit values, like
 // the reader's count) cannot be taken for writes to the reader and keep
@@ -211,7 +225,7 @@ private:
 
 class FastEngine {
 public:
-    explicit FastEngine(Decoder& d) : sse2_(ProcessorHasSse2()), avx2_(ProcessorHasAvx2())
+    explicit FastEngine(Decoder& d) : kernels_(ChosenKernels())
     {
         bool dcBuilt[kTableSlots] = {};
         bool acBuilt[kTableSlots] = {};
@@ -227,40 +241,22 @@ public:
 
     void PlaceGrey(const int32_t* block, uint8_t* band, int32_t m, int32_t stride) const
     {
-        if (sse2_)
-            PlaceGreyBlockSse2(block, band, m, stride);
-        else
-            PlaceGreyBlock(block, band, m, stride);
+        kernels_.placeGrey(block, band, m, stride);
     }
     void PlaceColour(const int32_t* y0, const int32_t* y1, const int32_t* cb, const int32_t* cr, uint8_t* band,
                      int32_t m, int32_t stride) const
     {
-        if (avx2_ && PlaceColourMcuAvx2(y0, y1, cb, cr, band, m, stride))
-            return;
-        if (sse2_)
-            PlaceColourMcuSse2(y0, y1, cb, cr, band, m, stride);
-        else
-            PlaceColourMcu(y0, y1, cb, cr, band, m, stride);
+        kernels_.placeColour(y0, y1, cb, cr, band, m, stride);
     }
     void Place420(const int32_t* const y[4], const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
                   int32_t stride) const
     {
-        if (avx2_ && PlaceColourMcu420Avx2(y, cb, cr, band, m, stride))
-            return;
-        if (sse2_)
-            PlaceColourMcu420Sse2(y, cb, cr, band, m, stride);
-        else
-            PlaceColourMcu420(y, cb, cr, band, m, stride);
+        kernels_.place420(y, cb, cr, band, m, stride);
     }
     void Place444(const int32_t* y, const int32_t* cb, const int32_t* cr, uint8_t* band, int32_t m,
                   int32_t stride) const
     {
-        if (avx2_ && PlaceColourMcu444Avx2(y, cb, cr, band, m, stride))
-            return;
-        if (sse2_)
-            PlaceColourMcu444Sse2(y, cb, cr, band, m, stride);
-        else
-            PlaceColourMcu444(y, cb, cr, band, m, stride);
+        kernels_.place444(y, cb, cr, band, m, stride);
     }
 
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
@@ -273,10 +269,10 @@ public:
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
         uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
-        uint32_t rowsInUse = 1;
 
         const HuffmanLookup& lookup = ac_[sc.acTable];
-        for (int32_t k = 1; k <= kLastPosition;) {
+        int32_t k = 1;  // past every coefficient stored, once the loop ends
+        while (k <= kLastPosition) {
             if (bits.Held() < 16)
                 bits.Refill();
             int32_t symbol;
@@ -291,7 +287,7 @@ public:
                     break;
                 }
                 bits.Skip(e->fullLength);
-                Store(dq, k++, e->value, &rowsInUse);
+                Store(dq, k++, e->value);
                 continue;
             }
             if (e && e->codeLength != kSlowPath) {
@@ -319,34 +315,26 @@ public:
             }
             const int32_t value = Extend(ReadBits(bits, size), size);
             outOfRange |= OutOfRange(value, limits[k]);
-            Store(dq, k++, value, &rowsInUse);
+            Store(dq, k++, value);
         }
         // Values of the lookup tables (at most 7 bits) are checked on the
         // dequantised block, by rows: far cheaper than one by one, and with
         // AVX2 on the transform's own loads.
+        const uint32_t rowsInUse = kRowsThrough.v[std::min(k - 1, kLastPosition)];
         bool inRange;
-        bool done;
-        if (avx2_) {
-            done = InverseDctCheckedAvx2(t_, rowsInUse, samples, &inRange);
-        } else {
-            inRange = sse2_ ? DequantisedInRangeSse2(t_, rowsInUse) : DequantisedInRange(t_, rowsInUse);
-            done = sse2_ && InverseDctSse2(t_, rowsInUse, samples);
-        }
+        kernels_.inverseDct(t_, rowsInUse, samples, &inRange);
         if (outOfRange || !inRange)
             d.error.Record(JpegError::CoefficientRange);
-        if (!done)
-            InverseDctFast(t_, rowsInUse, samples);
         for (int32_t row = 0; row < 8; ++row)
             if (rowsInUse & (1u << row))
                 std::memset(t_ + 8 * row, 0, 8 * sizeof t_[0]);
     }
 
 private:
-    void Store(const int32_t* dq, int32_t k, int32_t value, uint32_t* rowsInUse)
+    void Store(const int32_t* dq, int32_t k, int32_t value)
     {
         const int32_t natural = kNaturalIndex.v[k];
         t_[natural] = (dq[natural] * value) >> 12;
-        *rowsInUse |= kRowBits.v[k];
     }
 
     static int32_t ReadBits(LocalBits& bits, int32_t n)
@@ -385,8 +373,7 @@ private:
         return category ? Extend(ReadBits(bits, category), category) : 0;
     }
 
-    bool sse2_;
-    bool avx2_;
+    const JpegKernels& kernels_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
     int32_t t_[64] = {};  // dequantised coefficients, zero between blocks

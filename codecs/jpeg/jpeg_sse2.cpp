@@ -1,16 +1,15 @@
-// The SSE2 forms of the fast engine's inverse DCT and block placement, and
-// the run-time check that chooses them. Every function here gives the bytes
+// The SSE2 forms of the fast engine's inverse DCT and block placement. Every function here gives the bytes
 // of its plain counterpart (jpeg_idct.cpp) for every input.
 //
 // The 32-bit x86 build does not assume SSE2: these functions carry a target
 // attribute instead of the file being built with -msse2, so that no inline
 // function of a shared header is compiled here with SSE2 instructions, and
-// the decoder calls them only once ProcessorHasSse2() said yes.
+// the kernel table (jpeg_kernels.cpp) offers them only once the processor
+// probe (platform/cpu_features.h) found SSE2.
 #include "codecs/jpeg/jpeg_idct.h"
 
 #if defined(__i386__) || defined(__x86_64__)
 #define TKX_JPEG_X86 1
-#include <cpuid.h>
 #include <emmintrin.h>
 #endif
 
@@ -25,18 +24,6 @@ namespace {
 #define TKX_SSE2 __attribute__((target("sse2")))
 
 constexpr int32_t kBothShifts = kPassShift + kSampleShift;  // (v >> 12) >> 4
-
-bool DetectSse2()
-{
-#if defined(__x86_64__)
-    return true;
-#else
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx))
-        return false;
-    return (edx & bit_SSE2) != 0;
-#endif
-}
 
 // A pair of 16-bit constants for _mm_madd_epi16: lanes hold (first, second).
 TKX_SSE2 inline __m128i Pair(int32_t first, int32_t second)
@@ -253,12 +240,6 @@ TKX_SSE2 inline void PlaceRow16(const int32_t* lumaLeft, const int32_t* lumaRigh
 }
 
 }  // namespace
-
-bool ProcessorHasSse2()
-{
-    static const bool has = DetectSse2();  // initialised once, thread-safe
-    return has;
-}
 
 TKX_SSE2 bool InverseDctSse2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64])
 {
@@ -536,11 +517,6 @@ TKX_SSE2 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t)
 }
 
 #else
-
-bool ProcessorHasSse2()
-{
-    return false;
-}
 
 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t rowsInUse)
 {

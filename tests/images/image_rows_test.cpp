@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "images/image_rows.h"
@@ -199,6 +202,42 @@ TEST(RowCallbackTest, ReadBackChecksSeeEveryByteOfTheRow)
                 grayRow[i] ^= 0x01;
                 EXPECT_FALSE(XrayRowMatches(g, 1, grayRow.data())) << "byte " << i;
                 grayRow[i] ^= 0x01;
+            }
+        }
+    }
+}
+
+// Every row of the swap table the processor runs gives the byte-by-byte swap
+// and comparison, at lengths around the vector steps (the plain tail), and
+// writes nothing past the last pixel.
+TEST(PixelSwapKernelsTest, EveryRowIsTheByteSwap)
+{
+    std::mt19937 rng(11);
+    for (const PixelSwapKernels& row : kPixelSwapTable) {
+        const char* name = platform::CpuFeatureName(row.needs);
+        if (!platform::CpuFeatures().Has(row.needs)) {
+            std::printf("row %s skipped: this processor has no %s\n", name, name);
+            continue;
+        }
+        for (int32_t count = 0; count <= 41; ++count) {
+            std::vector<uint8_t> in(3 * count + 16), out(3 * count + 16, 0xA5), swapped(3 * count);
+            for (uint8_t& b : in)
+                b = static_cast<uint8_t>(rng());
+            for (int32_t x = 0; x < count; ++x) {
+                swapped[3 * x] = in[3 * x + 2];
+                swapped[3 * x + 1] = in[3 * x + 1];
+                swapped[3 * x + 2] = in[3 * x];
+            }
+            row.swap(out.data(), in.data(), count);
+            ASSERT_EQ(0, std::memcmp(out.data(), swapped.data(), swapped.size())) << name << ", " << count;
+            for (size_t i = swapped.size(); i < out.size(); ++i)
+                ASSERT_EQ(out[i], 0xA5) << name << ": written past the row, " << count;
+            EXPECT_TRUE(row.swappedEqual(in.data(), swapped.data(), count)) << name << ", " << count;
+            // One byte off anywhere in the row is seen.
+            for (int32_t at = 0; at < 3 * count; ++at) {
+                swapped[at] ^= 0x10;
+                ASSERT_FALSE(row.swappedEqual(in.data(), swapped.data(), count)) << name << ", " << count << " at " << at;
+                swapped[at] ^= 0x10;
             }
         }
     }

@@ -13,6 +13,8 @@
 
 #include "codecs/jpeg/jpeg_huffman.h"
 #include "codecs/jpeg/jpeg_idct.h"
+#include "codecs/jpeg/jpeg_kernels.h"
+#include "platform/cpu_features.h"
 #include "tests/jpeg/jpeg_test_support.h"
 
 using namespace jpegtest;
@@ -417,8 +419,8 @@ TEST(JpegIdct, VectorTransformsAreExact)
         bool available;
         bool (*transform)(const int32_t*, uint32_t, int32_t*);
     };
-    const Form forms[] = {{"SSE2", jpeg::ProcessorHasSse2(), jpeg::InverseDctSse2},
-                          {"AVX2", jpeg::ProcessorHasAvx2(), jpeg::InverseDctAvx2}};
+    const Form forms[] = {{"SSE2", platform::CpuFeatures().sse2, jpeg::InverseDctSse2},
+                          {"AVX2", platform::CpuFeatures().avx2, jpeg::InverseDctAvx2}};
     int32_t tested = 0;
     for (const Form& form : forms) {
         if (form.available)
@@ -489,8 +491,8 @@ TEST(JpegIdct, VectorTransformsAreExact)
 TEST(JpegIdct, BlockRangeCheckIsTheCoefficientBound)
 {
     std::mt19937 rng(31);
-    const bool sse2 = jpeg::ProcessorHasSse2();
-    const bool avx2 = jpeg::ProcessorHasAvx2();
+    const bool sse2 = platform::CpuFeatures().sse2;
+    const bool avx2 = platform::CpuFeatures().avx2;
     for (int32_t round = 0; round < 40000; ++round) {
         uint8_t q[64];
         for (uint8_t& v : q)
@@ -578,9 +580,9 @@ TEST(JpegPlace, ColourPairsAndClamping)
 // the plain sums wrap).
 TEST(JpegPlace, FastPlacementIsExact)
 {
-    if (!jpeg::ProcessorHasSse2())
+    if (!platform::CpuFeatures().sse2)
         GTEST_SKIP() << "no SSE2 on this processor";
-    const bool avx2 = jpeg::ProcessorHasAvx2();
+    const bool avx2 = platform::CpuFeatures().avx2;
     if (!avx2)
         std::printf("no AVX2 on this processor: its placement is not tested\n");
     std::mt19937 rng(5);
@@ -655,6 +657,88 @@ TEST(JpegPlace, FastPlacementIsExact)
         PlaceColourMcu420(y, chroma[0], chroma[1], plain, 1, kStride);
         jpeg::PlaceColourMcu420Sse2(y, chroma[0], chroma[1], fast, 1, kStride);
         same("2x2");
+    }
+}
+
+// Every row of the fast engine's kernel table that this processor runs,
+// against the plain forms: the transform against the direct one from the
+// coefficients (12-bit, 16-bit and wrapping blocks, so that the vector forms
+// decline some and hand them on), its range answer against the coefficient
+// bound, and each placement against the plain placement, inside the AVX2
+// narrow chroma range and past it.
+TEST(JpegKernels, EveryRowGivesThePlainResults)
+{
+    std::mt19937 rng(41);
+    for (const jpeg::JpegKernels& row : jpeg::kKernelTable) {
+        const char* name = platform::CpuFeatureName(row.needs);
+        if (!platform::CpuFeatures().Has(row.needs)) {
+            std::printf("kernel row %s skipped: this processor has no %s\n", name, name);
+            continue;
+        }
+        const int32_t ranges[] = {4, 64, 514, 2048, 1 << 15, 1 << 24};
+        for (int32_t round = 0; round < 20000; ++round) {
+            uint8_t q[64];
+            for (uint8_t& v : q)
+                v = static_cast<uint8_t>(round % 5 == 0 ? 1 + rng() % 255 : 1 + rng() % 40);
+            DequantTable dq;
+            PrepareDequantizer(q, &dq);
+            int32_t coef[64] = {};
+            const int32_t range = ranges[round % std::size(ranges)];
+            const int32_t count = static_cast<int32_t>(rng() % (round % 2 ? 64 : 12));
+            for (int32_t i = 0; i < count; ++i)
+                coef[round % 7 == 0 ? rng() % 64 : rng() % 20] = static_cast<int32_t>(rng() % (2 * range)) - range;
+            int32_t expected[64];
+            DequantizeInverseDct(coef, dq, expected);
+            int32_t t[64];
+            bool outside = false;
+            for (int32_t i = 0; i < 64; ++i) {
+                const int32_t c = coef[ZigzagPosition[i]];
+                t[i] = static_cast<int32_t>(static_cast<uint32_t>(dq.Values[i]) * static_cast<uint32_t>(c)) >> 12;
+                outside |= std::abs(int64_t{q[ZigzagPosition[i]]} * c) > jpeg::kMaxDequantised;
+            }
+            int32_t samples[64];
+            std::fill(std::begin(samples), std::end(samples), 0x12345678);
+            bool inRange = !outside;
+            row.inverseDct(t, RowsInUse(t), samples, &inRange);
+            ASSERT_EQ(0, std::memcmp(expected, samples, sizeof samples)) << name << ", round " << round;
+            if (range <= 514) {  // beyond, products may wrap: checked where decoded
+                ASSERT_EQ(inRange, !outside) << name << ", round " << round;
+            }
+        }
+        for (int32_t round = 0; round < 4000; ++round) {
+            int32_t luma[4][64];
+            int32_t chroma[2][64];
+            const int32_t kind = round % 3;
+            for (auto& block : luma)
+                for (int32_t& v : block)
+                    v = kind == 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 65536) - 32768;
+            for (auto& block : chroma)
+                for (int32_t& v : block)
+                    v = kind == 2 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(rng() % 700) - 350;
+            if (kind == 1)  // one chroma value past the narrow range
+                chroma[rng() % 2][rng() % 64] = rng() % 2 ? 16384 : -16385;
+            const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
+            constexpr int32_t kStride = 3 * 48;
+            uint8_t plain[16 * kStride];
+            uint8_t fast[16 * kStride];
+            const auto check = [&](const char* layout, const auto& place) {
+                std::memset(plain, 0x5A, sizeof plain);
+                std::memset(fast, 0x5A, sizeof fast);
+                place(jpeg::kKernelTable[0], plain);
+                place(row, fast);
+                ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << name << ", " << layout << ", round " << round;
+            };
+            check("grey", [&](const jpeg::JpegKernels& k, uint8_t* band) { k.placeGrey(luma[2], band, 3, kStride); });
+            check("2x1", [&](const jpeg::JpegKernels& k, uint8_t* band) {
+                k.placeColour(luma[0], luma[1], chroma[0], chroma[1], band, 1, kStride);
+            });
+            check("2x2", [&](const jpeg::JpegKernels& k, uint8_t* band) {
+                k.place420(y, chroma[0], chroma[1], band, 1, kStride);
+            });
+            check("1x1", [&](const jpeg::JpegKernels& k, uint8_t* band) {
+                k.place444(luma[3], chroma[1], chroma[0], band, 5, kStride);
+            });
+        }
     }
 }
 
