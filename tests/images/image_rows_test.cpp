@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -229,7 +228,7 @@ TEST(PixelSwapKernelsTest, EveryRowIsTheByteSwap)
                 swapped[3 * x + 2] = in[3 * x];
             }
             row.swap(out.data(), in.data(), count);
-            ASSERT_EQ(0, std::memcmp(out.data(), swapped.data(), swapped.size())) << name << ", " << count;
+            ASSERT_TRUE(std::equal(swapped.begin(), swapped.end(), out.begin())) << name << ", " << count;
             for (size_t i = swapped.size(); i < out.size(); ++i)
                 ASSERT_EQ(out[i], 0xA5) << name << ": written past the row, " << count;
             EXPECT_TRUE(row.swappedEqual(in.data(), swapped.data(), count)) << name << ", " << count;
