@@ -427,15 +427,13 @@ private:
         bool recordedListing = false;  // listed as the interrupted run being resumed walked it
     };
 
-    // A target folder's key, for the pictures of one kind.
-    // FNV-1a over `prefix` and the lower-cased path. Two folders that meet
-    // on it only wait for each other: the later one is queued in its turn.
+    // A folder's key, for the pictures of one kind: the hash of `prefix` and
+    // the lower-cased path. Two folders that meet on it only wait for each
+    // other: the later one is queued in its turn.
     static uint64_t KeyOf(char prefix, const char* path)
     {
-        uint64_t h = (1469598103934665603ull ^ static_cast<unsigned char>(prefix)) * 1099511628211ull;
-        for (const char* c = path; *c; ++c)
-            h = (h ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*c)))) * 1099511628211ull;
-        return h;
+        const char start[2] = {prefix, '\0'};
+        return platform::FoldedHash(path, platform::FoldedHash(start));
     }
 
     void PopFront()

@@ -281,6 +281,11 @@ uint64_t FolderReads();
 // the way the Windows directory search does for 8-bit names.
 bool WildcardMatch(const char* pattern, const char* name);
 
+// FNV-1a over the ASCII-lower-cased bytes of `text`, going on from `hash`
+// (from the start by default): names that differ only by case hash alike.
+inline constexpr uint64_t kFoldedHashStart = 1469598103934665603ull;
+uint64_t FoldedHash(const char* text, uint64_t hash = kFoldedHashStart);
+
 // DOS date and time words from broken-down local time.
 uint16_t MakeDosDate(int year, int month, int day);
 uint16_t MakeDosTime(int hour, int minute, int second);

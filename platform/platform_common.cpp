@@ -68,6 +68,13 @@ bool WildcardMatch(const char* pattern, const char* name)
     return *pattern == '\0';
 }
 
+uint64_t FoldedHash(const char* text, uint64_t hash)
+{
+    for (const char* c = text; *c; ++c)
+        hash = (hash ^ static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(*c)))) * 1099511628211ull;
+    return hash;
+}
+
 uint16_t MakeDosDate(int year, int month, int day)
 {
     return static_cast<uint16_t>(((year - 1980) << 9) | (month << 5) | day);

@@ -123,16 +123,7 @@ private:
         std::list<std::string>::iterator use;  // its place in recent_
     };
 
-    // FNV-1a over the ASCII-lower-cased name.
-    static uint64_t Hash(const std::string& s)
-    {
-        uint64_t h = 1469598103934665603ull;
-        for (char c : s) {
-            h ^= static_cast<unsigned char>(std::tolower(static_cast<unsigned char>(c)));
-            h *= 1099511628211ull;
-        }
-        return h;
-    }
+    static uint64_t Hash(const std::string& s) { return FoldedHash(s.c_str()); }
 
     bool Spelling(const std::string& folder, const std::string& name, std::string* real)
     {
