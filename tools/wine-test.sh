@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the project for Windows and runs its tests under Wine: the
 # core suites (label wine) and TavroKX.exe driven through its windows (label
-# gui) on a private X server.
+# gui) on a private X server, then the native build's tests of the Windows
+# console program (label wine there), which judge its targets with libtiff.
 #
 # The product is 32-bit and is always built, with its DLL and PE format
 # checks. Where the host runs 32-bit programs the tests run on that build.
@@ -12,7 +13,8 @@
 #   tools/wine-test.sh [build dir]      default: build-win
 # The 64-bit build goes to <build dir>64. JOBS sets the build's parallelism.
 # NATIVE_BUILD (default: build) is the native build whose make_practice,
-# when built, gives the GUI run a sample practice with pictures.
+# when built, gives the GUI run a sample practice with pictures, and whose
+# wine-labelled tests run the Windows tavrokx.exe.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build32=$(realpath -m "${1:-$root/build-win}")
@@ -85,4 +87,24 @@ if [ -x "$native/bin/make_practice" ]; then
 fi
 ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs" ||
   wine_fail "the Windows tests ($WINE_ARCH, under $WINE) in $build"
-echo "wine-test: $WINE_ARCH build $((built - start)) s, Wine tests $(($(date +%s) - built)) s"
+windows=$(date +%s)
+
+# Native tests of the Windows console program (label wine): they write their
+# pictures and judge the targets with libtiff, which only the native build
+# has, and run $build's tavrokx.exe under $WINE on them.
+# A test that skips here has not run the program: that fails too.
+native_wine=skipped
+listed=$( [ -f "$native/CTestTestfile.cmake" ] && ctest --test-dir "$native" -N -L wine || true)
+if grep -q 'Total Tests: [1-9]' <<<"$listed"; then
+  log="$native/wine-tests.log"
+  TKX_WINE_TAVROKX="$build/bin/console/tavrokx.exe" TKX_WINE="$WINE" \
+    ctest --test-dir "$native" --output-on-failure -L wine -j "$jobs" 2>&1 | tee "$log" ||
+    wine_fail "the native tests of the Windows console program ($WINE_ARCH, under $WINE) in $native"
+  ! grep -q '\*\*\*Skipped' "$log" ||
+    wine_fail "a native test of the Windows console program skipped instead of running (see $log)"
+  native_wine="$(($(date +%s) - windows)) s"
+else
+  echo "wine-test: no native tests of the Windows console program in $native (a native build with TKX_TESTS=ON has them)"
+fi
+echo "wine-test: $WINE_ARCH build $((built - start)) s, Wine tests $((windows - built)) s," \
+  "native tests of tavrokx.exe $native_wine"

@@ -24,16 +24,50 @@ struct Outcome {
     std::string out;
 };
 
+// A console program that runs on practices of this machine: the shell words
+// that start it, how it spells a path of this machine (given to it, and
+// written in its report), and the line end of its standard output.
+struct ConsoleProgram {
+    std::string command;
+    std::string (*spell)(const std::string& path);
+    const char* lineEnd;
+};
+
+inline std::string SamePath(const std::string& path) { return path; }
+
+// A path as a Windows program under Wine reaches it: the drive Z: is the root.
+inline std::string WineDrivePath(const std::string& path)
+{
+    std::string spelled = "Z:" + path;
+    std::replace(spelled.begin(), spelled.end(), '/', '\\');
+    return spelled;
+}
+
+// Runs `program` on the practice under `dir`; `limit` wraps it with a
+// file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG). Its
+// standard output comes back with "\n" line ends.
+inline Outcome RunConsole(const ConsoleProgram& program, const std::string& dir, const std::string& options,
+                          const std::string& limit = "")
+{
+    const std::string command = "trap '' XFSZ; " + limit + program.command + " --source \"" +
+                                program.spell(dir + "TAVROW/DATAS/CLIENTS.DAT") + "\" --target \"" +
+                                program.spell(dir + "KX/PATIENTS.TXT") + "\" " + options + " >\"" + dir +
+                                "out\" 2>\"" + dir + "err\" </dev/null; echo $? >\"" + dir + "status\"";
+    std::system(command.c_str());
+    std::string out = ReadWholeFile(dir + "out");
+    const std::string lineEnd = program.lineEnd;
+    for (size_t at = 0; lineEnd != "\n" && (at = out.find(lineEnd, at)) != std::string::npos; ++at)
+        out.replace(at, lineEnd.size(), "\n");
+    return {std::atoi(ReadWholeFile(dir + "status").c_str()), out};
+}
+
 #ifdef TKX_TAVROKX
-// Runs tavrokx on the practice under `dir`; `limit` wraps it with a
-// file-size limit (SIGXFSZ ignored, so a write past it fails with EFBIG).
+// The console program of this build.
+inline const ConsoleProgram kTavrokx = {"\"" TKX_TAVROKX "\"", SamePath, "\n"};
+
 inline Outcome RunTavrokx(const std::string& dir, const std::string& limit = "", const std::string& options = "")
 {
-    const std::string command = "trap '' XFSZ; " + limit + "\"" TKX_TAVROKX "\" --source \"" + dir +
-                                "TAVROW/DATAS/CLIENTS.DAT\" --target \"" + dir + "KX/PATIENTS.TXT\" " + options +
-                                " >\"" + dir + "out\" 2>\"" + dir + "err\" </dev/null; echo $? >\"" + dir + "status\"";
-    std::system(command.c_str());
-    return {std::atoi(ReadWholeFile(dir + "status").c_str()), ReadWholeFile(dir + "out")};
+    return RunConsole(kTavrokx, dir, options, limit);
 }
 #endif
 

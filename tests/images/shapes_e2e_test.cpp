@@ -6,10 +6,13 @@
 // doubled when small, and its reduced copy, which keeps at least one column
 // and one row) or fails with its report line and keeps its source; the
 // analysis foretells the same report and a bound each target stays within.
+// The table runs through this build's program and through the Windows one
+// under Wine.
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -108,9 +111,11 @@ std::string Name(const Storage& s, Shape shape)
     return std::string(s.tag) + "_" + std::to_string(shape.width) + "x" + std::to_string(shape.height) + ".tif";
 }
 
-TEST(ShapesEndToEndTest, EveryShapeConvertsExactlyOrFailsWithItsLine)
+// The whole table through `program`, in a practice under the scratch folder
+// `scratch`.
+void CheckShapeTable(const ConsoleProgram& program, const std::string& scratch)
 {
-    const std::string dir = ScratchDir("shapes_e2e");
+    const std::string dir = ScratchDir(scratch);
     const SourcePatient patient = SyntheticPatient(0);
     WriteOnePatientPractice(dir, patient);
     const std::string folder = PatientFolder(patient);
@@ -149,14 +154,14 @@ TEST(ShapesEndToEndTest, EveryShapeConvertsExactlyOrFailsWithItsLine)
         const std::string source = sourcePath(r.storage, r.shape).second;
         WriteShape(source, r.storage, r.shape, true);
         refused.emplace_back(source, ReadWholeFile(source));
-        failureLines.push_back(source + r.line + "\r\n");
+        failureLines.push_back(program.spell(source) + r.line + "\r\n");
     }
     std::sort(failureLines.begin(), failureLines.end());
 
     // The analysis, then the run: the same report, line for line.
-    const Outcome dry = RunTavrokx(dir, "", "--dry-run --jobs 2");
+    const Outcome dry = RunConsole(program, dir, "--dry-run --jobs 2");
     EXPECT_EQ(dry.status, 0) << ReadWholeFile(dir + "err");
-    const Outcome o = RunTavrokx(dir, "", "--jobs 2");
+    const Outcome o = RunConsole(program, dir, "--jobs 2");
     EXPECT_EQ(o.status, 0) << ReadWholeFile(dir + "err");
     EXPECT_EQ(o.out, "[Passerelle Tavro -> KX] Transfert termin\xC3\xA9.\nEchec de la conversion sur " +
                          std::to_string(failureLines.size()) + " image(s).\n");
@@ -181,6 +186,24 @@ TEST(ShapesEndToEndTest, EveryShapeConvertsExactlyOrFailsWithItsLine)
     }
     for (const auto& [source, bytes] : refused)
         EXPECT_TRUE(ReadWholeFile(source) == bytes) << source << " stays as it was";
+}
+
+TEST(ShapesEndToEndTest, EveryShapeConvertsExactlyOrFailsWithItsLine) { CheckShapeTable(kTavrokx, "shapes_e2e"); }
+
+// The same table through the Windows console program under Wine, which
+// tools/wine-test.sh names (TKX_WINE_TAVROKX) with the Wine loader that
+// runs it (TKX_WINE): the sources are written and the targets judged here,
+// where libtiff is, and the program reaches them through the drive Z:.
+TEST(ShapesUnderWineTest, EveryShapeConvertsExactlyOrFailsWithItsLine)
+{
+    const char* exe = std::getenv("TKX_WINE_TAVROKX");
+    const char* wine = std::getenv("TKX_WINE");
+    if (!exe || !*exe || !wine || !*wine)
+        GTEST_SKIP() << "TKX_WINE_TAVROKX and TKX_WINE are not set: tools/wine-test.sh runs this "
+                        "with the Windows tavrokx.exe under Wine";
+    ASSERT_TRUE(FileExists(exe)) << exe;
+    ASSERT_TRUE(FileExists(wine)) << wine;
+    CheckShapeTable({"\"" + std::string(wine) + "\" \"" + exe + "\"", WineDrivePath, "\r\n"}, "shapes_wine");
 }
 
 }  // namespace
