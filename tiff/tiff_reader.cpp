@@ -1077,14 +1077,19 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
         // The first extra sample may be alpha; the others are dropped. An
         // unspecified (or undeclared) first extra sample of an RGB picture
         // shows as associated alpha in other readers: it is taken so.
+        // libtiff's RGBA reader premultiplies unassociated alpha in RGB
+        // only: a gray picture's shows as associated, a CMYK picture's
+        // alpha not at all; each is taken as libtiff shows it.
         uint16_t extra[8] = {};
         const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
         if (entry && !ReadShorts(file, *entry, 8, extra))
             return kImageUnknownFormat;
-        pixels.alpha = extra[0] == 1 ? TiffAlpha::Associated
-                       : extra[0] == 2 ? TiffAlpha::Unassociated
-                       : pixels.kind == TiffPixelKind::Rgb ? TiffAlpha::Associated
-                                                           : TiffAlpha::None;
+        const bool rgb = pixels.kind == TiffPixelKind::Rgb;
+        pixels.alpha = pixels.kind == TiffPixelKind::Cmyk ? TiffAlpha::None
+                       : extra[0] == 1                    ? TiffAlpha::Associated
+                       : extra[0] == 2                    ? (rgb ? TiffAlpha::Unassociated : TiffAlpha::Associated)
+                       : rgb                              ? TiffAlpha::Associated
+                                                          : TiffAlpha::None;
     }
     plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
     plan->pixelBits = bits * samples;
