@@ -36,11 +36,11 @@ struct Row {
     bool radiograph;   // Xray folder, else Image folder
     Writer writer;
     // Run by sh in the folder of the sources (src.ppm, src.pgm, src.pbm,
-    // srca.pam, smooth.ppm (gradients only); rgb.tif, gray.tif, bw.tif,
-    // smooth.tif written uncompressed by
-    // ppm2tiff), writing "$OUT"; Pillow's rows are Python code run by
-    // "$PY" with c, g, b (colour, gray, bilevel) and a (colour with alpha)
-    // opened.
+    // srca.pam, smooth.ppm (gradients only), src16.ppm, src16.pgm (16-bit);
+    // rgb.tif, gray.tif, bw.tif, smooth.tif, rgb16.tif, gray16.tif written
+    // uncompressed by ppm2tiff), writing "$OUT"; Pillow's rows are Python
+    // code run by "$PY" with c, g, b (colour, gray, bilevel) and a (colour
+    // with alpha) opened.
     const char* command;
     Fate outcome;
 };
@@ -74,7 +74,13 @@ const Row kRows[] = {
     {"T_BIG.TIF",     false, kTiff, R"(tiffcp -B -c lzw:2 rgb.tif "$OUT")",                      kConverts},
     {"T_LITTLE.TIF",  true,  kTiff, R"(tiffcp -L -c none gray.tif "$OUT")",                      kConverts},
     {"T_ROWS.TIF",    false, kTiff, R"(tiffcp -r 7 -c lzw rgb.tif "$OUT")",                      kConverts},
+    {"T_G4TILE.TIF",  true,  kTiff, R"(tiffcp -c g4 -t -w 64 -l 32 bw.tif "$OUT")",            kConverts},
+    {"T_G4FILL.TIF",  true,  kTiff, R"(tiffcp -c g4 -f lsb2msb bw.tif "$OUT")",                 kConverts},
+    {"T_BWTILE.TIF",  true,  kTiff, R"(tiffcp -c packbits -t -w 16 -l 16 bw.tif "$OUT")",       kConverts},
+    {"T_D16P.TIF",    false, kTiff, R"(tiffcp -c lzw:2 -B rgb16.tif "$OUT")",                   kConverts},
+    {"T_D16T.TIF",    true,  kTiff, R"(tiffcp -c zip:2 -t -w 32 -l 32 -B gray16.tif "$OUT")",   kConverts},
     {"T_PAGES.TIF",   true,  kTiff, R"(tiffcp -c lzw gray.tif bw.tif gray.tif "$OUT")",          kConverts},
+    {"T_D16PG.TIF",   true,  kTiff, R"(tiffcp -c lzw gray.tif gray16.tif "$OUT")",              kConverts},
     {"T_PAGESC.TIF",  false, kTiff, R"(tiffcp -c zip rgb.tif gray.tif "$OUT")",                  kConverts},
     {"T_PPM.TIF",     false, kTiff, R"(ppm2tiff -c lzw src.ppm "$OUT")",                         kConverts},
     {"T_PGM.TIF",     true,  kTiff, R"(ppm2tiff -c zip -r 10 src.pgm "$OUT")",                   kConverts},
@@ -131,6 +137,13 @@ const Row kRows[] = {
     {"IM_ZSTD.TIF",   false, kIm,   R"(convert src.ppm -compress ZSTD "$OUT")",                  kUnknown},
     {"IM_LZMA.TIF",   false, kIm,   R"(convert src.ppm -compress LZMA "$OUT")",                  kUnknown},
     {"IM_WEBP.TIF",   false, kIm,   R"(convert src.ppm -compress WebP "$OUT")",                  kUnknown},
+    {"IM_D16CB.TIF",  false, kIm,   R"(convert src.ppm -depth 16 -endian MSB -compress Zip -define tiff:predictor=2 "$OUT")", kConverts},
+    {"IM_PAL4.TIF",   false, kIm,   R"(convert src.ppm -colors 12 -depth 4 -type Palette "$OUT")", kConverts},
+    {"IM_PAL2.TIF",   true,  kIm,   R"(convert src.pgm -colors 4 -depth 2 -type Palette "$OUT")", kConverts},
+    {"IM_JPEGT.TIF",  false, kIm,   R"(convert src.ppm -compress JPEG -quality 95 -define tiff:tile-geometry=64x64 "$OUT")", kLossy},
+    {"IM_MONO.TIF",   true,  kIm,   R"(convert src.pgm -monochrome -compress LZW "$OUT")",       kConverts},
+    {"IM_RPS1.TIF",   false, kIm,   R"(convert src.ppm -define tiff:rows-per-strip=1 -compress RLE "$OUT")", kConverts},
+    {"IM_RGB4.TIF",   false, kIm,   R"(convert src.ppm -depth 4 "$OUT")",                        kUnknown},
     {"IM_FLOAT.TIF",  true,  kIm,   R"(convert src.pgm -define quantum:format=floating-point -depth 32 -compress Zip "$OUT")", kUnknown},
     {"IM_OR1.TIF",    false, kIm,   R"(convert src.ppm -orient TopLeft "$OUT")",                 kConverts},
     {"IM_OR2.TIF",    false, kIm,   R"(convert src.ppm -flop -orient TopRight "$OUT")",          kConverts},
@@ -151,6 +164,9 @@ const Row kRows[] = {
     {"GM_TILE.TIF",   false, kGm,   R"(gm convert src.ppm -define tiff:tile-geometry=32x32 "$OUT")", kConverts},
     {"GM_CMYK.TIF",   false, kGm,   R"(gm convert src.ppm -colorspace CMYK "$OUT")",             kConverts},
     {"GM_MSB.TIF",    true,  kGm,   R"(gm convert src.pgm -endian MSB -compress LZW "$OUT")",    kConverts},
+    {"GM_D16C.TIF",   false, kGm,   R"(gm convert src.ppm -depth 16 -compress LZW "$OUT")",      kConverts},
+    {"GM_MONO.TIF",   true,  kGm,   R"(gm convert src.pgm -monochrome "$OUT")",                  kConverts},
+    {"GM_PAGES.TIF",  true,  kGm,   R"(gm convert src.pgm src.pbm -compress Zip "$OUT")",        kConverts},
     {"GM_RGBA.TIF",   false, kGm,   R"(gm convert srca.pam "$OUT")",                             kConverts},
     // Pillow.
     {"P_1G4.TIF",     true,  kPil,  R"(b.save(OUT, compression="group4"))",                      kConverts},
@@ -167,6 +183,11 @@ const Row kRows[] = {
     {"P_OR6.TIF",     false, kPil,  R"(c.transpose(Image.Transpose.ROTATE_90).save(OUT, tiffinfo={274: 6}))", kConverts},
     {"P_OR3.TIF",     true,  kPil,  R"(g.transpose(Image.Transpose.ROTATE_180).save(OUT, compression="tiff_lzw", tiffinfo={274: 3}))", kConverts},
     {"P_PAGES.TIF",   false, kPil,  R"(c.save(OUT, save_all=True, append_images=[g, b]))",       kConverts},
+    {"P_1LZW.TIF",    true,  kPil,  R"(b.save(OUT, compression="tiff_lzw"))",                    kConverts},
+    {"P_I16B.TIF",    true,  kPil,  R"(Image.frombytes("I;16B", g.size, bytes(b for v in g.tobytes() for b in (v * 250 + 100).to_bytes(2, "big"))).save(OUT))", kConverts},
+    {"P_RGBX.TIF",    false, kPil,  R"(c.convert("RGBX").save(OUT, compression="tiff_lzw"))",   kConverts},
+    {"P_YCC.TIF",     false, kPil,  R"(c.convert("YCbCr").save(OUT))",                           kUnknown},
+    {"P_LAB.TIF",     false, kPil,  R"(c.convert("LAB").save(OUT))",                             kUnknown},
     {"P_F.TIF",       true,  kPil,  R"(g.convert("F").save(OUT))",                               kUnknown},
     {"P_I32.TIF",     true,  kPil,  R"(g.convert("I").save(OUT))",                               kUnknown},
     // netpbm.
@@ -207,6 +228,8 @@ bool InShape(int32_t x, int32_t y)
 void WriteSources(const std::string& dir)
 {
     std::string smooth = "P6 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
+    std::string ppm16 = "P6 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n";
+    std::string pgm16 = "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 65535\n";
     std::string ppm = "P6 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
     std::string pgm = "P5 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + " 255\n";
     std::string pbm = "P4 " + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n";
@@ -224,6 +247,10 @@ void WriteSources(const std::string& dir)
             ppm.append(rgb, 3);
             smooth += {static_cast<char>((x + y / 2) * 255 / (kWidth + kHeight / 2)), static_cast<char>(y), static_cast<char>(128 + (x - y) / 3)};
             pgm += static_cast<char>(gray);
+            const char low = static_cast<char>(x * 7 + y);  // 16-bit: the low byte varies too
+            for (char high : rgb)
+                ppm16 += {high, low};
+            pgm16 += {static_cast<char>(gray), low};
             pam.append(rgb, 3);
             pam += static_cast<char>(alpha);
             if (gray < 100)
@@ -233,6 +260,8 @@ void WriteSources(const std::string& dir)
     }
     std::ofstream(dir + "src.ppm", std::ios::binary) << ppm;
     std::ofstream(dir + "smooth.ppm", std::ios::binary) << smooth;
+    std::ofstream(dir + "src16.ppm", std::ios::binary) << ppm16;
+    std::ofstream(dir + "src16.pgm", std::ios::binary) << pgm16;
     std::ofstream(dir + "src.pgm", std::ios::binary) << pgm;
     std::ofstream(dir + "src.pbm", std::ios::binary) << pbm;
     std::ofstream(dir + "srca.pam", std::ios::binary) << pam;
@@ -314,18 +343,26 @@ targetcheck::ExpectedTarget Expected(const std::string& path, int directory, boo
         TIFFClose(tif);
     }
     *deep = bits == 16 && samples == 1;
+    bool ok = true;
     if (*deep) {
-        EXPECT_EQ(directory, 0) << "16-bit gray is judged on a first page only";
+        // The rule is worked out from libtiff's samples of the page copied
+        // by tiffcp uncompressed into strips.
+        const std::string single = path + ".page";
         targetcheck::Source rule;
-        EXPECT_TRUE(targetcheck::ReadSource(path, &rule, &error)) << error;
+        ok = Shell("tiffcp -c none -s \"" + path + "," + std::to_string(directory) + "\" \"" + single + "\"") &&
+             targetcheck::ReadSource(single, &rule, &error);
+        std::filesystem::remove(single);
         decoded.raster = rule.raster;
     } else {
         targetcheck::Rendering shown;
-        EXPECT_TRUE(targetcheck::Render(path, directory, &shown, &error)) << error;
+        ok = targetcheck::Render(path, directory, &shown, &error);
         decoded.raster = shown.rgb;
-        if (radiograph) {
-            EXPECT_TRUE(targetcheck::GrayOf(shown.rgb, &decoded.raster)) << path << " is not gray as libtiff shows it";
-        }
+        if (ok && radiograph && !targetcheck::GrayOf(shown.rgb, &decoded.raster))
+            ok = false, error = path + " is not gray as libtiff shows it";
+    }
+    if (!ok) {
+        ADD_FAILURE() << error;
+        return {};
     }
     return targetcheck::Expect(radiograph, decoded,
                                targetcheck::ExpectedBlock(radiograph, decoded, kDate.year, kDate.month, kDate.day));
@@ -350,7 +387,8 @@ TEST(WritersZooEndToEnd, EveryWritersPictureConvertsAsLibtiffShowsItOrStays)
     WriteSources(sources);
     ASSERT_TRUE(Shell("cd \"" + sources +
                       "\" && ppm2tiff -c none src.ppm rgb.tif && ppm2tiff -c none src.pgm gray.tif && "
-                      "ppm2tiff -c none src.pbm bw.tif && ppm2tiff -c none smooth.ppm smooth.tif"));
+                      "ppm2tiff -c none src.pbm bw.tif && ppm2tiff -c none smooth.ppm smooth.tif && "
+                      "ppm2tiff -c none src16.ppm rgb16.tif && ppm2tiff -c none src16.pgm gray16.tif"));
     const std::string python = PillowPython();
     const std::set<Writer> present = PresentWriters(python);
 
