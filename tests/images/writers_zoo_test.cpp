@@ -4,9 +4,10 @@
 // GraphicsMagick, Pillow and netpbm -- through the options a practice may
 // meet, then one run of the console program over all of them. Each file
 // either converts, every page's target holding what libtiff shows of that
-// page (exactly, or within 40 dB for JPEG; 16-bit samples by their rules),
-// or stays byte for byte with its report line. The eight orientations of
-// one picture, stored turned and tagged back, give eight identical targets.
+// page (exactly, or within 40 dB for JPEG; 16-bit gray by its stretching
+// rule, worked out from libtiff's samples), or stays byte for byte with its
+// report line. The eight orientations of one picture, stored turned and
+// tagged back, give eight identical targets.
 // A writer that is not installed has its rows skipped, with a printed reason.
 #include <gtest/gtest.h>
 #include <tiffio.h>
