@@ -86,6 +86,8 @@ const Row kRows[] = {
     {"T_PPM.TIF",     false, kTiff, R"(ppm2tiff -c lzw src.ppm "$OUT")",                         kConverts},
     {"T_PGM.TIF",     true,  kTiff, R"(ppm2tiff -c zip -r 10 src.pgm "$OUT")",                   kConverts},
     {"T_PBM.TIF",     true,  kTiff, R"(ppm2tiff src.pbm "$OUT")",                                kConverts},
+    {"T_RAW.TIF",     true,  kTiff, R"(tail -c 33127 src.pgm >g.raw && raw2tiff -w 211 -l 157 -c lzw g.raw "$OUT")", kConverts},
+    {"T_RAWC.TIF",    false, kTiff, R"(tail -c 99381 src.ppm >c.raw && raw2tiff -w 211 -l 157 -b 3 -p rgb -c packbits c.raw "$OUT")", kConverts},
     {"T_MEDIAN.TIF",  false, kTiff, R"(tiffmedian -c lzw rgb.tif "$OUT")",                       kConverts},
     {"T_DITHER.TIF",  true,  kTiff, R"(tiffdither gray.tif "$OUT")",                             kConverts},
     {"T_BW.TIF",      true,  kTiff, R"(tiff2bw -c lzw rgb.tif "$OUT")",                          kConverts},
@@ -168,6 +170,7 @@ const Row kRows[] = {
     {"GM_D16C.TIF",   false, kGm,   R"(gm convert src.ppm -depth 16 -compress LZW "$OUT")",      kConverts},
     {"GM_MONO.TIF",   true,  kGm,   R"(gm convert src.pgm -monochrome "$OUT")",                  kConverts},
     {"GM_PAGES.TIF",  true,  kGm,   R"(gm convert src.pgm src.pbm -compress Zip "$OUT")",        kConverts},
+    {"GM_OR6.TIF",    false, kGm,   R"(gm convert src.ppm -rotate -90 -orient RightTop "$OUT")", kConverts},
     {"GM_RGBA.TIF",   false, kGm,   R"(gm convert srca.pam "$OUT")",                             kConverts},
     // Pillow.
     {"P_1G4.TIF",     true,  kPil,  R"(b.save(OUT, compression="group4"))",                      kConverts},
@@ -203,6 +206,8 @@ const Row kRows[] = {
     {"N_MINW.TIF",    true,  kPbm,  R"(pamtotiff -miniswhite src.pgm >"$OUT")",                  kConverts},
     {"N_PAL.TIF",     false, kPbm,  R"(pnmquant 16 src.ppm 2>/dev/null | pamtotiff >"$OUT")",    kConverts},
     {"N_RGBA.TIF",    false, kPbm,  R"(pamtotiff srca.pam >"$OUT")",                             kConverts},
+    {"N_D16.TIF",     true,  kPbm,  R"(pamtotiff -lzw src16.pgm >"$OUT")",                       kConverts},
+    {"N_D16C.TIF",    false, kPbm,  R"(pamtotiff -flate -predictor 2 src16.ppm >"$OUT")",        kConverts},
     {"N_CMYK.TIF",    false, kPbm,  R"(pnmtotiffcmyk src.ppm >"$OUT")",                          kConverts},
 };
 // clang-format on
