@@ -27,6 +27,7 @@
 namespace {
 
 constexpr PictureDate kDate = {2005, 9, 14};
+// The raw2tiff rows give these sizes again, and the pixel bytes of the PPM and PGM.
 constexpr int32_t kWidth = 211, kHeight = 157;
 
 enum class Writer { Libtiff, ImageMagick, GraphicsMagick, Pillow, Netpbm };
@@ -252,7 +253,8 @@ void WriteSources(const std::string& dir)
             const int gray = f ? 15 : x * 200 / (kWidth - 1) + y * 55 / (kHeight - 1);
             const int alpha = x < kWidth / 3 ? 255 : x > 2 * kWidth / 3 ? 0 : y * 255 / (kHeight - 1);
             ppm.append(rgb, 3);
-            smooth += {static_cast<char>((x + y / 2) * 255 / (kWidth + kHeight / 2)), static_cast<char>(y), static_cast<char>(128 + (x - y) / 3)};
+            smooth += {static_cast<char>((x + y / 2) * 255 / (kWidth + kHeight / 2)), static_cast<char>(y),
+                       static_cast<char>(128 + (x - y) / 3)};
             pgm += static_cast<char>(gray);
             const char low = static_cast<char>(x * 7 + y);  // 16-bit: the low byte varies too
             for (char high : rgb)
@@ -292,7 +294,7 @@ std::set<Writer> PresentWriters(const std::string& python)
         std::string command;
     };
     const Probe probes[] = {
-        {kTiff, "libtiff's tools", "tiffcp 2>&1 | grep -q usage && command -v ppm2tiff tiffmedian tiffdither tiff2bw tiff2rgba tiffset"},
+        {kTiff, "libtiff's tools", "command -v tiffcp ppm2tiff raw2tiff tiffmedian tiffdither tiff2bw tiff2rgba tiffset"},
         {kIm, "ImageMagick", "convert -version | grep -q ImageMagick"},
         {kGm, "GraphicsMagick", "gm version | grep -q GraphicsMagick"},
         {kPil, "Pillow", python.empty() ? "false" : python + " -c 'import PIL'"},
