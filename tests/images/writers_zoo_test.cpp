@@ -291,18 +291,20 @@ std::set<Writer> PresentWriters(const std::string& python)
     struct Probe {
         Writer writer;
         const char* name;
-        std::string command;
+        const char* tools;  // every one must be there
+        std::string check;  // and this must succeed
     };
     const Probe probes[] = {
-        {kTiff, "libtiff's tools", "command -v tiffcp ppm2tiff raw2tiff tiffmedian tiffdither tiff2bw tiff2rgba tiffset"},
-        {kIm, "ImageMagick", "convert -version | grep -q ImageMagick"},
-        {kGm, "GraphicsMagick", "gm version | grep -q GraphicsMagick"},
-        {kPil, "Pillow", python.empty() ? "false" : python + " -c 'import PIL'"},
-        {kPbm, "netpbm", "command -v pamtotiff pnmtotiffcmyk pnmquant ppmtoppm pamdepth"},
+        {kTiff, "libtiff's tools", "tiffcp ppm2tiff raw2tiff tiffmedian tiffdither tiff2bw tiff2rgba tiffset", "true"},
+        {kIm, "ImageMagick", "convert", "convert -version | grep -q ImageMagick"},
+        {kGm, "GraphicsMagick", "gm", "gm version | grep -q GraphicsMagick"},
+        {kPil, "Pillow", "", python.empty() ? "false" : python + " -c 'import PIL'"},
+        {kPbm, "netpbm", "pamtotiff pnmtotiffcmyk pnmquant ppmtoppm pamdepth", "true"},
     };
     std::set<Writer> present;
     for (const Probe& p : probes) {
-        if (Shell("(" + p.command + ") >/dev/null 2>&1"))
+        if (Shell(std::string("(for t in ") + p.tools + "; do command -v $t || exit 1; done && " + p.check +
+                  ") >/dev/null 2>&1"))
             present.insert(p.writer);
         else
             std::printf("writers' zoo: %s not installed, its rows are skipped (tools/install-deps.sh installs it)\n",
