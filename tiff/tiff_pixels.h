@@ -15,6 +15,8 @@
 //   libtiff's RGBA reader premultiplies it; associated gives
 //   c + 255 - a, at most 255; unspecified extra samples are dropped, but
 //   an RGB picture's first, which other readers show as associated alpha.
+//   The plan says which: libtiff premultiplies RGB only, showing a gray
+//   picture's unassociated alpha as associated and ignoring CMYK's.
 // Colour delivered as gray must have red = green = blue on every pixel.
 #pragma once
 

@@ -93,9 +93,11 @@ bool ReadByRule(TIFF* tif, uint32_t w, uint32_t h, uint16_t bits, uint16_t sampl
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     const uint16_t colours = static_cast<uint16_t>(samples - extraCount);
     // libtiff's RGBA reading shows an unspecified first extra sample of an
-    // RGB picture as associated alpha.
+    // RGB picture as associated alpha, and premultiplies unassociated alpha
+    // in RGB only: gray shows it as associated.
     const uint16_t alpha = extraCount == 0                                       ? 0
                            : extra[0] == EXTRASAMPLE_UNSPECIFIED && colours == 3 ? EXTRASAMPLE_ASSOCALPHA
+                           : extra[0] == EXTRASAMPLE_UNASSALPHA && colours == 1  ? EXTRASAMPLE_ASSOCALPHA
                                                                                  : extra[0];
     out->width = static_cast<int32_t>(w);
     out->height = static_cast<int32_t>(h);
