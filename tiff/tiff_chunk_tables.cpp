@@ -64,7 +64,7 @@ ImageStatus ReadChunkTable(TiffFile* file, const TiffEntry& entry, uint32_t need
 
 // Strip geometry: rows per strip, and strips enough for the image's height.
 ImageStatus StripGeometry(const TiffDirectory& directory, const ImageShape& shape, const TiffEntry& offsets,
-                          ChunkLayout* layout)
+                          TiffChunkLayout* layout)
 {
     const auto height = static_cast<uint32_t>(shape.height);
     uint32_t rowsPerStrip = TiffGetValue(directory, kTagRowsPerStrip);
@@ -83,7 +83,7 @@ ImageStatus StripGeometry(const TiffDirectory& directory, const ImageShape& shap
 
 // Tile geometry: sides that are multiples of 16, tiles enough to cover the
 // image, one tile's bytes bounded.
-ImageStatus TileGeometry(const TiffDirectory& directory, const ImageShape& shape, ChunkLayout* layout)
+ImageStatus TileGeometry(const TiffDirectory& directory, const ImageShape& shape, TiffChunkLayout* layout)
 {
     const uint32_t width = TiffGetValue(directory, kTagTileWidth);
     const uint32_t length = TiffGetValue(directory, kTagTileLength);
@@ -103,7 +103,7 @@ ImageStatus TileGeometry(const TiffDirectory& directory, const ImageShape& shape
 
 // Chunk tables that cover every row of the image, or the reason they do not.
 ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, const ImageShape& shape,
-                            uint32_t compression, ChunkLayout* layout)
+                            TiffCodec codec, TiffChunkLayout* layout)
 {
     layout->tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;
     layout->planes = shape.separatePlanes ? shape.samples : 1;
@@ -120,7 +120,7 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
     if (needed > offsets->count)
         return kImageUnknownFormat;
     // Only one uncompressed strip may go without its byte count: its rows say it.
-    if (!counts && !(needed == 1 && !layout->tiled && compression == kCompressionNone))
+    if (!counts && !(needed == 1 && !layout->tiled && codec == TiffCodec::None))
         return kImageUnknownFormat;
     if (counts && counts->count < needed)
         return kImageUnknownFormat;
@@ -135,7 +135,7 @@ ImageStatus ReadChunkLayout(TiffFile* file, const TiffDirectory& directory, cons
     // strips of one plane as wrong when the first two differ (both set), and
     // read height / strips rows of each instead: fewer than a strip holds
     // make another picture.
-    if (counts && compression == kCompressionNone && !layout->tiled && layout->planes == 1 && n > 2 &&
+    if (counts && codec == TiffCodec::None && !layout->tiled && layout->planes == 1 && n > 2 &&
         layout->ByteCount(0) != layout->ByteCount(1) && layout->ByteCount(0) != 0 && layout->ByteCount(1) != 0 &&
         static_cast<uint32_t>(shape.height) / n < layout->length)
         return kImageDamaged;

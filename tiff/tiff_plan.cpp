@@ -7,7 +7,7 @@
 
 #include "tiff/tiff_file_reads.h"
 #include "tiff/tiff_image_shape.h"
-#include "tiff/tiff_rows.h"
+#include "tiff/tiff_storage_rules.h"
 #include "tiff/tiff_tag_rules.h"
 
 namespace {
@@ -148,6 +148,176 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
 
 }  // namespace
 
+namespace {
+
+// One pass over a directory: what the rules look at and the plan they fill.
+struct PlanPass {
+    TiffFile* file;
+    const TiffDirectory& directory;
+    TiffImagePlan& plan;
+    uint32_t compression;
+    bool jpeg;          // Compression 6 or 7: the decoder delivers gray or colour itself
+    ImageShape shape{};  // JPEG: the rows as CheckImageShape finds them
+};
+
+ImageStatus Size(PlanPass& pass)
+{
+    const auto width = static_cast<int32_t>(TiffGetValue(pass.directory, kTagImageWidth));
+    const auto height = static_cast<int32_t>(TiffGetValue(pass.directory, kTagImageLength));
+    if (width < 1 || height < 1 || height > kTiffMaxRows)
+        return kImageUnknownFormat;
+    pass.plan.width = width;
+    pass.plan.height = height;
+    return kImageOk;
+}
+
+ImageStatus SamplesAgree(PlanPass& pass)
+{
+    return TiffCheckSamples(pass.directory) == kImageOk ? kImageOk : kImageDamaged;
+}
+
+ImageStatus PhotometricAgrees(PlanPass& pass)
+{
+    return TiffCheckPhotometric(pass.directory) == kImageOk ? kImageOk : kImageDamaged;
+}
+
+ImageStatus ChunkTablesAgree(PlanPass& pass)
+{
+    return TiffCheckChunkTables(pass.directory) == kImageOk ? kImageOk : kImageDamaged;
+}
+
+// The JPEG paths deliver 8-bit gray or red, green, blue themselves.
+ImageStatus JpegDepth(PlanPass& pass)
+{
+    const ImageStatus status = CheckImageShape(pass.file, pass.directory, &pass.shape);
+    if (status != kImageOk)
+        return status;
+    const int32_t bits = pass.shape.bits;
+    if (bits != 8 && bits != 24)
+        return kImageUnknownFormat;  // 12-bit JPEG among others
+    TiffImagePlan& plan = pass.plan;
+    plan.jpeg = true;
+    plan.pixels.kind = bits == 8 ? TiffPixelKind::Gray : TiffPixelKind::Rgb;
+    plan.pixels.samples = bits == 8 ? 1 : 3;
+    plan.pixelBits = static_cast<uint32_t>(bits);
+    return kImageOk;
+}
+
+ImageStatus Samples(PlanPass& pass)
+{
+    return PlanSamples(pass.file, pass.directory, &pass.plan);
+}
+
+ImageStatus RowLength(PlanPass& pass)
+{
+    const uint64_t rowBytes = (uint64_t{static_cast<uint32_t>(pass.plan.width)} * pass.plan.pixelBits + 7) / 8;
+    if (rowBytes > kMaxBufferBytes)
+        return kImageUnknownFormat;
+    pass.shape.rowBytes = static_cast<uint32_t>(rowBytes);
+    return kImageOk;
+}
+
+// Separate planes of whole-byte samples, extra samples included.
+ImageStatus Planes(PlanPass& pass)
+{
+    const TiffDirectory& directory = pass.directory;
+    if (!TiffFindEntry(directory, kTagPlanarConfiguration) ||
+        TiffGetValue(directory, kTagPlanarConfiguration) == kPlanarContig || pass.plan.pixels.samples <= 1)
+        return kImageOk;
+    if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || pass.plan.pixels.bits % 8 != 0)
+        return kImageUnknownFormat;
+    pass.plan.separatePlanes = true;
+    return kImageOk;
+}
+
+ImageStatus BitOrder(PlanPass& pass)
+{
+    if (!TiffFindEntry(pass.directory, kTagFillOrder))
+        return kImageOk;
+    const uint32_t fillOrder = TiffGetValue(pass.directory, kTagFillOrder);
+    if (fillOrder != 1 && fillOrder != kFillOrderReversed)
+        return kImageUnknownFormat;
+    pass.plan.storage.reversedBits = fillOrder == kFillOrderReversed;
+    return kImageOk;
+}
+
+ImageStatus FaxDepth(PlanPass& pass)
+{
+    if (!IsCcitt(pass.compression))
+        return kImageOk;
+    if (pass.plan.pixelBits != 1)
+        return kImageUnknownFormat;
+    pass.plan.storage.t4Options = TiffGetValue(pass.directory, kTagT4Options);
+    pass.plan.storage.t6Options = TiffGetValue(pass.directory, kTagT6Options);
+    return kImageOk;
+}
+
+// Differencing is defined here on 8- and 16-bit samples only.
+ImageStatus PredictorDepth(PlanPass& pass)
+{
+    const uint32_t compression = pass.compression;
+    if (TiffGetValue(pass.directory, kTagPredictor) == kPredictorHorizontal && pass.plan.pixels.bits < 8 &&
+        (compression == kCompressionLzw || compression == kCompressionDeflate || compression == kCompressionDeflateOld))
+        return kImageUnknownFormat;
+    return kImageOk;
+}
+
+// The rows as stored, whole, that the storage rules place the chunks into.
+void PlannedShape(PlanPass& pass)
+{
+    const TiffImagePlan& plan = pass.plan;
+    ImageShape& shape = pass.shape;
+    shape.width = plan.width;
+    shape.height = plan.height;
+    shape.bits = static_cast<int32_t>(plan.pixelBits);
+    shape.separatePlanes = plan.separatePlanes;
+    shape.pixelBits = plan.separatePlanes ? plan.pixels.bits : plan.pixelBits;
+    shape.samples = plan.pixels.samples;
+    shape.wordSamples = plan.pixels.bits == 16;
+    shape.planned = true;
+}
+
+ImageStatus Storage(PlanPass& pass)
+{
+    if (!pass.jpeg)
+        PlannedShape(pass);
+    return TiffPlanStorage(pass.file, pass.directory, pass.shape, &pass.plan.storage, &pass.plan.refusedBy);
+}
+
+enum class Applies : uint8_t { Always, Jpeg, NotJpeg };
+
+struct PlanRule {
+    // The disagreement with other readers (libtiff first) the rule prevents:
+    // what they would show, or fail to show, if the image were read anyway.
+    const char* prevents;
+    Applies applies;
+    ImageStatus (*apply)(PlanPass&);
+};
+
+// The one validation pass, in order: the first refusal is the image's
+// status. Each rule also fills the part of the plan it decides.
+constexpr PlanRule kPlanRules[] = {
+    {"no row, or more rows than 16-bit row numbers reach: no picture, or rows numbered twice", Applies::Always,
+     Size},
+    {"BitsPerSample, SamplesPerPixel and Photometric disagree: other readers take other samples",
+     Applies::Always, SamplesAgree},
+    {"photometric and samples disagree: libtiff renders another picture", Applies::Always, PhotometricAgrees},
+    {"strip and tile tags disagree: other readers locate other chunks", Applies::Always, ChunkTablesAgree},
+    {"JPEG of another depth than 8-bit gray or 24-bit colour: the decoder gives other rows", Applies::Jpeg,
+     JpegDepth},
+    {"samples, depth, format or colours with no faithful place in the form: libtiff shows what we cannot",
+     Applies::NotJpeg, Samples},
+    {"rows too long to address: no reader here holds one", Applies::NotJpeg, RowLength},
+    {"separate planes of samples under a byte: planes other readers split otherwise", Applies::NotJpeg,
+     Planes},
+    {"FillOrder other than 1 or 2: no bit order to read the samples in", Applies::NotJpeg, BitOrder},
+    {"fax compression of a picture that is not bilevel: libtiff refuses it", Applies::NotJpeg, FaxDepth},
+    {"Predictor 2 on samples under 8 bits: libtiff refuses to undo it", Applies::NotJpeg, PredictorDepth},
+    {"storage: see the storage rules (tiff/tiff_storage_rules.cpp)", Applies::Always, Storage},
+};
+
+}  // namespace
+
 ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPixelForm form, TiffImagePlan* plan)
 {
     *plan = TiffImagePlan{};
@@ -155,64 +325,19 @@ ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPi
     plan->form = form;
     plan->pixels.toGray = form == TiffPixelForm::Gray8;
     plan->orientation = directory.orientation;
-    const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
-    const auto height = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength));
-    if (width < 1 || height < 1 || height > kTiffMaxRows)
-        return kImageUnknownFormat;
-    plan->width = width;
-    plan->height = height;
-    if (TiffCheckSamples(directory) != kImageOk || TiffCheckPhotometric(directory) != kImageOk ||
-        TiffCheckChunkTables(directory) != kImageOk)
-        return kImageDamaged;
-
     const uint32_t compression = TiffGetValue(directory, kTagCompression);
-    if (compression == kCompressionOldJpeg || compression == kCompressionJpeg) {
-        // The JPEG paths deliver 8-bit gray or red, green, blue themselves.
-        ImageShape shape;
-        const ImageStatus status = CheckImageShape(file, directory, &shape);
-        if (status != kImageOk)
+    PlanPass pass{file, plan->directory, *plan, compression,
+                  compression == kCompressionOldJpeg || compression == kCompressionJpeg};
+    for (const PlanRule& rule : kPlanRules) {
+        if ((rule.applies == Applies::Jpeg && !pass.jpeg) || (rule.applies == Applies::NotJpeg && pass.jpeg))
+            continue;
+        const ImageStatus status = rule.apply(pass);
+        if (status != kImageOk) {
+            if (!plan->refusedBy)
+                plan->refusedBy = rule.prevents;
             return status;
-        if (shape.bits != 8 && shape.bits != 24)
-            return kImageUnknownFormat;  // 12-bit JPEG among others
-        plan->jpeg = true;
-        plan->pixels.kind = shape.bits == 8 ? TiffPixelKind::Gray : TiffPixelKind::Rgb;
-        plan->pixels.samples = shape.bits == 8 ? 1 : 3;
-        plan->pixelBits = static_cast<uint32_t>(shape.bits);
-        plan->rowBytes = shape.rowBytes;
-        return kImageOk;
+        }
     }
-
-    ImageStatus status = PlanSamples(file, directory, plan);
-    if (status != kImageOk)
-        return status;
-    const uint64_t rowBytes = (uint64_t{static_cast<uint32_t>(width)} * plan->pixelBits + 7) / 8;
-    if (rowBytes > kMaxBufferBytes)
-        return kImageUnknownFormat;
-    plan->rowBytes = static_cast<uint32_t>(rowBytes);
-
-    if (TiffFindEntry(directory, kTagPlanarConfiguration) &&
-        TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarContig && plan->pixels.samples > 1) {
-        // Separate planes of whole-byte samples, extra samples included.
-        if (TiffGetValue(directory, kTagPlanarConfiguration) != kPlanarSeparate || plan->pixels.bits % 8 != 0)
-            return kImageUnknownFormat;
-        plan->separatePlanes = true;
-    }
-    if (TiffFindEntry(directory, kTagFillOrder)) {
-        const uint32_t fillOrder = TiffGetValue(directory, kTagFillOrder);
-        if (fillOrder != 1 && fillOrder != kFillOrderReversed)
-            return kImageUnknownFormat;
-        plan->reversedBits = fillOrder == kFillOrderReversed;
-    }
-    if (IsCcitt(compression)) {
-        if (plan->pixelBits != 1)
-            return kImageUnknownFormat;
-        plan->t4Options = TiffGetValue(directory, kTagT4Options);
-        plan->t6Options = TiffGetValue(directory, kTagT6Options);
-    }
-    // Differencing is defined here on 8- and 16-bit samples only.
-    if (TiffGetValue(directory, kTagPredictor) == kPredictorHorizontal && plan->pixels.bits < 8 &&
-        (compression == kCompressionLzw || compression == kCompressionDeflate || compression == kCompressionDeflateOld))
-        return kImageUnknownFormat;
     return kImageOk;
 }
 
@@ -226,7 +351,7 @@ uint64_t TiffPlanMemoryBound(const TiffImagePlan& plan)
     const TiffDirectory& directory = plan.directory;
     const auto width = uint64_t{static_cast<uint32_t>(plan.width)};
     const auto height = uint64_t{static_cast<uint32_t>(plan.height)};
-    const uint64_t rowBytes = std::max<uint64_t>(plan.rowBytes, (width * plan.pixelBits + 7) / 8);
+    const uint64_t rowBytes = std::max<uint64_t>(plan.storage.rowBytes, (width * plan.pixelBits + 7) / 8);
     // A chunk's pixels: one plane's 8-bit samples, or the pixel as stored.
     const uint64_t chunkPixelBits = plan.separatePlanes ? 8 : plan.pixelBits;
     const bool tiled = TiffFindEntry(directory, kTagTileWidth) != nullptr;

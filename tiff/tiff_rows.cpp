@@ -1,9 +1,10 @@
 // The chunk loop for uncompressed, LZW, PackBits, Deflate, fax and
 // (new-style) JPEG images stored in strips or tiles, with the colour samples
 // together or in separate planes, and the rows of a plan on their way to the
-// caller. Every value taken from the file is checked against what it indexes
-// before it is used: every chunk must hold all of its rows, and nothing is
-// read outside a chunk. Memory holds one row of chunks at a time.
+// caller. Everything about the storage comes from the plan (the tables
+// there already cover the image's rows); what is checked here is what only
+// the chunks' bytes tell: every chunk must hold all of its rows, and nothing
+// is read outside a chunk. Memory holds one row of chunks at a time.
 #include "tiff/tiff_rows.h"
 
 #include <algorithm>
@@ -13,13 +14,19 @@
 #include "codecs/lzw/lzw.h"
 #include "base/byte_order.h"
 #include "base/mem_block.h"
-#include "tiff/tiff_chunk_tables.h"
 #include "tiff/tiff_decompress.h"
 #include "tiff/tiff_file_reads.h"
+#include "tiff/tiff_image_shape.h"
 #include "tiff/tiff_predictor.h"
 #include "tiff/tiff_reader_jpeg.h"
+#include "tiff/tiff_storage_rules.h"
 
 namespace {
+
+bool IsFax(TiffCodec codec)
+{
+    return codec == TiffCodec::CcittRle || codec == TiffCodec::CcittT4 || codec == TiffCodec::CcittT6;
+}
 
 // Every TIFF LZW strip opens with a 9-bit Clear code; old-style (bit-reversed)
 // LZW and damaged strips do not.
@@ -61,19 +68,11 @@ uint32_t CcittInputLimit(uint32_t rawBytes)
 // whole (chunks stored one after the other need no seek).
 struct ChunkReader {
     TiffFile* file;
-    const ChunkLayout& layout;
-    uint32_t compression;
-    uint32_t predictor;
-    const MemBlock& jpegTables;  // Compression 7: the JPEGTables stream, when the tag is there
-    JpegColour jpegColour;
-    const SampleOrder& order;
+    const TiffStorage& storage;
+    const TiffChunkLayout& layout;
     MemBlock stored;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
-    // A chunk whose bytes do not make its rows: damage when samples are
-    // whole bytes; with 6- or 12-bit samples, more likely packed samples.
-    ImageStatus shortChunk = kImageDamaged;
-    JpegSampling jpegSampling{};  // Compression 7: what its streams' sampling must be
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -83,24 +82,24 @@ struct ChunkReader {
         const uint32_t offset = layout.Offset(i);
         if (offset != position && FileSeek(offset, file->handle) != offset)
             return kImageReadError;
-        if (compression == kCompressionNone) {
+        if (storage.codec == TiffCodec::None) {
             // An uncompressed chunk holds at least its rows; its first bytes
             // are the rows. Fewer: damage, or packed 6- or 12-bit samples.
             // Other readers read every counted byte: a count running past
             // the file's end is damage, as their read fails.
             if (layout.haveByteCounts && layout.ByteCount(i) < rawBytes)
-                return shortChunk;
+                return storage.shortChunk;
             if (layout.haveByteCounts && layout.ByteCount(i) > rawBytes &&
                 !HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
                 return kImageDamaged;
             if (!ReadExactly(out, rawBytes, file->handle))
                 return kImageReadError;
             position = uint64_t{offset} + rawBytes;
-            if (order.reversedBits)
+            if (storage.reversedBits)
                 ReverseBits(out, rawBytes);
             return kImageOk;
         }
-        const uint32_t limit = IsCcitt(compression) ? CcittInputLimit(rawBytes) : StoredInputLimit(rawBytes);
+        const uint32_t limit = IsFax(storage.codec) ? CcittInputLimit(rawBytes) : StoredInputLimit(rawBytes);
         const uint32_t length = std::min(layout.ByteCount(i), limit);
         if (length == 0)
             return kImageUnknownFormat;  // no stored byte holds the chunk's rows
@@ -123,22 +122,22 @@ struct ChunkReader {
         position = uint64_t{offset} + length;
         // FillOrder 2 reverses the bits of every stored byte; the fax
         // decoder reads them in that order itself, JPEG ignores it.
-        if (order.reversedBits && !IsCcitt(compression) && compression != kCompressionJpeg)
+        if (storage.reversedBits && !IsFax(storage.codec) && storage.codec != TiffCodec::Jpeg)
             ReverseBits(stored.data(), length);
         const ImageStatus status = Decode(stored.data(), length, out, rawBytes);
         if (status != kImageOk)
             return status;
-        if (predictor == kPredictorHorizontal && order.wordSamples)
-            UndoWordDifferencing(out, rows, rowBytes, layout.pixelBits / 16, file->bigEndian);
-        else if (predictor == kPredictorHorizontal)
-            UndoHorizontalDifferencing(out, rows, rowBytes, layout.pixelBits / 8);
+        if (storage.predictor == TiffPredictor::Words)
+            UndoWordDifferencing(out, rows, rowBytes, storage.predictorDistance, storage.bigEndian);
+        else if (storage.predictor == TiffPredictor::Bytes)
+            UndoHorizontalDifferencing(out, rows, rowBytes, storage.predictorDistance);
         return kImageOk;
     }
 
     ImageStatus Decode(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t rawBytes)
     {
-        switch (compression) {
-        case kCompressionLzw: {
+        switch (storage.codec) {
+        case TiffCodec::Lzw: {
             if (!StartsWithClear(in, length))
                 return kImageUnknownFormat;
             const int32_t decoded =
@@ -146,59 +145,64 @@ struct ChunkReader {
             if (decoded < 0)
                 return decoded == lzw::kDamaged ? kImageDamaged : kImageMemoryError;
             // Fewer bytes: damaged, or samples packed tighter than delivered.
-            return static_cast<uint32_t>(decoded) < rawBytes ? shortChunk : kImageOk;
+            return static_cast<uint32_t>(decoded) < rawBytes ? storage.shortChunk : kImageOk;
         }
-        case kCompressionPackBits: {
+        case TiffCodec::PackBits: {
             const ImageStatus status = UnpackBits(in, length, out, rawBytes);
-            return status == kImageUnknownFormat ? shortChunk : status;
+            return status == kImageUnknownFormat ? storage.shortChunk : status;
         }
-        case kCompressionJpeg: {
-            const JpegChunk chunk{jpegTables.data(), static_cast<uint32_t>(jpegTables.size()),
+        case TiffCodec::Jpeg: {
+            const MemBlock& tables = storage.jpegTables;
+            const JpegChunk chunk{tables.data(), static_cast<uint32_t>(tables.size()),
                                   in, length, layout.width, rawBytes / layout.RowBytes(), layout.pixelBits / 8,
-                                  jpegColour, out, jpegSampling};
+                                  storage.jpegColour, out, storage.jpegSampling};
             return TiffDecodeJpegChunk(chunk);
         }
-        case kCompressionCcittRle:
-        case kCompressionCcittT4:
-        case kCompressionCcittT6: {
+        case TiffCodec::CcittRle:
+        case TiffCodec::CcittT4:
+        case TiffCodec::CcittT6: {
             ccitt::Params params;
-            params.scheme = compression == kCompressionCcittRle  ? ccitt::Scheme::ModifiedHuffman
-                            : compression == kCompressionCcittT4 ? ccitt::Scheme::Group3
-                                                                 : ccitt::Scheme::Group4;
+            params.scheme = storage.codec == TiffCodec::CcittRle  ? ccitt::Scheme::ModifiedHuffman
+                            : storage.codec == TiffCodec::CcittT4 ? ccitt::Scheme::Group3
+                                                                  : ccitt::Scheme::Group4;
             params.width = layout.width;
-            params.t4Options = order.t4Options;
-            params.t6Options = order.t6Options;
-            params.reversedBits = order.reversedBits;
+            params.t4Options = storage.t4Options;
+            params.t6Options = storage.t6Options;
+            params.reversedBits = storage.reversedBits;
             const int32_t decoded = CcittDecode(params, in, static_cast<int32_t>(length), out,
                                                 static_cast<int32_t>(rawBytes / layout.RowBytes()));
             if (decoded == ccitt::kBadParams || decoded == ccitt::kUncompressedMode)
                 return kImageUnknownFormat;
             return decoded == ccitt::kOk ? kImageOk : kImageDamaged;
         }
-        default: {
+        case TiffCodec::Deflate: {
             const ImageStatus status = inflater.Inflate(in, length, out, rawBytes);
-            return status == kImageUnknownFormat ? shortChunk : status;
+            return status == kImageUnknownFormat ? storage.shortChunk : status;
         }
+        case TiffCodec::None:
+        case TiffCodec::OldJpeg:
+            break;
         }
+        return kImageUnknownFormat;  // not a chunk decoder: the plan never comes here
     }
 };
 
 // Places the first `rows` rows of a decoded chunk at column `x0` of a band
 // of whole image rows: pixels as they are, or one colour plane's samples
 // into every third byte.
-void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_t* chunk, uint32_t rows,
+void PlaceChunk(const TiffStorage& storage, const TiffChunkLayout& layout, const uint8_t* chunk, uint32_t rows,
                 uint32_t x0, uint32_t plane, uint8_t* band)
 {
-    const uint32_t pixels = std::min(layout.width, static_cast<uint32_t>(shape.width) - x0);
+    const uint32_t pixels = std::min(layout.width, storage.width - x0);
     // Tiles start at multiples of 16 pixels: always on a whole byte.
     const size_t start = size_t{x0} * layout.pixelBits / 8;
-    const size_t bytes = std::min<size_t>(layout.RowBytes(), shape.rowBytes - start);
+    const size_t bytes = std::min<size_t>(layout.RowBytes(), storage.rowBytes - start);
     // Planes of whole-byte samples: each goes to its place in every pixel.
     const size_t sampleBytes = layout.pixelBits / 8;
     const size_t pixelBytes = sampleBytes * layout.planes;
     for (uint32_t r = 0; r < rows; ++r) {
         const uint8_t* from = chunk + size_t{r} * layout.RowBytes();
-        uint8_t* to = band + size_t{r} * shape.rowBytes;
+        uint8_t* to = band + size_t{r} * storage.rowBytes;
         if (layout.planes == 1) {
             std::memcpy(to + start, from, bytes);
         } else if (sampleBytes == 1) {
@@ -213,139 +217,43 @@ void PlaceChunk(const ImageShape& shape, const ChunkLayout& layout, const uint8_
     }
 }
 
-// The JPEGTables stream of a Compression 7 image, when the tag is there.
-ImageStatus ReadJpegTables(TiffFile* file, const TiffDirectory& directory, MemBlock* tables)
-{
-    const TiffEntry* entry = TiffFindEntry(directory, kTagJpegTables);
-    if (!entry)
-        return kImageOk;
-    if ((entry->type != kTiffUndefined && entry->type != kTiffByte) || entry->count < 4 ||
-        entry->count > kMaxJpegTablesBytes)
-        return kImageUnknownFormat;
-    if (!tables->Allocate(entry->count))
-        return kImageMemoryError;
-    if (!TiffEntryIsExternal(*entry)) {
-        StoreLe32(tables->data(), entry->value);
-        return kImageOk;
-    }
-    if (FileSeek(entry->value, file->handle) != entry->value || !ReadExactly(tables->data(), entry->count, file->handle))
-        return kImageReadError;
-    return kImageOk;
-}
-
 }  // namespace
 
-bool IsCcitt(uint32_t compression)
+ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sink, void* context)
 {
-    return compression == kCompressionCcittRle || compression == kCompressionCcittT4 ||
-           compression == kCompressionCcittT6;
-}
-
-// The storage steps shared by every image: compression, predictor, chunk
-// tables, then one row of chunks after another, each row handed to `sink`
-// as stored (packed rows for depths under 8 bits).
-ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const ImageShape& shape, SampleOrder order,
-                     TiffRowSink sink, void* context)
-{
-    ImageStatus status = kImageOk;
-    uint32_t compression = TiffGetValue(directory, kTagCompression);
-    if (compression == 0)
-        compression = kCompressionNone;
-    // Old-style JPEG: one stream for the whole image. Compression 7: one
-    // stream per strip or tile, whatever old-style tags it also carries (as
-    // other readers take it).
-    if (compression == kCompressionOldJpeg)
-        return TiffReadJpegImage(file, directory, sink, context);
-    MemBlock jpegTables;
-    if (compression == kCompressionJpeg) {
-        // The decoder gives 8-bit gray or three 8-bit samples together, as
-        // BlackIsZero gray, or RGB from YCbCr or RGB components.
-        const uint32_t photometric = TiffGetValue(directory, kTagPhotometricInterpretation);
-        const bool gray = shape.bits == 8 && photometric == kPhotometricBlackIsZero;
-        const bool colour = shape.bits == 24 && (photometric == kPhotometricRgb || photometric == kPhotometricYCbCr);
-        if (!(gray || colour) || shape.separatePlanes)
-            return kImageUnknownFormat;
-        status = ReadJpegTables(file, directory, &jpegTables);
-        if (status != kImageOk)
-            return status;
-    }
-    const bool deflate = compression == kCompressionDeflate || compression == kCompressionDeflateOld;
-    if (compression != kCompressionNone && compression != kCompressionLzw && compression != kCompressionPackBits &&
-        compression != kCompressionJpeg && !deflate && !(IsCcitt(compression) && shape.pixelBits == 1))
-        return kImageUnknownFormat;
-    if (deflate)
-        compression = kCompressionDeflate;
-    uint32_t predictor = kPredictorNone;
-    if ((compression == kCompressionLzw || deflate) && TiffFindEntry(directory, kTagPredictor))
-        predictor = TiffGetValue(directory, kTagPredictor);
-    if (predictor != kPredictorNone && predictor != kPredictorHorizontal)
-        return kImageUnknownFormat;
-    // Differencing works on whole bytes or on 16-bit samples.
-    if (predictor == kPredictorHorizontal && (shape.pixelBits % 8 != 0 || (order.wordSamples && shape.pixelBits % 16 != 0)))
-        return kImageUnknownFormat;
-
-    ChunkLayout layout{};
-    status = ReadChunkLayout(file, directory, shape, compression, &layout);
-    if (status != kImageOk)
-        return status;
-
+    if (storage.codec == TiffCodec::OldJpeg)
+        return TiffDecodeJpegStream(file, storage.jpegStream, sink, context);
     // One row of chunks as whole image rows; strips of samples together
     // decode straight into it, tiles and planes through one chunk's buffer.
+    const TiffChunkLayout& layout = storage.chunks;
     const bool direct = !layout.tiled && layout.planes == 1;
-    const uint64_t bandBytes = uint64_t{layout.length} * shape.rowBytes;
-    const uint64_t chunkBytes = uint64_t{layout.length} * layout.RowBytes();
-    if (bandBytes > kMaxBufferBytes || chunkBytes > kMaxBufferBytes)
-        return kImageUnknownFormat;
     MemBlock band;
     MemBlock chunk;
-    if (!band.Allocate(static_cast<size_t>(bandBytes)) ||
-        (!direct && !chunk.Allocate(static_cast<size_t>(chunkBytes))))
+    if (!band.Allocate(size_t{layout.length} * storage.rowBytes) ||
+        (!direct && !chunk.Allocate(size_t{layout.length} * layout.RowBytes())))
         return kImageMemoryError;
-    const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
-    ChunkReader reader{file, layout, compression, predictor, jpegTables,
-                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}};
-    if (shape.bits % 8 != 0 && !shape.planned)
-        reader.shortChunk = kImageUnknownFormat;
-    if (compression == kCompressionJpeg)
-        reader.jpegSampling = TiffJpegSampling(directory);
-    const auto height = static_cast<uint32_t>(shape.height);
+    ChunkReader reader{file, storage, layout, {}, {}};
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;
-        const uint32_t n = std::min(height - first, layout.length);
+        const uint32_t n = std::min(storage.height - first, layout.length);
         // A last strip holds only the image's rows; a tile is always whole.
         const uint32_t chunkRows = layout.tiled ? layout.length : n;
         for (uint32_t p = 0; p < layout.planes; ++p)
             for (uint32_t a = 0; a < layout.across; ++a) {
                 const uint32_t i = (p * layout.down + d) * layout.across + a;
-                status = reader.Read(i, chunkRows, direct ? band.data() : chunk.data());
+                const ImageStatus status = reader.Read(i, chunkRows, direct ? band.data() : chunk.data());
                 if (status != kImageOk)
                     return status;
                 if (!direct)
-                    PlaceChunk(shape, layout, chunk.data(), n, a * layout.width, p, band.data());
+                    PlaceChunk(storage, layout, chunk.data(), n, a * layout.width, p, band.data());
             }
         for (uint32_t r = 0; r < n; ++r)
-            sink(context, static_cast<uint16_t>(first + r), band.data() + static_cast<size_t>(r) * shape.rowBytes);
+            sink(context, static_cast<uint16_t>(first + r), band.data() + static_cast<size_t>(r) * storage.rowBytes);
     }
     return kImageOk;
 }
 
 namespace {
-
-// What ReadRows needs of a plan.
-ImageShape PlannedShape(const TiffImagePlan& plan)
-{
-    ImageShape shape{};
-    shape.width = plan.width;
-    shape.height = plan.height;
-    shape.bits = static_cast<int32_t>(plan.pixelBits);
-    shape.rowBytes = plan.rowBytes;
-    shape.separatePlanes = plan.separatePlanes;
-    shape.pixelBits = plan.separatePlanes ? plan.pixels.bits : plan.pixelBits;
-    shape.samples = plan.pixels.samples;
-    shape.wordSamples = plan.pixels.bits == 16;
-    shape.planned = true;
-    return shape;
-}
 
 // Rows of a plan on their way to the caller's sink.
 struct PlannedRows {
@@ -385,31 +293,19 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
         return kImageNoImage;
     const TiffDirectory& directory = file->directories[k];
     ImageShape shape;
-    const ImageStatus status = CheckImageShape(file, directory, &shape);
+    ImageStatus status = CheckImageShape(file, directory, &shape);
     if (status != kImageOk)
         return status;
-    return ReadRows(file, directory, shape, SampleOrder{}, sink, context);
+    TiffStorage storage;
+    status = TiffPlanStorage(file, directory, shape, &storage);
+    if (status != kImageOk)
+        return status;
+    return ReadRows(file, storage, sink, context);
 }
 
 ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context)
 {
-    const TiffDirectory& directory = plan->directory;
-    ImageShape shape;
-    SampleOrder order;
-    if (plan->jpeg) {
-        const ImageStatus status = CheckImageShape(file, directory, &shape);
-        if (status != kImageOk)
-            return status;
-    } else {
-        shape = PlannedShape(*plan);
-        order.reversedBits = plan->reversedBits;
-        order.wordSamples = plan->pixels.bits == 16;
-        order.t4Options = plan->t4Options;
-        order.t6Options = plan->t6Options;
-    }
-    auto read = [&](TiffRowSink rowSink, void* rowContext) {
-        return ReadRows(file, directory, shape, order, rowSink, rowContext);
-    };
+    auto read = [&](TiffRowSink rowSink, void* rowContext) { return ReadRows(file, plan->storage, rowSink, rowContext); };
     if (TiffRowsPassThrough(plan->pixels))
         return read(sink, context);
 
