@@ -148,12 +148,9 @@ ImageStatus OpenHeader(const char* path, TiffFileOwner* out)
     FileHandle handle;
     if (FileOpenRead(path, &handle) != kImageOk)
         return kImageOpenError;
-    TiffFileOwner file(TiffAllocFile());
-    if (!file) {
-        FileClose(handle);
+    TiffFileOwner file;
+    if (TiffAdoptHandle(handle, &file) != kImageOk)
         return kImageMemoryError;
-    }
-    file->handle = handle;
     // Header: "II" or "MM", then 42 in that byte order. An empty file has
     // no image; any other header is damage, or BigTIFF (43), which is not
     // read here.

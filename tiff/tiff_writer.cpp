@@ -108,12 +108,9 @@ ImageStatus TiffCreate(const char* path, TiffFile** out)
     FileHandle handle;
     if (FileCreate(path, &handle) != kImageOk)
         return kImageOpenError;
-    TiffFileOwner file(TiffAllocFile());
-    if (!file) {
-        FileClose(handle);
+    TiffFileOwner file;
+    if (TiffAdoptHandle(handle, &file) != kImageOk)
         return kImageMemoryError;
-    }
-    file->handle = handle;
     file->header[0] = file->header[1] = 0x49;  // "II": little-endian
     StoreLe16(file->header + 2, kTiffMagic);
     StoreLe32(file->header + 4, kTiffHeaderSize);
