@@ -118,12 +118,17 @@ struct TiffImagePlan {
     const char* refusedBy = nullptr;
 };
 
-// Plans `directory` for delivery in `form`. -4 for a layout that has no
-// faithful place in that form: colour for gray with a colormap that is not
-// all gray, float or signed samples, depths other than those of
-// tiff/tiff_pixels.h, 12-bit JPEG, and storage the reader does not take.
-// Colour planned for gray is refused later, at its first pixel that is not
-// gray.
+// Plans `directory` for delivery in `form`, in one validation pass: a table
+// of rules (tiff_plan.cpp, then the storage rules of tiff_storage_rules.cpp)
+// run in order, each deciding its part of the plan or refusing the image
+// for the disagreement with other readers it names (plan->refusedBy). -8
+// for samples, photometric or chunk tags that other readers read another
+// way; -4 for a layout that has no faithful place in that form: colour for
+// gray with a colormap that is not all gray, float or signed samples,
+// depths other than those of tiff/tiff_pixels.h, 12-bit JPEG, and storage
+// the reader does not take; -2 and -5 for chunk or JPEG tables that cannot
+// be read or held (they are read here, once). Colour planned for gray is
+// refused later, at its first pixel that is not gray.
 ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPixelForm form, TiffImagePlan* plan);
 
 // Hands every row of the planned image to `sink` in the plan's form (width
