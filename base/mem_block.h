@@ -13,6 +13,22 @@ public:
     ~MemBlock() { Reset(); }
     MemBlock(const MemBlock&) = delete;
     MemBlock& operator=(const MemBlock&) = delete;
+    MemBlock(MemBlock&& other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
+    MemBlock& operator=(MemBlock&& other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            data_ = other.data_;
+            size_ = other.size_;
+            other.data_ = nullptr;
+            other.size_ = 0;
+        }
+        return *this;
+    }
 
     // Replaces the block by a new zero-filled one; false when memory runs out.
     bool Allocate(size_t size)

@@ -15,6 +15,17 @@ TiffFile* TiffAllocFile()
     return file;
 }
 
+ImageStatus TiffAdoptHandle(FileHandle handle, TiffFileOwner* out)
+{
+    out->reset(TiffAllocFile());
+    if (!*out) {
+        FileClose(handle);
+        return kImageMemoryError;
+    }
+    (*out)->handle = handle;
+    return kImageOk;
+}
+
 ImageStatus TiffClose(TiffFile* file)
 {
     if (!file)

@@ -204,6 +204,10 @@ struct TiffFileCloser {
 };
 using TiffFileOwner = std::unique_ptr<TiffFile, TiffFileCloser>;
 
+// A new TiffFile holding `handle`; when memory runs out the handle is
+// closed and the result is -5.
+ImageStatus TiffAdoptHandle(FileHandle handle, TiffFileOwner* out);
+
 // Offset of directory k: the header's first-directory offset for k = 0, the
 // next-directory offset of directory k - 1 for 1 <= k <= image count (k equal
 // to the image count is the directory being written), 0 otherwise.

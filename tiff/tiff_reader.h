@@ -22,6 +22,7 @@
 
 #include "tiff/tiff_directory.h"
 #include "tiff/tiff_pixels.h"
+#include "tiff/tiff_storage.h"
 
 // Receives one row: `row` counts from 0 for the top row, the bytes are valid
 // only during the call.
@@ -93,9 +94,11 @@ ImageStatus TiffCountPages(TiffFile* file, int32_t* pages);
 // The two forms rows are delivered in to the conversion.
 enum class TiffPixelForm : uint8_t { Gray8, Rgb24 };
 
-// What the reader does with one image, decided once from its directory:
-// size, storage (compression, predictor, chunk layout, bit order) and the
-// pixel form delivered with the rule that makes it (tiff/tiff_pixels.h).
+// What the reader does with one image, decided once from its directory by
+// TiffPlanImage's one validation pass: size, the pixel form delivered with
+// the rule that makes it (tiff/tiff_pixels.h), orientation, and how the
+// pixels are stored (codec, predictor, bit order, chunk layout and tables:
+// tiff/tiff_storage.h). Reading the rows derives nothing from the tags.
 struct TiffImagePlan {
     TiffDirectory directory{};
     int32_t width = 0;
@@ -105,22 +108,27 @@ struct TiffImagePlan {
     bool deep = false;       // 16-bit gray: stretched from the image's own range, two passes
     bool separatePlanes = false;
     uint32_t pixelBits = 0;  // stored bits of one pixel
-    uint32_t rowBytes = 0;   // stored bytes of one row
-    bool reversedBits = false;  // FillOrder 2
     // Where stored row 0 and column 0 lie (TIFF Orientation, 1 to 8); the
     // rows are delivered as stored, the caller places them.
     uint16_t orientation = 1;
-    uint32_t t4Options = 0;
-    uint32_t t6Options = 0;
     TiffPixelPlan pixels;
+    TiffStorage storage;
+    // The rule of the validation pass that refused the image (its name),
+    // null when the plan was made.
+    const char* refusedBy = nullptr;
 };
 
-// Plans `directory` for delivery in `form`. -4 for a layout that has no
-// faithful place in that form: colour for gray with a colormap that is not
-// all gray, float or signed samples, depths other than those of
-// tiff/tiff_pixels.h, 12-bit JPEG, and storage the reader does not take.
-// Colour planned for gray is refused later, at its first pixel that is not
-// gray.
+// Plans `directory` for delivery in `form`, in one validation pass: a table
+// of rules (tiff_plan.cpp, then the storage rules of tiff_storage_rules.cpp)
+// run in order, each deciding its part of the plan or refusing the image
+// for the disagreement with other readers it names (plan->refusedBy). -8
+// for samples, photometric or chunk tags that other readers read another
+// way; -4 for a layout that has no faithful place in that form: colour for
+// gray with a colormap that is not all gray, float or signed samples,
+// depths other than those of tiff/tiff_pixels.h, 12-bit JPEG, and storage
+// the reader does not take; -2 and -5 for chunk or JPEG tables that cannot
+// be read or held (they are read here, once). Colour planned for gray is
+// refused later, at its first pixel that is not gray.
 ImageStatus TiffPlanImage(TiffFile* file, const TiffDirectory& directory, TiffPixelForm form, TiffImagePlan* plan);
 
 // Hands every row of the planned image to `sink` in the plan's form (width

@@ -122,7 +122,7 @@ int32_t PutRow(void* context, int32_t row, uint8_t* bytes)
 
 }  // namespace
 
-ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink, void* context)
+ImageStatus TiffPlanJpegStream(TiffFile* file, const TiffDirectory& directory, TiffJpegStream* stream)
 {
     const uint32_t start = TiffGetValue(directory, kTagJpegInterchangeFormat);
     const uint32_t length = TiffGetValue(directory, kTagJpegInterchangeFormatLength);
@@ -141,15 +141,22 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
         if (!gray && !colour)
             return kImageUnknownFormat;
     }
+    *stream = {start, length, static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth)),
+               static_cast<int32_t>(TiffGetValue(directory, kTagImageLength)),
+               bits == kColourBits ? kColourComponents : 1};
+    return kImageOk;
+}
 
+ImageStatus TiffDecodeJpegStream(TiffFile* file, const TiffJpegStream& stream, TiffRowSink sink, void* context)
+{
     JpegReadContext c{.file = file,
                       .sink = sink,
                       .sinkContext = context,
-                      .start = start,
-                      .left = length,
-                      .expectedWidth = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth)),
-                      .expectedHeight = static_cast<int32_t>(TiffGetValue(directory, kTagImageLength)),
-                      .expectedComponents = bits == kColourBits ? kColourComponents : 1};
+                      .start = stream.start,
+                      .left = stream.length,
+                      .expectedWidth = stream.width,
+                      .expectedHeight = stream.height,
+                      .expectedComponents = stream.components};
     const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, nullptr};
     JpegError error = JpegError::None;
     double upsampling = 0;
@@ -161,6 +168,15 @@ ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, Ti
     if (error != JpegError::None || c.rowsDelivered != c.expectedHeight || upsampling < kMinUpsamplingPsnr)
         return kImageDamaged;
     return kImageOk;
+}
+
+ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink, void* context)
+{
+    TiffJpegStream stream;
+    const ImageStatus status = TiffPlanJpegStream(file, directory, &stream);
+    if (status != kImageOk)
+        return status;
+    return TiffDecodeJpegStream(file, stream, sink, context);
 }
 
 namespace {

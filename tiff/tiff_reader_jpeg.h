@@ -23,14 +23,15 @@
 ImageStatus TiffReadJpegImage(TiffFile* file, const TiffDirectory& directory, TiffRowSink sink,
                               void* context);
 
-// The sampling factors a Compression 7 stream's first component must have,
-// as other readers hold it to them: YCbCrSubSampling's for YCbCr pictures,
-// 1 by 1 for the others; 0 by 0 when a YCbCr picture has no such tag (they
-// take the stream's own then). Its other components must be 1 by 1.
-struct JpegSampling {
-    uint8_t horizontal;
-    uint8_t vertical;
-};
+// Old-style JPEG (Compression 6) in two steps: where the stream lies and
+// the frame it must hold, from the directory (-4 when JPEGInterchangeFormat
+// or its length is 0, or the depth and photometric interpretation are not
+// 8-bit BlackIsZero gray or 24-bit RGB or YCbCr colour); then its rows.
+ImageStatus TiffPlanJpegStream(TiffFile* file, const TiffDirectory& directory, TiffJpegStream* stream);
+ImageStatus TiffDecodeJpegStream(TiffFile* file, const TiffJpegStream& stream, TiffRowSink sink, void* context);
+
+// The sampling factors a Compression 7 stream's first component must have
+// (JpegSampling, tiff/tiff_storage.h).
 JpegSampling TiffJpegSampling(const TiffDirectory& directory);
 
 // One Compression 7 strip or tile and where its pixels go.

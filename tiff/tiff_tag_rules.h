@@ -54,7 +54,7 @@ ImageStatus TiffCheckPhotometric(const TiffDirectory& directory);
 // but other readers refuse a picture whose bound has another count than its
 // samples. Their counts are taken as the directory is read and checked here
 // against its SamplesPerPixel (1 when absent); 0: no such entry.
-inline constexpr uint16_t kTagMinSampleValue = 280;  // checked as the directory is read too (tiff_reader.cpp)
+inline constexpr uint16_t kTagMinSampleValue = 280;  // checked as the directory is read too (tiff_directory_reader.cpp)
 inline constexpr uint16_t kTagMaxSampleValue = 281;
 inline constexpr uint16_t kTagSMinSampleValue = 340;
 inline constexpr uint16_t kTagSMaxSampleValue = 341;

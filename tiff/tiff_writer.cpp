@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 #include "platform/work_pool.h"
 #include "base/byte_order.h"
+#include "tiff/tiff_predictor.h"
 
 namespace {
 
@@ -55,17 +56,6 @@ private:
     uint8_t* area_;
     uint32_t cursor_ = 0;
 };
-
-// Predictor 2: from the right, each byte becomes its difference to the byte
-// one pixel (`distance` bytes) to its left; the first pixel stays as it is.
-void ApplyHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBytes, uint32_t distance)
-{
-    for (uint32_t r = 0; r < rowCount; ++r) {
-        uint8_t* row = rows + static_cast<size_t>(r) * rowBytes;
-        for (uint32_t j = rowBytes; j-- > distance;)
-            row[j] = static_cast<uint8_t>(row[j] - row[j - distance]);
-    }
-}
 
 uint32_t StripCount(int32_t height, uint32_t rowsPerStrip)
 {
@@ -118,12 +108,9 @@ ImageStatus TiffCreate(const char* path, TiffFile** out)
     FileHandle handle;
     if (FileCreate(path, &handle) != kImageOk)
         return kImageOpenError;
-    TiffFileOwner file(TiffAllocFile());
-    if (!file) {
-        FileClose(handle);
+    TiffFileOwner file;
+    if (TiffAdoptHandle(handle, &file) != kImageOk)
         return kImageMemoryError;
-    }
-    file->handle = handle;
     file->header[0] = file->header[1] = 0x49;  // "II": little-endian
     StoreLe16(file->header + 2, kTiffMagic);
     StoreLe32(file->header + 4, kTiffHeaderSize);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/tiff/libtiff_shows.h"
 #include "tests/tiff/tiff_test_util.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
@@ -267,32 +268,6 @@ void WriteLayout(const std::string& path, const StorageLayout& l, uint32_t width
     TIFFClose(out);
 }
 
-// libtiff's decoding of any 8-bit gray or RGB layout: gray or red, green,
-// blue bytes, top row first.
-std::vector<uint8_t> DecodeWithLibTiff(const std::string& path, uint32_t samples)
-{
-    TIFF* in = TIFFOpen(path.c_str(), "r");
-    EXPECT_NE(in, nullptr);
-    if (!in)
-        return {};
-    uint32_t w = 0, h = 0;
-    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
-    std::vector<uint32_t> rgba(size_t{w} * h);
-    const int ok = TIFFReadRGBAImageOriented(in, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0);
-    TIFFClose(in);
-    EXPECT_EQ(ok, 1);
-    std::vector<uint8_t> out;
-    for (uint32_t p : rgba) {
-        out.push_back(static_cast<uint8_t>(TIFFGetR(p)));
-        if (samples == 3) {
-            out.push_back(static_cast<uint8_t>(TIFFGetG(p)));
-            out.push_back(static_cast<uint8_t>(TIFFGetB(p)));
-        }
-    }
-    return out;
-}
-
 TEST_F(LibTiff, ReaderTakesEveryLosslessLayoutLibTiffWrites)
 {
     const StorageLayout layouts[] = {
@@ -324,7 +299,7 @@ TEST_F(LibTiff, ReaderTakesEveryLosslessLayoutLibTiffWrites)
         const auto pixels = Picture(width * l.samples, height, l.samples * 7 + l.compression);
         const std::string path = ScratchPath("layout.tif");
         WriteLayout(path, l, width, height, pixels);
-        const auto expected = DecodeWithLibTiff(path, l.samples);
+        const auto expected = tifftest::LibtiffShows(path, l.samples);
         ASSERT_EQ(expected, pixels);
         if (manyStrips) {
             TIFF* in = TIFFOpen(path.c_str(), "r");
