@@ -19,6 +19,7 @@
 #include "base/byte_order.h"
 #include "base/mem_block.h"
 #include "tiff/tiff_decompress.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_reader_jpeg.h"
 #include "tiff/tiff_tag_rules.h"
 
@@ -412,6 +413,7 @@ struct ChunkReader {
     JpegColour jpegColour;
     const SampleOrder& order;
     MemBlock stored;
+    ChunkReadWindow window;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
     // A chunk whose bytes do not make its rows: damage when samples are
@@ -425,9 +427,10 @@ struct ChunkReader {
         const uint32_t rowBytes = layout.RowBytes();
         const uint32_t rawBytes = rows * rowBytes;
         const uint32_t offset = layout.Offset(i);
-        if (offset != position && FileSeek(offset, file->handle) != offset)
-            return kImageReadError;
+        const auto seek = [&] { return offset == position || FileSeek(offset, file->handle) == offset; };
         if (compression == kCompressionNone) {
+            if (!seek())
+                return kImageReadError;
             // An uncompressed chunk holds at least its rows; its first bytes
             // are the rows. Fewer: damage, or packed 6- or 12-bit samples.
             // Other readers read every counted byte: a count running past
@@ -446,6 +449,11 @@ struct ChunkReader {
         }
         const uint32_t limit = IsCcitt(compression) ? CcittInputLimit(rawBytes) : StoredInputLimit(rawBytes);
         const uint32_t length = std::min(layout.ByteCount(i), limit);
+        // Chunks of a few KiB come from a window read ahead (bytes whose bits
+        // are reversed in place are read on their own).
+        const bool windowed = !order.reversedBits && length <= kReadWindowBytes;
+        if (!windowed && !seek())
+            return kImageReadError;
         if (length == 0)
             return kImageUnknownFormat;  // no stored byte holds the chunk's rows
         if (layout.haveByteCounts && layout.ByteCount(i) > length) {
@@ -454,6 +462,12 @@ struct ChunkReader {
             // a larger read would.
             if (!HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
                 return kImageReadError;
+            position = offset;
+        }
+        if (windowed) {
+            const uint8_t* in = nullptr;
+            const ImageStatus read = window.Bytes(file->handle, offset, length, &position, &in);
+            return read == kImageOk ? Decoded(in, length, out, rows, rowBytes, rawBytes) : read;
         }
         if (stored.size() < length) {
             // A larger buffer only for bytes the file holds: its last byte first.
@@ -469,7 +483,14 @@ struct ChunkReader {
         // decoder reads them in that order itself, JPEG ignores it.
         if (order.reversedBits && !IsCcitt(compression) && compression != kCompressionJpeg)
             ReverseBits(stored.data(), length);
-        const ImageStatus status = Decode(stored.data(), length, out, rawBytes);
+        return Decoded(stored.data(), length, out, rows, rowBytes, rawBytes);
+    }
+
+    // The chunk's stored bytes decoded into `out`, its differencing undone.
+    ImageStatus Decoded(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t rows, uint32_t rowBytes,
+                        uint32_t rawBytes)
+    {
+        const ImageStatus status = Decode(in, length, out, rawBytes);
         if (status != kImageOk)
             return status;
         if (predictor == kPredictorHorizontal && order.wordSamples)
@@ -639,7 +660,7 @@ ImageStatus ReadRows(TiffFile* file, const TiffDirectory& directory, const Image
         return kImageMemoryError;
     const bool rgbJpeg = TiffGetValue(directory, kTagPhotometricInterpretation) == kPhotometricRgb;
     ChunkReader reader{file, layout, compression, predictor, jpegTables,
-                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}};
+                       rgbJpeg ? JpegColour::Rgb : JpegColour::YCbCr, order, {}, {}, {}};
     if (shape.bits % 8 != 0 && !shape.planned)
         reader.shortChunk = kImageUnknownFormat;
     if (compression == kCompressionJpeg)
@@ -1238,9 +1259,11 @@ uint64_t TiffPlanMemoryBound(const TiffImagePlan& plan)
     uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == 0)
         compression = kCompressionNone;
+    // Stored bytes: a chunk's on its own, and the window that reads small
+    // chunks ahead.
     const uint64_t stored = compression == kCompressionNone ? 0
-                            : IsCcitt(compression)          ? 16 * chunkBytes + 65536
-                                                            : 2 * chunkBytes + 4096;
+                            : IsCcitt(compression)          ? 16 * chunkBytes + 65536 + kReadWindowBytes
+                                                            : 2 * chunkBytes + 4096 + kReadWindowBytes;
     // Old-style JPEG is one stream read piece by piece, decoded band by band.
     uint64_t bound = 0;
     if (compression != kCompressionOldJpeg)
