@@ -17,6 +17,7 @@
 #include "raster/dib.h"
 #include "raster/resample.h"
 #include "run/run_journal.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -579,8 +580,10 @@ uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSma
     constexpr int32_t kDescription = kXrayHeaderLayout.size;  // the larger block
     const auto tw = static_cast<int32_t>(w);
     const auto th = static_cast<int32_t>(h);
-    // Reading the target back holds one of its strips as stored and decoded.
-    const uint64_t readBack = TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + (1u << 20);
+    // Reading the target back holds one of its strips as stored and decoded,
+    // the window its strips are read through and one reduced row.
+    const uint64_t readBack =
+        TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + kReadWindowBytes + static_cast<uint64_t>(tw) * 3 + (1u << 20);
     const uint64_t work = std::max({TiffPlanMemoryBound(plan) + turned,
                                     TiffWriteMemoryBound(bits, tw, th, kDescription, writerThreads), readBack});
     return pictures + work + kFixed;
