@@ -17,6 +17,7 @@
 #include "raster/dib.h"
 #include "raster/resample.h"
 #include "run/run_journal.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_writer.h"
 
@@ -190,10 +191,15 @@ const Variant kXrayVariant{kXrayHeaderLayout, 8, TiffPixelForm::Gray8, XrayRowSi
 const Variant kImageVariant{kImageHeaderLayout, 24, TiffPixelForm::Rgb24, ImageRowSink, false, WriteImageTarget,
                             ImageRowMatches, true};
 
-// Compares each row the reader gives back with the picture's row.
+// Compares each row the reader gives back with the picture's row: a whole
+// row in place, or a reduced row with the one the writer's row source makes.
 struct RowCheck {
     RowCopyContext picture;  // reduce 0: whole rows of the picture in memory
     bool (*matches)(const RowCopyContext&, uint16_t, const uint8_t*);
+    int32_t height;  // rows of the image read back
+    TiffRowSource reducedRow = nullptr;
+    uint8_t* expected = nullptr;  // reduced: room for one row
+    size_t rowBytes = 0;
     int32_t rowsSeen = 0;
     bool differs = false;
 };
@@ -201,15 +207,39 @@ struct RowCheck {
 void CheckRow(void* context, uint16_t row, const uint8_t* bytes)
 {
     auto& check = *static_cast<RowCheck*>(context);
-    if (row != check.rowsSeen || row >= check.picture.height || !check.matches(check.picture, row, bytes))
-        check.differs = true;
+    bool same = row == check.rowsSeen && row < check.height;
+    if (same && check.reducedRow) {
+        check.reducedRow(&check.picture, row, check.expected);
+        same = std::memcmp(bytes, check.expected, check.rowBytes) == 0;
+    } else if (same) {
+        same = check.matches(check.picture, row, bytes);
+    }
+    check.differs = check.differs || !same;
     ++check.rowsSeen;
 }
 
-// Reads the closed target back: the full image must decode to exactly the
-// picture that was written, and the reduced image must be there at its size.
-// Anything else means the target's storage cannot be trusted with the only
-// copy, so it counts as a write error and the source stays.
+// Whether image `subfileType` of the target read back has the size and the
+// header block it was written with and delivers exactly the rows of `check`.
+bool ImageReadsBack(TiffFile* file, uint32_t subfileType, int32_t width, int32_t height,
+                    const ImageHeaderBlock& block, RowCheck& check)
+{
+    int32_t readWidth = 0, readHeight = 0;
+    uint8_t description[kXrayHeaderLayout.size + 1];
+    int32_t descriptionLength = block.size + 1;  // one more: a longer text shows
+    if (TiffGetImageInfo(file, subfileType, &readWidth, &readHeight, description, &descriptionLength, nullptr,
+                         nullptr) != kImageOk ||
+        readWidth != width || readHeight != height || descriptionLength != block.size ||
+        std::memcmp(description, block.bytes, static_cast<size_t>(block.size)) != 0)
+        return false;
+    return TiffReadImage(file, subfileType, CheckRow, &check) == kImageOk && !check.differs &&
+           check.rowsSeen == height;
+}
+
+// Reads the closed target back: each image must have its size and its
+// header block, the full image must decode to exactly the picture that was
+// written and the reduced image to exactly the rows taken from it. Anything
+// else means the target's storage cannot be trusted with the only copy, so
+// it counts as a write error and the source stays.
 ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePicture& picture)
 {
     TiffFile* opened = nullptr;
@@ -219,27 +249,25 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
 
     const int32_t w = picture.width;
     const int32_t h = picture.height;
-    int32_t readWidth = 0, readHeight = 0;
-    if (TiffGetImageInfo(file.get(), kFullImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
-            kImageOk ||
-        readWidth != w || readHeight != h)
-        return kImageWriteError;
-
     DibLock lock(picture.dib.get());
-    RowCheck check{{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1}, variant.rowMatches};
-    if (TiffReadImage(file.get(), kFullImage, CheckRow, &check) != kImageOk || check.differs ||
-        check.rowsSeen != h)
+    const RowCopyContext whole{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1};
+    RowCheck full{whole, variant.rowMatches, h};
+    if (!ImageReadsBack(file.get(), kFullImage, w, h, picture.block, full))
         return kImageWriteError;
 
     const int32_t factor = ReductionFactor(w, h);
     const bool reduced = factor > 1 || variant.alwaysReduced;
     if (!reduced)
         return TiffFindImage(file.get(), kReducedImage) < 0 ? kImageOk : kImageWriteError;
-    if (TiffGetImageInfo(file.get(), kReducedImage, &readWidth, &readHeight, nullptr, nullptr, nullptr, nullptr) !=
-            kImageOk ||
-        readWidth != ReducedSide(w, factor) || readHeight != ReducedSide(h, factor))
-        return kImageWriteError;
-    return kImageOk;
+    const int32_t rw = ReducedSide(w, factor);
+    const int32_t rh = ReducedSide(h, factor);
+    const size_t rowBytes = static_cast<size_t>(rw) * (variant.bitCount / 8);
+    MemBlock expected;
+    if (!expected.Allocate(rowBytes))
+        return kImageMemoryError;
+    RowCheck small{{w, h, whole.stride, whole.pixels, 1, factor}, nullptr, rh,
+                   variant.bitCount == 24 ? ImageRowSource : XrayRowSource, expected.data(), rowBytes};
+    return ImageReadsBack(file.get(), kReducedImage, rw, rh, picture.block, small) ? kImageOk : kImageWriteError;
 }
 
 int Failed(RunReport& report, ImageStatus status, const char* path)
@@ -552,8 +580,10 @@ uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSma
     constexpr int32_t kDescription = kXrayHeaderLayout.size;  // the larger block
     const auto tw = static_cast<int32_t>(w);
     const auto th = static_cast<int32_t>(h);
-    // Reading the target back holds one of its strips as stored and decoded.
-    const uint64_t readBack = TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + (1u << 20);
+    // Reading the target back holds one of its strips as stored and decoded,
+    // the window its strips are read through and one reduced row.
+    const uint64_t readBack =
+        TiffWriteMemoryBound(bits, tw, th, kDescription, 1) + kReadWindowBytes + static_cast<uint64_t>(tw) * 3 + (1u << 20);
     const uint64_t work = std::max({TiffPlanMemoryBound(plan) + turned,
                                     TiffWriteMemoryBound(bits, tw, th, kDescription, writerThreads), readBack});
     return pictures + work + kFixed;

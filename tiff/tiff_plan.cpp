@@ -7,6 +7,7 @@
 
 #include "tiff/tiff_file_reads.h"
 #include "tiff/tiff_image_shape.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_storage_rules.h"
 #include "tiff/tiff_tag_rules.h"
 
@@ -105,11 +106,17 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
         if (bits == 16 && samples != 1)
             return kImageUnknownFormat;
         break;
-    case kPhotometricPalette:
+    case kPhotometricPalette: {
         pixels.kind = TiffPixelKind::Palette;
-        if (bits > kMaxPaletteBits || samples != 1)
+        // An 8-bit index followed by one extra sample in the same pixel is
+        // shown by libtiff's RGBA reader as the palette's colour alone; it
+        // shows no other palette layout with extra samples.
+        const bool contiguous = !TiffFindEntry(directory, kTagPlanarConfiguration) ||
+                                TiffGetValue(directory, kTagPlanarConfiguration) == kPlanarContig;
+        if (bits > kMaxPaletteBits || (samples != 1 && !(samples == 2 && bits == 8 && contiguous)))
             return kImageUnknownFormat;
         break;
+    }
     case kPhotometricRgb:
         pixels.kind = TiffPixelKind::Rgb;
         if (bits < 8)
@@ -130,14 +137,20 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
         // The first extra sample may be alpha; the others are dropped. An
         // unspecified (or undeclared) first extra sample of an RGB picture
         // shows as associated alpha in other readers: it is taken so.
+        // libtiff's RGBA reader premultiplies unassociated alpha in RGB
+        // only: a gray picture's shows as associated, a CMYK or palette
+        // picture's alpha not at all; each is taken as libtiff shows it.
         uint16_t extra[8] = {};
         const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
         if (entry && !ReadShorts(file, *entry, 8, extra))
             return kImageUnknownFormat;
-        pixels.alpha = extra[0] == 1 ? TiffAlpha::Associated
-                       : extra[0] == 2 ? TiffAlpha::Unassociated
-                       : pixels.kind == TiffPixelKind::Rgb ? TiffAlpha::Associated
-                                                           : TiffAlpha::None;
+        const bool rgb = pixels.kind == TiffPixelKind::Rgb;
+        const bool shown = rgb || pixels.kind == TiffPixelKind::Gray;
+        pixels.alpha = !shown          ? TiffAlpha::None
+                       : extra[0] == 1 ? TiffAlpha::Associated
+                       : extra[0] == 2 ? (rgb ? TiffAlpha::Unassociated : TiffAlpha::Associated)
+                       : rgb           ? TiffAlpha::Associated
+                                       : TiffAlpha::None;
     }
     plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
     plan->pixelBits = bits * samples;
@@ -371,9 +384,11 @@ uint64_t TiffPlanMemoryBound(const TiffImagePlan& plan)
     uint32_t compression = TiffGetValue(directory, kTagCompression);
     if (compression == 0)
         compression = kCompressionNone;
+    // Stored bytes: a chunk's on its own, and the window that reads small
+    // chunks ahead.
     const uint64_t stored = compression == kCompressionNone ? 0
-                            : IsCcitt(compression)          ? 16 * chunkBytes + 65536
-                                                            : 2 * chunkBytes + 4096;
+                            : IsCcitt(compression)          ? 16 * chunkBytes + 65536 + kReadWindowBytes
+                                                            : 2 * chunkBytes + 4096 + kReadWindowBytes;
     // Old-style JPEG is one stream read piece by piece, decoded band by band.
     uint64_t bound = 0;
     if (compression != kCompressionOldJpeg)

@@ -12,8 +12,9 @@
 namespace {
 
 // Running sums of a row of 1-byte pixels. With SSE2, 16 bytes at a time: the
-// sums inside a block take four shifted adds, then the block gets the last
-// sum of the block before it, so the chain from block to block is short.
+// sums inside a block take four shifted adds, then the block gets the sum of
+// every block before it. That sum grows by each block's own last sum, spread
+// to all 16 bytes off the chain, so the chain from block to block is one add.
 void UndoByteDifferencing(uint8_t* row, uint32_t rowBytes)
 {
     uint32_t j = 0;
@@ -26,12 +27,11 @@ void UndoByteDifferencing(uint8_t* row, uint32_t rowBytes)
         x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
         x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
-        x = _mm_add_epi8(x, carry);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), _mm_add_epi8(x, carry));
         __m128i last = _mm_srli_si128(x, 15);  // byte 15 alone, then spread to all 16
         last = _mm_unpacklo_epi8(last, last);
         last = _mm_unpacklo_epi16(last, last);
-        carry = _mm_shuffle_epi32(last, 0);
+        carry = _mm_add_epi8(carry, _mm_shuffle_epi32(last, 0));
     }
     if (j > 0)
         sum = row[j - 1];

@@ -18,6 +18,7 @@
 #include "tiff/tiff_file_reads.h"
 #include "tiff/tiff_image_shape.h"
 #include "tiff/tiff_predictor.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_reader_jpeg.h"
 #include "tiff/tiff_storage_rules.h"
 
@@ -71,6 +72,7 @@ struct ChunkReader {
     const TiffStorage& storage;
     const TiffChunkLayout& layout;
     MemBlock stored;
+    ChunkReadWindow window;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
 
@@ -80,9 +82,10 @@ struct ChunkReader {
         const uint32_t rowBytes = layout.RowBytes();
         const uint32_t rawBytes = rows * rowBytes;
         const uint32_t offset = layout.Offset(i);
-        if (offset != position && FileSeek(offset, file->handle) != offset)
-            return kImageReadError;
+        const auto seek = [&] { return offset == position || FileSeek(offset, file->handle) == offset; };
         if (storage.codec == TiffCodec::None) {
+            if (!seek())
+                return kImageReadError;
             // An uncompressed chunk holds at least its rows; its first bytes
             // are the rows. Fewer: damage, or packed 6- or 12-bit samples.
             // Other readers read every counted byte: a count running past
@@ -101,6 +104,11 @@ struct ChunkReader {
         }
         const uint32_t limit = IsFax(storage.codec) ? CcittInputLimit(rawBytes) : StoredInputLimit(rawBytes);
         const uint32_t length = std::min(layout.ByteCount(i), limit);
+        // Chunks of a few KiB come from a window read ahead (bytes whose bits
+        // are reversed in place are read on their own).
+        const bool windowed = !storage.reversedBits && length <= kReadWindowBytes;
+        if (!windowed && !seek())
+            return kImageReadError;
         if (length == 0)
             return kImageUnknownFormat;  // no stored byte holds the chunk's rows
         if (layout.haveByteCounts && layout.ByteCount(i) > length) {
@@ -109,6 +117,12 @@ struct ChunkReader {
             // a larger read would.
             if (!HoldsByteAt(file->handle, uint64_t{offset} + layout.ByteCount(i) - 1, offset))
                 return kImageReadError;
+            position = offset;
+        }
+        if (windowed) {
+            const uint8_t* in = nullptr;
+            const ImageStatus read = window.Bytes(file->handle, offset, length, &position, &in);
+            return read == kImageOk ? Decoded(in, length, out, rows, rowBytes, rawBytes) : read;
         }
         if (stored.size() < length) {
             // A larger buffer only for bytes the file holds: its last byte first.
@@ -124,7 +138,14 @@ struct ChunkReader {
         // decoder reads them in that order itself, JPEG ignores it.
         if (storage.reversedBits && !IsFax(storage.codec) && storage.codec != TiffCodec::Jpeg)
             ReverseBits(stored.data(), length);
-        const ImageStatus status = Decode(stored.data(), length, out, rawBytes);
+        return Decoded(stored.data(), length, out, rows, rowBytes, rawBytes);
+    }
+
+    // The chunk's stored bytes decoded into `out`, its differencing undone.
+    ImageStatus Decoded(const uint8_t* in, uint32_t length, uint8_t* out, uint32_t rows, uint32_t rowBytes,
+                        uint32_t rawBytes)
+    {
+        const ImageStatus status = Decode(in, length, out, rawBytes);
         if (status != kImageOk)
             return status;
         if (storage.predictor == TiffPredictor::Words)
@@ -232,7 +253,7 @@ ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sin
     if (!band.Allocate(size_t{layout.length} * storage.rowBytes) ||
         (!direct && !chunk.Allocate(size_t{layout.length} * layout.RowBytes())))
         return kImageMemoryError;
-    ChunkReader reader{file, storage, layout, {}, {}};
+    ChunkReader reader{file, storage, layout, {}, {}, {}};
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;
         const uint32_t n = std::min(storage.height - first, layout.length);

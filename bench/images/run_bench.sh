@@ -20,7 +20,7 @@
 # time on two cores; on a busy machine the processor time is the steadier
 # figure), then
 # the added cost of reading every target back before its source goes (at most
-# 20 %; bench_images_verify, whole runs and pairs of single conversions), then
+# 10 %; bench_images_verify, whole runs and pairs of single conversions), then
 # the speed-up of two workers over one with the peak memory of the whole run
 # against workers x 1.1 x the picture's raster + 8 MiB, then the analysis's
 # (--dry-run) wall time against the run's (at most 0.35), then each

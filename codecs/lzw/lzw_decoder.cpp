@@ -169,6 +169,7 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         const auto run = [&]<uint32_t kWidth>() {
             uint8_t* out = output + pos;
             const uint8_t* prev = out - prevLength;  // string(P)
+            uint32_t prevN = prevLength;  // its length, kept apart from the pointers
             auto c = static_cast<uint32_t>(code);
             uint64_t bits = bitPos;
             const auto leave = [&] {
@@ -187,9 +188,10 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
                 std::memcpy(block, start[c], kBlock);
                 std::memcpy(out, block, kBlock);
                 start[next] = prev;
-                length[next] = static_cast<uint16_t>(out - prev + 1);
+                length[next] = static_cast<uint16_t>(prevN + 1);
                 ++next;
                 prev = out;
+                prevN = n;
                 out += n;
                 return true;
             };

@@ -4,6 +4,7 @@
 // in the libtiff and end-to-end tests.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -114,12 +115,15 @@ TEST_F(ConvertTest, SourceIsDeletedOnlyOnceTheTargetIsWrittenAndClosed)
     }
 }
 
-// Serves the target's bytes altered when it is read back: one byte of every
-// large read (strip data, not the header) comes back flipped.
+// Serves the target's bytes altered when it is read back: by default one
+// byte of every large read (strip data, not the header) comes back flipped;
+// given an offset, the byte at that place in the file, whenever a read
+// covers it.
 class CorruptingBackend : public platform::ForwardingBackend {
 public:
-    explicit CorruptingBackend(std::string target)
-        : ForwardingBackend(platform::SystemBackend()), target_(std::move(target))
+    static constexpr uint64_t kEveryLargeRead = UINT64_MAX;
+    explicit CorruptingBackend(std::string target, uint64_t offset = kEveryLargeRead)
+        : ForwardingBackend(platform::SystemBackend()), target_(std::move(target)), offset_(offset)
     {
         platform::SetBackend(this);
     }
@@ -128,17 +132,33 @@ public:
     platform::FileHandle Open(const char* path, platform::OpenMode mode) override
     {
         platform::FileHandle h = inner_.Open(path, mode);
-        if (target_ == path && mode == platform::OpenMode::ReadExisting)
+        if (target_ == path && mode == platform::OpenMode::ReadExisting) {
             readBack_ = h;
+            position_ = 0;
+        }
         return h;
+    }
+    uint32_t Seek(platform::FileHandle h, uint32_t position) override
+    {
+        const uint32_t at = inner_.Seek(h, position);
+        if (h == readBack_)
+            position_ = at;
+        return at;
     }
     bool Read(platform::FileHandle h, void* buffer, uint32_t count, uint32_t* done) override
     {
         const bool ok = inner_.Read(h, buffer, count, done);
-        if (ok && h == readBack_ && *done >= 1024) {
-            static_cast<uint8_t*>(buffer)[*done / 2] ^= 0x40;
+        if (!ok || h != readBack_)
+            return ok;
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        if (offset_ == kEveryLargeRead && *done >= 1024) {
+            bytes[*done / 2] ^= 0x40;
+            ++corrupted;
+        } else if (offset_ != kEveryLargeRead && offset_ >= position_ && offset_ < position_ + *done) {
+            bytes[offset_ - position_] ^= 0x40;
             ++corrupted;
         }
+        position_ += *done;
         return ok;
     }
     bool Close(platform::FileHandle h) override
@@ -152,7 +172,9 @@ public:
 
 private:
     std::string target_;
+    uint64_t offset_;
     platform::FileHandle readBack_ = platform::kInvalidHandle;
+    uint64_t position_ = 0;
 };
 
 TEST_F(ConvertTest, TargetThatReadsBackOtherwiseIsAWriteErrorAndKeepsTheSource)
@@ -167,6 +189,50 @@ TEST_F(ConvertTest, TargetThatReadsBackOtherwiseIsAWriteErrorAndKeepsTheSource)
                                       : ConvertImageFile(report.run, source_.c_str(), target_.c_str());
         EXPECT_GT(backend.corrupted, 0);
         EXPECT_EQ(result, kConvertStop);
+        EXPECT_EQ(ReadBytes(source_), bytes) << "the source stays as it was";
+        EXPECT_EQ(report.Text(), target_ + " : Erreur en \xE9" "criture\r\n");
+    }
+}
+
+// Beside the full image's rows, the read-back compares the reduced image's
+// rows and each image's header block with what was written.
+TEST_F(ConvertTest, TargetWhoseReducedImageOrHeaderBlockReadsBackOtherwiseKeepsTheSource)
+{
+    // 300 x 300 has factor 3: an LZW full image, then a 100 x 100
+    // uncompressed reduced image whose strips end the file.
+    const std::vector<uint8_t> bytes = imagetest::Gray8(300, 300);
+    Put(source_, bytes);
+    std::vector<uint8_t> written;
+    {
+        RunOptions rehearsal;
+        rehearsal.keepSources = true;
+        Report report(dir_, rehearsal);
+        ASSERT_EQ(ConvertXrayFile(report.run, source_.c_str(), target_.c_str()), kConvertDone);
+        written = ReadBytes(target_);
+        std::filesystem::remove(target_);
+    }
+    // Each image's block: the marker 0x5406, then the source's date as digits.
+    std::vector<size_t> blocks;
+    for (size_t i = 0; i + 10 <= written.size(); ++i)
+        if (written[i] == 0x06 && written[i + 1] == 0x54 &&
+            std::all_of(written.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                        written.begin() + static_cast<std::ptrdiff_t>(i) + 10, [](uint8_t c) { return c >= '0' && c <= '9'; }))
+            blocks.push_back(i);
+    ASSERT_EQ(blocks.size(), 2u);
+    const struct {
+        const char* what;
+        uint64_t offset;
+    } cases[] = {
+        {"the reduced image's last pixel", written.size() - 1},
+        {"the full image's header block", blocks[0] + 200},
+        {"the reduced image's header block", blocks[1] + 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Report report(dir_);
+        CorruptingBackend backend(target_, c.offset);
+        EXPECT_EQ(ConvertXrayFile(report.run, source_.c_str(), target_.c_str()), kConvertStop);
+        EXPECT_GT(backend.corrupted, 0);
         EXPECT_EQ(ReadBytes(source_), bytes) << "the source stays as it was";
         EXPECT_EQ(report.Text(), target_ + " : Erreur en \xE9" "criture\r\n");
     }

@@ -13,6 +13,7 @@
 
 #include "codecs/lzw/lzw.h"
 #include "tests/tiff/tiff_test_util.h"
+#include "tiff/tiff_read_window.h"
 #include "tiff/tiff_reader.h"
 #include "tiff/tiff_tag_rules.h"
 #include "tiff/tiff_writer.h"
@@ -410,7 +411,8 @@ public:
 
 TEST(TiffStreaming, PicturesMoveOneStripAtATime)
 {
-    // 2 MB of rows go through strips of about 8 KiB each way.
+    // 2 MB of rows go through strips of about 8 KiB each way; compressed
+    // strips are read a window of a fixed size ahead.
     const uint8_t description[] = "streaming test description";
     Picture pic{2000, Ramp(2000 * 1000)};
     for (uint16_t compression : {kCompressionNone, kCompressionLzw}) {
@@ -431,8 +433,66 @@ TEST(TiffStreaming, PicturesMoveOneStripAtATime)
         ASSERT_EQ(read, kImageOk);
         EXPECT_EQ(rows.Joined(), pic.bytes);
         EXPECT_LE(io.largestWrite, 8192u) << compression;
-        EXPECT_LE(io.largestRead, 8192u) << compression;
+        EXPECT_LE(io.largestRead, compression == kCompressionNone ? 8192u : kReadWindowBytes) << compression;
     }
+}
+
+// Counts the reads of the file primitives.
+class ReadCounter : public platform::ForwardingBackend {
+public:
+    ReadCounter() : ForwardingBackend(platform::SystemBackend()) {}
+    bool Read(FileHandle h, void* b, uint32_t c, uint32_t* d) override
+    {
+        ++reads;
+        return inner_.Read(h, b, c, d);
+    }
+    int reads = 0;
+};
+
+// The window serves chunks inside it without reading, and reads again from a
+// chunk that starts before it or ends past it; every byte served is the
+// file's, and a chunk the file does not hold whole is a read error.
+TEST(TiffReadWindow, ServesTheFilesBytesAndReadsAgainOutsideTheWindow)
+{
+    const uint32_t fileBytes = 2 * kReadWindowBytes + 1000;
+    std::vector<uint8_t> content(fileBytes);
+    for (uint32_t i = 0; i < fileBytes; ++i)
+        content[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const std::string path = ScratchPath("window.bin");
+    tifftest::WriteBytes(path, content);
+    struct Step {
+        uint32_t offset, length;
+        ImageStatus status;
+        int reads;  // reads the step makes
+    } steps[] = {
+        {0, 100, kImageOk, 1},
+        {100, 5000, kImageOk, 0},                                  // inside
+        {kReadWindowBytes - 10, 10, kImageOk, 0},                  // ends at the window's end
+        {kReadWindowBytes - 10, 20, kImageOk, 1},                  // ends past it
+        {50, 8, kImageOk, 1},                                      // starts before it
+        {fileBytes - 300, 300, kImageOk, 1},                       // the file's last bytes
+        {fileBytes - 300, 301, kImageReadError, 1},                // one past the end
+        {fileBytes - 300, 300, kImageOk, 1},                       // a failed read left nothing held
+        {kReadWindowBytes, kReadWindowBytes, kImageOk, 1},         // as long as the window
+    };
+    FileHandle handle;
+    ASSERT_EQ(FileOpenRead(path.c_str(), &handle), kImageOk);
+    ReadCounter counter;
+    platform::SetBackend(&counter);
+    ChunkReadWindow window;
+    uint64_t position = UINT64_MAX;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.offset << " + " << step.length);
+        const int before = counter.reads;
+        const uint8_t* bytes = nullptr;
+        ASSERT_EQ(window.Bytes(handle, step.offset, step.length, &position, &bytes), step.status);
+        EXPECT_EQ(counter.reads - before, step.reads);
+        if (step.status == kImageOk) {
+            EXPECT_TRUE(std::equal(bytes, bytes + step.length, content.begin() + step.offset));
+        }
+    }
+    platform::SetBackend(nullptr);
+    FileClose(handle);
 }
 
 // Malformed files: each must end with its status, without reading outside
