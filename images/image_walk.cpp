@@ -5,10 +5,12 @@
 // the walk and asks the run to stop.
 //
 // With several workers, pictures are prepared (read, written, forced to
-// disk, read back) several at once on the run's workers, and finished one by
-// one in the walk's order on the run's thread: the caption, the report line,
-// the source handed over and the counters come exactly as one worker gives
-// them. The folders of the next patients may be queued while a folder is
+// disk, read back) several at once on the run's workers, and finished in the
+// walk's order on the run's thread: the caption, the report line, the source
+// handed over and the counters come exactly as one worker gives them. The
+// pictures found ready together are handed over as one batch, sharing the
+// flush of their folder and of the journal (images/hand_over.h); a picture
+// is never held back for one that is not ready. The folders of the next patients may be queued while a folder is
 // walked (see PicturePipeline), so that the workers go on with their
 // pictures across folders; a folder is listed once no folder queued before
 // it can change it. A box a worker asks for (a memory diagnostic) is shown
@@ -327,7 +329,8 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 
 // The run's pictures in the walk's order, folder after folder: queued on the
 // run's thread, prepared by the workers in the order queued (or by the run's
-// thread when no worker is to), finished one by one on the run's thread.
+// thread when no worker is to), finished in order on the run's thread, in
+// batches of the pictures ready together.
 class PictureQueue {
 public:
     PictureQueue(::Run& run, platform::WorkPool* workers)
