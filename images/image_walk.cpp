@@ -10,14 +10,16 @@
 // handed over and the counters come exactly as one worker gives them. The
 // pictures found ready together are handed over as one batch, sharing the
 // flush of their folder and of the journal (images/hand_over.h); a picture
-// is never held back for one that is not ready. The folders of the next patients may be queued while a folder is
-// walked (see PicturePipeline), so that the workers go on with their
-// pictures across folders; a folder is listed once no folder queued before
-// it can change it. A box a worker asks for (a memory diagnostic) is shown
-// by the run's thread while it waits for a picture or once it has finished
-// one. A write error or a stop ends the walk at that picture as it would
-// with one worker: the pictures prepared after it are discarded (their
-// targets go, their sources stay), and no other is started. A worker with no
+// is never held back for one that is not ready. The folders of the next
+// patients may be queued while a folder is walked (see PicturePipeline), so
+// that the workers go on with their pictures across folders; a folder is
+// listed once no folder queued before it can change it. A box a worker asks
+// for (a memory diagnostic) is shown by the run's thread while it waits for
+// a picture or once it has finished one. A write error or a stop ends the
+// walk at that picture as it would with one worker: the pictures prepared
+// after it are discarded (their targets go, their sources stay, but for
+// those whose records went into a journal write that failed: their targets
+// stay for a resumed run), and no other is started. A worker with no
 // picture to take helps make the strips of the pictures being written.
 //
 // Names of one file (hard links), in one folder or in several, are
