@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/mem_block.h"
+#include "images/hand_over.h"
 #include "images/image_header.h"
 #include "images/image_rows.h"
 #include "platform/work_pool.h"
@@ -438,11 +439,12 @@ PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, 
     return Prepare(kImageVariant, options, source, target, stripHelpers, maxPages, budget);
 }
 
-int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target)
+int FinishUnwritten(Run& run, const PreparedPicture& prepared, const char* source, const char* target)
 {
     switch (prepared.stage) {
     case PreparedPicture::Skipped:
-        return kConvertDone;
+    case PreparedPicture::Written:
+        break;
     case PreparedPicture::SourceFailed:
         return Failed(run.Report, prepared.status, WithPage(source, prepared).c_str());
     case PreparedPicture::TargetFailed: {
@@ -460,37 +462,30 @@ int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source,
     case PreparedPicture::TooLarge:
         ReportTooLarge(run.Report, WithPage(source, prepared).c_str(), prepared.memoryBound, run.Memory.Limits().limit);
         return kConvertFailed;
-    case PreparedPicture::Written:
-        break;
     }
-    const JournalPicture record{source, prepared.pages, HandOverLines(prepared, source)};
-    if (run.Options.dryRun) {
-        // An analysis hands nothing over: only the notes the run would write.
-        WriteHandOverLines(run.Report, record);
-        return kConvertDone;
-    }
-    if (!SyncTargetFolder(target))
-        return Failed(run.Report, kImageWriteError, target);
-    // The journal says the targets are complete before the source goes; a
-    // journal that cannot say it stops the run as a write error, the source
-    // staying.
-    if (run.Journal && run.Journal->Append(record) != JournalStatus::Ok)
-        return Failed(run.Report, kImageWriteError, run.Journal->Path().c_str());
-    ReleaseSource(run, source);
-    WriteHandOverLines(run.Report, record);
     return kConvertDone;
+}
+
+bool StopsTheRun(const PreparedPicture& prepared)
+{
+    return (prepared.stage == PreparedPicture::SourceFailed || prepared.stage == PreparedPicture::TargetFailed) &&
+           prepared.status == kImageWriteError;
+}
+
+int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target)
+{
+    HandOverBatch batch(run);
+    const size_t place = batch.AddPrepared(prepared, source, target);
+    batch.MakeDurable();
+    return batch.Finish(place);
 }
 
 int FinishResumedPicture(Run& run, const JournalPicture& record, const char* target, bool sourceLeft)
 {
-    // The interrupted run stopped between the record and the deletion.
-    if (sourceLeft) {
-        if (!SyncTargetFolder(target))
-            return Failed(run.Report, kImageWriteError, target);
-        ReleaseSource(run, record.source.c_str());
-    }
-    WriteHandOverLines(run.Report, record);
-    return kConvertDone;
+    HandOverBatch batch(run);
+    const size_t place = batch.AddResumed(record, target, sourceLeft);
+    batch.MakeDurable();
+    return batch.Finish(place);
 }
 
 std::vector<std::string> HandOverLines(const PreparedPicture& prepared, const char* source)
@@ -647,13 +642,6 @@ bool HasTifExtension(const char* path)
 {
     const char* extension = PathExtension(path);
     return EqualIgnoringCase(extension, ".tif") || EqualIgnoringCase(extension, ".tiff");
-}
-
-bool SyncTargetFolder(const char* target)
-{
-    std::string folder(target);
-    folder.erase(std::min(folder.size(), folder.find_last_of(platform::kPathSep)));
-    return platform::Current().SyncDirectory(folder.c_str());
 }
 
 void ReleaseSource(Run& run, const char* source)

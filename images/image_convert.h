@@ -94,12 +94,19 @@ PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, 
                                  platform::MemoryBudget* budget = nullptr);
 // Reports or hands the source over; the result of Convert...File. When the
 // run keeps a journal, the picture's record is made durable there between
-// its targets' folder entry and the source's deletion.
+// its targets' folder entry and the source's deletion. Pictures finished
+// together share those flushes (images/hand_over.h); these two finish one.
 int FinishPicture(Run& run, const PreparedPicture& prepared, const char* source, const char* target);
 // A picture the interrupted run being resumed handed over: its targets
 // stand. Its source goes when it is still there (that run stopped between
 // the record and the deletion), and its report lines are written again.
 int FinishResumedPicture(Run& run, const JournalPicture& record, const char* target, bool sourceLeft);
+// Finishes a picture that was not written (every stage but Written): its
+// report line, and the result as FinishPicture's.
+int FinishUnwritten(Run& run, const PreparedPicture& prepared, const char* source, const char* target);
+// A picture whose finishing stops the run (a write error): no picture after
+// it is handed over.
+bool StopsTheRun(const PreparedPicture& prepared);
 // The report lines of a picture handed over, each with its "\n": a 16-bit
 // picture stretched to 8 bits is noted; usually none.
 std::vector<std::string> HandOverLines(const PreparedPicture& prepared, const char* source);
@@ -155,6 +162,4 @@ bool HasTifExtension(const char* path);
 // being safe, and the journal, which keeps its record, has a resumed run
 // try again.
 void ReleaseSource(Run& run, const char* source);
-// Forces the folder entry of `target` to disk; false when it cannot.
-bool SyncTargetFolder(const char* target);
 

@@ -5,17 +5,21 @@
 // the walk and asks the run to stop.
 //
 // With several workers, pictures are prepared (read, written, forced to
-// disk, read back) several at once on the run's workers, and finished one by
-// one in the walk's order on the run's thread: the caption, the report line,
-// the source handed over and the counters come exactly as one worker gives
-// them. The folders of the next patients may be queued while a folder is
-// walked (see PicturePipeline), so that the workers go on with their
-// pictures across folders; a folder is listed once no folder queued before
-// it can change it. A box a worker asks for (a memory diagnostic) is shown
-// by the run's thread while it waits for a picture or once it has finished
-// one. A write error or a stop ends the walk at that picture as it would
-// with one worker: the pictures prepared after it are discarded (their
-// targets go, their sources stay), and no other is started. A worker with no
+// disk, read back) several at once on the run's workers, and finished in the
+// walk's order on the run's thread: the caption, the report line, the source
+// handed over and the counters come exactly as one worker gives them. The
+// pictures found ready together are handed over as one batch, sharing the
+// flush of their folder and of the journal (images/hand_over.h); a picture
+// is never held back for one that is not ready. The folders of the next
+// patients may be queued while a folder is walked (see PicturePipeline), so
+// that the workers go on with their pictures across folders; a folder is
+// listed once no folder queued before it can change it. A box a worker asks
+// for (a memory diagnostic) is shown by the run's thread while it waits for
+// a picture or once it has finished one. A write error or a stop ends the
+// walk at that picture as it would with one worker: the pictures prepared
+// after it are discarded (their targets go, their sources stay, but for
+// those whose records went into a journal write that failed: their targets
+// stay for a resumed run), and no other is started. A worker with no
 // picture to take helps make the strips of the pictures being written.
 //
 // Names of one file (hard links), in one folder or in several, are
@@ -49,6 +53,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "images/hand_over.h"
 #include "images/image_convert.h"
 #include "run/run_journal.h"
 #include "platform/platform.h"
@@ -107,6 +112,9 @@ struct Picture {
     // whether a worker is to prepare it (else the run's thread does, in its turn).
     bool ready = false;
     bool byWorker = false;
+    // Dropped after its record went into a journal write that failed: the
+    // record may be on disk, so its targets stay for a resumed run.
+    bool recordMayStand = false;
 };
 
 std::string Lower(std::string text)
@@ -209,19 +217,30 @@ bool LeftUntouched(const Picture& p)
     return p.tooLong.empty() && !p.handedOver && p.prepared.stage == PreparedPicture::Skipped;
 }
 
-// Finishes the picture and counts it, unless it was left untouched; false
-// when the run must stop.
-bool Finish(Run& run, const Picture& p)
+constexpr size_t kNoPlace = static_cast<size_t>(-1);
+
+// Adds the picture to the batch it is handed over with; its place there, or
+// kNoPlace for one whose path did not fit (nothing to hand over).
+size_t AddTo(HandOverBatch& batch, const Picture& p)
+{
+    if (!p.tooLong.empty())
+        return kNoPlace;
+    if (p.handedOver)
+        return batch.AddResumed(*p.handedOver, p.target, p.sourceLeft);
+    return batch.AddPrepared(p.prepared, p.source, p.target);
+}
+
+// Finishes the picture, once its batch is durable, and counts it unless it
+// was left untouched; false when the run must stop.
+bool Finish(Run& run, const Picture& p, HandOverBatch& batch, size_t place)
 {
     const int32_t sourcesLeft = run.SourcesLeft;  // a source that could not go frees no space
     int result;
-    if (!p.tooLong.empty()) {
+    if (place == kNoPlace) {
         ReportImageStatus(run.Report, kImageOpenError, p.tooLong.c_str());
         result = kConvertFailed;
-    } else if (p.handedOver) {
-        result = FinishResumedPicture(run, *p.handedOver, p.target, p.sourceLeft);
     } else {
-        result = FinishPicture(run, p.prepared, p.source, p.target);
+        result = batch.Finish(place);
     }
     if (result < 0)
         ++run.ImagesFailed;
@@ -312,7 +331,8 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 
 // The run's pictures in the walk's order, folder after folder: queued on the
 // run's thread, prepared by the workers in the order queued (or by the run's
-// thread when no worker is to), finished one by one on the run's thread.
+// thread when no worker is to), finished in order on the run's thread, in
+// batches of the pictures ready together.
 class PictureQueue {
 public:
     PictureQueue(::Run& run, platform::WorkPool* workers)
@@ -401,7 +421,7 @@ public:
         }
         for (const auto& f : folders_) {
             for (size_t i = f->finished; i < f->pictures.size(); ++i)
-                if (f->pictures[i].ready)
+                if (f->pictures[i].ready && !f->pictures[i].recordMayStand)
                     DiscardPicture(f->pictures[i].prepared, f->pictures[i].target);
             // A folder queued again later is listed from the record again.
             if (f->recordedListing && f->finished == 0)
@@ -497,11 +517,12 @@ private:
         changed_.notify_all();
     }
 
-    // Run's thread: finishes the folder's pictures in order; -1 when the run must stop.
+    // Run's thread: finishes the folder's pictures in order, in batches
+    // that share their flushes; -1 when the run must stop.
     int FinishPictures(QueuedFolder& f)
     {
         const char* folderName = LastName(f.source.c_str());
-        for (; f.finished < f.pictures.size(); ++f.finished) {
+        while (f.finished < f.pictures.size()) {
             Picture& p = f.pictures[f.finished];
             // A stop asked for between two pictures ends the walk as a write
             // error does, without a report line: what was prepared goes.
@@ -529,14 +550,69 @@ private:
             if (mine)
                 Prepare(*f.variant, run_, f.pictures, f.finished, workers_);
             p.ready = true;
-            const bool goOn = Finish(run_, p);
-            --pending_;
-            if (!goOn) {
-                ++f.finished;
-                return -1;
+            // The pictures after it that are ready already join its batch,
+            // each with its caption: none is waited for. The batch ends at a
+            // stop (the picture whose caption saw it is the last finished,
+            // as alone), at a box to show, and at a picture that stops the run.
+            size_t end = f.finished + 1;
+            while (end < f.pictures.size() && !run_.StopRequested && !run_.BoxesQueued() &&
+                   !StopsWalk(f.pictures[end - 1]) && TakeReady(f, end)) {
+                ShowCaption(run_.Window(), folderName, f.pictures[end]);
+                ++end;
             }
+            if (!HandOver(f, end))
+                return -1;
         }
         return 0;
+    }
+
+    // A picture whose own finishing stops the run.
+    static bool StopsWalk(const Picture& p)
+    {
+        return p.tooLong.empty() && !p.handedOver && StopsTheRun(p.prepared);
+    }
+
+    // Run's thread: true when picture i is prepared, or is one whose
+    // preparing takes nothing (a picture handed over by the interrupted
+    // run, or one whose path does not fit), which this thread then does.
+    bool TakeReady(QueuedFolder& f, size_t i)
+    {
+        Picture& p = f.pictures[i];
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (p.ready)
+                return true;
+            if (p.byWorker || (!p.handedOver && p.tooLong.empty()))
+                return false;
+        }
+        Prepare(*f.variant, run_, f.pictures, i, workers_);
+        p.ready = true;
+        return true;
+    }
+
+    // Run's thread: hands the pictures from the next one to finish up to
+    // `end` over together, then finishes and counts each in order; false
+    // when the run must stop.
+    bool HandOver(QueuedFolder& f, size_t end)
+    {
+        HandOverBatch batch(run_);
+        std::vector<size_t> places;
+        for (size_t i = f.finished; i < end; ++i)
+            places.push_back(AddTo(batch, f.pictures[i]));
+        batch.MakeDurable();
+        for (size_t k = 0; k < places.size(); ++k) {
+            const bool goOn = Finish(run_, f.pictures[f.finished], batch, places[k]);
+            --pending_;
+            ++f.finished;
+            if (!goOn) {
+                // The rest of the batch is dropped with the others.
+                for (size_t j = k + 1; j < places.size(); ++j)
+                    f.pictures[f.finished + j - k - 1].recordMayStand =
+                        places[j] != kNoPlace && batch.RecordMayStand(places[j]);
+                return false;
+            }
+        }
+        return true;
     }
 
     ::Run& run_;

@@ -13,6 +13,8 @@ if [ "$kind" = test ]; then
   pkgs+=(libgtest-dev libbenchmark-dev libtiff-tools libjpeg-turbo-progs python3-dbf)
   # The writers' zoo: TIFF files as other programs write them.
   pkgs+=(imagemagick graphicsmagick python3-pil netpbm)
+  # The order of the system calls a run makes, seen by the kernel.
+  pkgs+=(strace)
   # The Windows build and its tests under Wine on a virtual X server: the
   # 32-bit build under the 32-bit loader, or, on a host that runs no 32-bit
   # code, a 64-bit build under the 64-bit loader (tools/wine-test.sh).

@@ -22,8 +22,9 @@
 # the added cost of reading every target back before its source goes (at most
 # 10 %; bench_images_verify, whole runs and pairs of single conversions), then
 # the speed-up of two workers over one with the peak memory of the whole run
-# against workers x 1.1 x the picture's raster + 8 MiB, then the analysis's
-# (--dry-run) wall time against the run's (at most 0.35), then each
+# against workers x 1.1 x the picture's raster + 8 MiB, then the run on a
+# slow-flushing disk against the run on this one (at most 1.3), then the
+# analysis's (--dry-run) wall time against the run's (at most 0.35), then each
 # single-picture run's peak RSS against 1.1 x the picture's raster + 8 MiB.
 set -euo pipefail
 build=${1:?usage: bench/images/run_bench.sh <builddir> [count] [repetitions]}
@@ -47,28 +48,30 @@ fresh_copy() {  # <practice> <copy>
   sync
 }
 
-# A practice of `count` realistic pictures: make_src <kind> <storage> <folder>,
-# kind xray, image, jpeg (colour pictures in libtiff's JPEG) or single (colour
-# pictures spread over as many patients: folders of one or two pictures).
+# A practice of `count` realistic pictures (or as many as given):
+# make_src <kind> <storage> <folder> [pictures], kind xray, image, jpeg (colour
+# pictures in libtiff's JPEG) or single (colour pictures spread over as many
+# patients: folders of one or two pictures).
 make_src() {
-  local kind=$1 storage=$2 out=$3
+  local kind=$1 storage=$2 out=$3 n=${4:-$count}
   if [ "$kind" = single ]; then
-    "$bin/make_practice" --out "$out" --patients "$count" --bench-image "$count" >/dev/null
+    "$bin/make_practice" --out "$out" --patients "$n" --bench-image "$n" >/dev/null
   elif [ "$kind" = jpeg ]; then
-    "$bin/make_practice" --out "$out" --patients 2 --bench-image "$count" >/dev/null
+    "$bin/make_practice" --out "$out" --patients 2 --bench-image "$n" >/dev/null
     find "$out" -name '*.TIF' -path '*/Image/*' | while read -r f; do
       tiffcp -c jpeg:85 -r 16 "$f" "$f.jpeg.tif" && touch -r "$f" "$f.jpeg.tif" && mv "$f.jpeg.tif" "$f"
     done
   else
-    "$bin/make_practice" --out "$out" --patients 2 "--bench-$kind" "$count" --bench-storage "$storage" >/dev/null
+    "$bin/make_practice" --out "$out" --patients 2 "--bench-$kind" "$n" --bench-storage "$storage" >/dev/null
   fi
 }
-label_of() {  # <kind>
+label_of() {  # <kind> [pictures]
+  local n=${2:-$count}
   case $1 in
-    xray) echo "$count radiographs";;
-    image) echo "$count colour";;
-    jpeg) echo "$count colour JPEG";;
-    single) echo "$count colour, 1-2 a folder";;
+    xray) echo "$n radiographs";;
+    image) echo "$n colour";;
+    jpeg) echo "$n colour JPEG";;
+    single) echo "$n colour, 1-2 a folder";;
   esac
 }
 # Bytes of the picture in memory: rows padded to 4 bytes.
@@ -148,6 +151,33 @@ for kind in xray image jpeg single; do
   rss=$(best 3 < "$work/jobsN.txt")
   limit=$(( (workers * raster * 11 / 10 + 8 * 1024 * 1024) / 1024 ))
   printf '%-28s %9.3f %9.3f %8.2f   %12d %12d\n' "$label" "$w1" "$w2" "$(ratio "$w1" "$w2")" "$rss" "$limit"
+done
+
+# A slow-flushing disk (a hard disk, a network share): every fsync and
+# fdatasync 8 ms slower, the flush still made (bench_slow_flush through
+# LD_PRELOAD). The run with 4 workers on it against the same run on this
+# disk: at most 1.3. The pictures of a folder that are ready together share
+# one folder flush and one journal flush on the run's thread, each target
+# being forced to disk by its worker; a folder of one or two pictures still
+# costs its two flushes.
+echo
+flushed=$((6 * count))
+printf '%-28s %9s %9s %6s\n' "slow flush 8 ms, --jobs 4" "fast" "slow" "ratio"
+for kind in image single; do
+  src="$work/flush-$kind"
+  make_src $kind lzw "$src" $flushed
+  : > "$work/fast.txt"
+  : > "$work/slow.txt"
+  for ((i = 0; i < reps; i++)); do
+    fresh_copy "$src" "$work/run"
+    ours "$work/run" --jobs 4 >> "$work/fast.txt"
+    fresh_copy "$src" "$work/run"
+    LD_PRELOAD="$bin/libbench_slow_flush.so" ours "$work/run" --jobs 4 >> "$work/slow.txt"
+  done
+  wf=$(best 1 < "$work/fast.txt")
+  ws=$(best 1 < "$work/slow.txt")
+  printf '%-28s %9.3f %9.3f %6.2f\n' "$(label_of $kind $flushed)" "$wf" "$ws" "$(ratio "$ws" "$wf")"
+  rm -rf "$src"
 done
 
 # The analysis (--dry-run) against the run it foretells, both with the

@@ -85,6 +85,23 @@ inline void Put(const std::string& path, const std::vector<uint8_t>& bytes)
     tifftest::WriteBytes(path, bytes);
 }
 
+// The names of the folder's "*.tif" files in the order the directory search,
+// and so the walk, gives them.
+inline std::vector<std::string> WalkOrder(const std::string& folder)
+{
+    std::vector<std::string> names;
+    platform::FindData found;
+    platform::FindSearch* search =
+        platform::Current().FindFirst((folder + platform::kPathSep + "*.tif").c_str(), &found);
+    if (!search)
+        return names;
+    do
+        names.push_back(found.name);
+    while (platform::Current().FindNext(search, &found));
+    platform::Current().FindClose(search);
+    return names;
+}
+
 // A run of one test over a recording window, its report opened on
 // construction; Text() closes the report and returns what was written.
 class Report {

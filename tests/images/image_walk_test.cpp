@@ -173,14 +173,7 @@ TEST_F(WalkTest, WriteErrorAmidSeveralWorkersStopsWhereOneWorkerStops)
         for (int k = 1; k <= 8; ++k)
             Put(In("P" + std::to_string(k) + ".TIF"), imagetest::Gray8(100 + k, 80));
         // The order in which the walk meets them.
-        std::vector<std::string> order;
-        platform::FindData found;
-        platform::FindSearch* search = platform::Current().FindFirst((source_ + kSep + "*.tif").c_str(), &found);
-        ASSERT_NE(search, nullptr);
-        do
-            order.push_back(found.name);
-        while (platform::Current().FindNext(search, &found));
-        platform::Current().FindClose(search);
+        const std::vector<std::string> order = imagetest::WalkOrder(source_);
         ASSERT_EQ(order.size(), 8u);
 
         RecordingWindow window;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -498,5 +500,135 @@ TEST(ImagesEndToEndTest, SourceThatCannotBeDeletedIsNamedAndResumeTriesAgain)
     for (size_t k = 0; k < plan.size(); ++k)
         targetcheck::CheckTarget(dir + PatientFolder(patient) + "R" + plan[k].def.name, expected[k], plan[k].def.name);
 }
+
+#ifdef TKX_STRACE
+// One system call of a strace -f -y log: its thread, its name, the path of
+// its file descriptor (or of its path argument), its result, and the lines
+// where it started and ended (apart when another thread's call came between).
+struct TracedCall {
+    std::string pid, name, path;
+    long result = -1;
+    size_t start = 0, end = 0;
+};
+
+std::vector<TracedCall> ReadTrace(const std::string& path)
+{
+    std::vector<TracedCall> calls;
+    std::map<std::string, size_t> unfinished;  // thread -> its call under way
+    std::istringstream in(ReadWholeFile(path));
+    size_t number = 0;
+    for (std::string line; std::getline(in, line); ++number) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        const std::string pid = line.substr(0, blank);
+        const std::string rest = line.substr(line.find_first_not_of(' ', blank));
+        const size_t equals = rest.rfind(") = ");
+        const size_t resultAt = rest.rfind("= ");
+        if (rest.rfind("<... ", 0) == 0) {  // the end of a call another thread's call cut
+            const auto found = unfinished.find(pid);
+            if (found == unfinished.end() || resultAt == std::string::npos)
+                continue;
+            calls[found->second].end = number;
+            calls[found->second].result = std::strtol(rest.c_str() + resultAt + 2, nullptr, 10);
+            unfinished.erase(found);
+            continue;
+        }
+        const size_t open = rest.find('(');
+        if (open == std::string::npos)
+            continue;
+        TracedCall call{pid, rest.substr(0, open), "", -1, number, number};
+        // The first "<path>" of a descriptor, else the first quoted text.
+        const size_t angle = rest.find('<', open);
+        const size_t quote = rest.find('"', open);
+        if (angle != std::string::npos && (quote == std::string::npos || angle < quote))
+            call.path = rest.substr(angle + 1, rest.find('>', angle) - angle - 1);
+        else if (quote != std::string::npos)
+            call.path = rest.substr(quote + 1, rest.find('"', quote + 1) - quote - 1);
+        if (rest.find("<unfinished ...>") != std::string::npos)
+            unfinished[pid] = calls.size();
+        else if (equals != std::string::npos)
+            call.result = std::strtol(rest.c_str() + equals + 4, nullptr, 10);
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+// The program's own system calls, as the kernel saw them (strace): every
+// source goes only after its target was forced to disk and closed, then its
+// folder forced, then the journal written and forced, each step ending
+// before the next starts. How many flushes the pictures shared is printed
+// (it depends on how many were ready together).
+TEST(ImagesEndToEndTest, EachSourceGoesAfterItsTargetFolderAndRecordReachTheDiskByTheKernel)
+{
+    const std::string dir = ScratchDir("images_e2e_strace");
+    WriteRealisticPractice(dir, 8, 12);
+    std::map<std::string, std::string> sources;  // name -> path on disk
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir + "TAVROW"))
+        if (e.is_regular_file() && e.path().extension() == ".TIF") {
+            ASSERT_TRUE(sources.emplace(e.path().filename().string(), e.path().string()).second) << "names repeat";
+        }
+    ASSERT_EQ(sources.size(), 20u);
+    const std::string trace = dir + "trace";
+    const Outcome o = RunTavrokx(dir,
+                                 "\"" TKX_STRACE "\" -f -qq -y -s 0 -o \"" + trace +
+                                     "\" -e trace=fsync,fdatasync,close,write,unlink,unlinkat ",
+                                 "--jobs 4");
+    if (o.status != 0 && !std::filesystem::exists(dir + "KX/echecs.txt"))
+        GTEST_SKIP() << "strace cannot trace here: " << ReadWholeFile(dir + "err");
+    ASSERT_EQ(o.status, 0) << o.out;
+    const std::vector<TracedCall> calls = ReadTrace(trace);
+    const std::string journal = dir + "KX/PATIENTS.TXT.reprise";
+    // The first call that `match` takes among those started after the call
+    // at `after` ended; calls.size() if none.
+    auto next = [&](size_t after, const std::function<bool(const TracedCall&)>& match) {
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].start > calls[after].end && match(calls[i]))
+                return i;
+        return calls.size();
+    };
+    std::set<std::string> folders;
+    size_t folderFlushes = 0;
+    for (const TracedCall& c : calls)
+        folderFlushes += c.name == "fsync" && c.path.find(".ZKR/") != std::string::npos &&
+                         std::filesystem::is_directory(c.path);
+    size_t journalFlushes = 0;
+    for (const TracedCall& c : calls)
+        journalFlushes += c.name == "fsync" && c.path == journal;
+    for (const auto& [name, source] : sources) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(FileExists(source));
+        const auto removal = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& c) {
+            return (c.name == "unlink" || c.name == "unlinkat") && c.path == source;
+        });
+        ASSERT_NE(removal, calls.end());
+        // Its target: the file of the same name with its prefix that was forced to disk.
+        const std::string targetName = (name[0] == 'R' ? "R" : "S") + name;
+        size_t synced = calls.size();
+        for (size_t i = 0; i < calls.size(); ++i)
+            if (calls[i].name == "fsync" && calls[i].result == 0 &&
+                std::filesystem::path(calls[i].path).filename() == targetName)
+                synced = i;
+        ASSERT_LT(synced, calls.size()) << "no forced target";
+        const std::string target = calls[synced].path;
+        const std::string folder = target.substr(0, target.rfind('/'));
+        folders.insert(folder);
+        const size_t closed = next(synced, [&](const TracedCall& c) { return c.name == "close" && c.path == target; });
+        ASSERT_LT(closed, calls.size());
+        const size_t folderSynced = next(closed, [&](const TracedCall& c) { return c.name == "fsync" && c.path == folder; });
+        ASSERT_LT(folderSynced, calls.size());
+        EXPECT_EQ(calls[folderSynced].result, 0);
+        const size_t recorded = next(folderSynced, [&](const TracedCall& c) { return c.name == "write" && c.path == journal; });
+        ASSERT_LT(recorded, calls.size());
+        const size_t durable = next(recorded, [&](const TracedCall& c) { return c.name == "fsync" && c.path == journal; });
+        ASSERT_LT(durable, calls.size());
+        EXPECT_EQ(calls[durable].result, 0);
+        EXPECT_LT(calls[durable].end, removal->start) << "the source went before its record was on disk";
+    }
+    std::printf("%zu folder flushes (%zu folders) and %zu journal flushes for %zu pictures\n", folderFlushes,
+                folders.size(), journalFlushes, sources.size());
+    EXPECT_GE(folderFlushes, folders.size());
+}
+#endif
 
 }  // namespace
