@@ -179,8 +179,10 @@ InlineExecutor& Inline()
 bool WorkPool::RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
                           const std::function<bool(uint32_t)>& use)
 {
-    // With one place, or no worker, the caller alone makes every result.
-    const uint32_t turns = std::min({ahead > 0 ? ahead - 1 : 0, count > 0 ? count - 1 : 0,
+    // Two places for each thread taking part, the caller's included: one
+    // for the result it makes, one for a result waiting to be used. With
+    // fewer than four places, or no worker, the caller alone makes them all.
+    const uint32_t turns = std::min({ahead / 2 > 0 ? ahead / 2 - 1 : 0, count > 0 ? count - 1 : 0,
                                      static_cast<uint32_t>(Threads())});
     if (turns == 0)
         return Inline().RunInOrder(count, ahead, make, use);

@@ -80,10 +80,10 @@ public:
     int Idle() const { return idle_.load(std::memory_order_relaxed); }
 
     // Workers take part in a sequence ahead of other work (a picture's
-    // strips before the next picture), as many as may make results at once
-    // beside the caller. The caller makes results too while the next one to
-    // use is not there; the workers' turns that none took when the sequence
-    // ends are withdrawn.
+    // strips before the next picture), as many as leave two places to each
+    // thread taking part, the caller included. The caller makes results too
+    // while the next one to use is not there; the workers' turns that none
+    // took when the sequence ends are withdrawn.
     bool RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
                     const std::function<bool(uint32_t)>& use) override;
     int32_t MaxThreads() const override { return 1 + Threads(); }

@@ -93,9 +93,9 @@ TEST(Executor, ResultsMadeOnceAndUsedInOrderWithinTheWindow)
         auto pool = c.workers > 0 ? IdlePool(c.workers) : nullptr;
         platform::Executor& executor = pool ? static_cast<platform::Executor&>(*pool) : platform::Inline();
         Sequence sequence(c.count, c.ahead);
-        // The pool's workers take part whenever there are two places and
-        // two results to make.
-        const bool shared = pool && c.ahead > 1 && c.count > 1;
+        // The pool's workers take part whenever there are four places (two
+        // a thread) and two results to make.
+        const bool shared = pool && c.ahead >= 4 && c.count > 1;
         sequence.meet = shared;
         EXPECT_TRUE(sequence.Run(executor));
         EXPECT_FALSE(sequence.fault);
