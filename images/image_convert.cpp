@@ -65,7 +65,7 @@ struct Variant {
     TiffPixelForm form;  // rows the reader delivers
     TiffRowSink sink;    // and where they go
     bool enlargeSmall;  // radiographs only
-    ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture);
+    ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture, platform::Executor& strips);
     bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
     bool alwaysReduced;       // colour targets carry a reduced image even at factor 1
 };
@@ -128,7 +128,7 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
 
 // Full image uncompressed when there is nothing to reduce, else LZW with
 // Predictor 2 followed by the uncompressed reduced image.
-ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
+ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture, platform::Executor& strips)
 {
     const int32_t w = picture.width;
     const int32_t h = picture.height;
@@ -138,7 +138,7 @@ ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
     RowCopyContext context{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, factor};
     ImageStatus status = TiffWriteImage(file, w, h, 8, block.bytes, block.size, kFullImage,
                             factor == 1 ? kCompressionNone : kCompressionLzw, kPredictorHorizontal, XrayRowSource,
-                            &context);
+                            &context, strips);
     if (status != kImageOk || factor == 1)
         return status;
     context.reduce = 1;
@@ -148,7 +148,7 @@ ImageStatus WriteXrayTarget(TiffFile* file, SourcePicture& picture)
 
 // LZW full image, then always the uncompressed reduced image (a full-size
 // copy when the factor is 1).
-ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
+ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture, platform::Executor& strips)
 {
     const int32_t w = picture.width;
     const int32_t h = picture.height;
@@ -157,7 +157,7 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
     DibLock lock(picture.dib.get());
     RowCopyContext context{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, factor};
     ImageStatus status = TiffWriteImage(file, w, h, 24, block.bytes, block.size, kFullImage, kCompressionLzw,
-                            kPredictorNone, ImageRowSource, &context);
+                            kPredictorNone, ImageRowSource, &context, strips);
     if (status != kImageOk)
         return status;
     context.reduce = 1;
@@ -170,7 +170,7 @@ ImageStatus WriteImageTarget(TiffFile* file, SourcePicture& picture)
 // it. The source may only go once all of that
 // succeeded: a failed sync or close means the bytes may not be on disk, and
 // counts as a write error.
-ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, platform::WorkPool* stripHelpers,
+ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePicture& picture, platform::Executor& strips,
                         bool* targetCreated)
 {
     TiffFile* created = nullptr;
@@ -178,8 +178,7 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     *targetCreated = status != kImageOpenError;  // the file is there, whole or not
     if (status != kImageOk)
         return status;
-    TiffSetStripHelpers(created, stripHelpers);
-    status = variant.writeTarget(created, picture);
+    status = variant.writeTarget(created, picture, strips);
     if (status == kImageOk && !platform::Current().Sync(created->handle))
         status = kImageWriteError;
     if (TiffClose(created) != kImageOk && status == kImageOk)
@@ -288,7 +287,7 @@ void RemovePageTargets(const char* target, int32_t count)
 // Plans, reads, writes and verifies one page, once the budget admits what
 // it takes; on failure says against which file.
 void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& directory, uint16_t dosDate,
-                 const char* pageTarget, platform::WorkPool* stripHelpers, platform::MemoryBudget* budget,
+                 const char* pageTarget, platform::Executor& strips, platform::MemoryBudget* budget,
                  bool verify, bool dryRun, PreparedPicture* prepared)
 {
     auto plan = std::make_unique<TiffImagePlan>();
@@ -297,8 +296,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
         prepared->stage = PreparedPicture::SourceFailed;
         return;
     }
-    const int32_t writerThreads = 1 + (stripHelpers ? stripHelpers->Threads() : 0);
-    const uint64_t bound = PageMemoryBound(*plan, variant.bitCount == 24, variant.enlargeSmall, writerThreads);
+    const uint64_t bound = PageMemoryBound(*plan, variant.bitCount == 24, variant.enlargeSmall, strips.MaxThreads());
     prepared->memoryBound = std::max(prepared->memoryBound, bound);
     const platform::MemoryGrant grant(budget, bound);
     if (grant.Admission() != platform::MemoryBudget::Admission::Admitted) {
@@ -334,7 +332,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
         prepared->deep = prepared->deep || picture.deep;
         return;
     }
-    prepared->status = WriteTarget(variant, pageTarget, picture, stripHelpers, &prepared->targetCreated);
+    prepared->status = WriteTarget(variant, pageTarget, picture, strips, &prepared->targetCreated);
     if (prepared->status == kImageOk && verify)
         prepared->status = VerifyTarget(variant, pageTarget, picture);
     if (prepared->status != kImageOk) {
@@ -347,7 +345,7 @@ void PreparePage(const Variant& variant, TiffFile* file, const TiffDirectory& di
 }
 
 PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const char* source, const char* target,
-                        platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
+                        platform::Executor& strips, int32_t maxPages, platform::MemoryBudget* budget)
 {
     PreparedPicture prepared;
     if (!HasTifExtension(source)) {
@@ -399,7 +397,7 @@ PreparedPicture Prepare(const Variant& variant, const RunOptions& options, const
             prepared.stage = PreparedPicture::SourceFailed;
             break;
         }
-        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, stripHelpers, budget,
+        PreparePage(variant, file.get(), cursor.directory, found.dosDate, pageTarget, strips, budget,
                     options.verifyTargets, options.dryRun, &prepared);
         if (prepared.stage != PreparedPicture::Written)
             break;
@@ -428,15 +426,15 @@ std::string WithPage(const char* path, const PreparedPicture& prepared)
 }  // namespace
 
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
+                                platform::Executor& strips, int32_t maxPages, platform::MemoryBudget* budget)
 {
-    return Prepare(kXrayVariant, options, source, target, stripHelpers, maxPages, budget);
+    return Prepare(kXrayVariant, options, source, target, strips, maxPages, budget);
 }
 
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget)
+                                 platform::Executor& strips, int32_t maxPages, platform::MemoryBudget* budget)
 {
-    return Prepare(kImageVariant, options, source, target, stripHelpers, maxPages, budget);
+    return Prepare(kImageVariant, options, source, target, strips, maxPages, budget);
 }
 
 int FinishUnwritten(Run& run, const PreparedPicture& prepared, const char* source, const char* target)

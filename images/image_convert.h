@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/work_pool.h"
 #include "platform/memory_budget.h"
 #include "platform/platform.h"
 #include "run/run.h"
@@ -79,18 +80,18 @@ struct PreparedPicture {
 // source over.
 // No limit on the pages of a source.
 inline constexpr int32_t kAnyPageCount = 0x7FFFFFFF;
-// `stripHelpers`: workers whose free ones may make the target's LZW strips
-// (see TiffSetStripHelpers); null: the preparing thread alone.
+// `strips`: what makes the target's LZW strips (see TiffWriteImage): the
+// run's workers, or the preparing thread alone.
 // `maxPages`: a source with more pages fails with NameTaken before anything
 // is written (page maxPages + 1's name is another picture's target).
 // `budget`: each page is read only once its PageMemoryBound is admitted
 // there, and fails as TooLarge when the budget's limit cannot hold it; null:
 // no budget.
 PreparedPicture PrepareXrayFile(const RunOptions& options, const char* source, const char* target,
-                                platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount,
+                                platform::Executor& strips = platform::Inline(), int32_t maxPages = kAnyPageCount,
                                 platform::MemoryBudget* budget = nullptr);
 PreparedPicture PrepareImageFile(const RunOptions& options, const char* source, const char* target,
-                                 platform::WorkPool* stripHelpers = nullptr, int32_t maxPages = kAnyPageCount,
+                                 platform::Executor& strips = platform::Inline(), int32_t maxPages = kAnyPageCount,
                                  platform::MemoryBudget* budget = nullptr);
 // Reports or hands the source over; the result of Convert...File. When the
 // run keeps a journal, the picture's record is made durable there between
@@ -125,7 +126,8 @@ uint64_t TargetFileBound(int32_t width, int32_t height, bool colour, int32_t des
 // The most memory converting one planned page takes at one time: the
 // picture in memory (and its doubled copy for a small radiograph), with the
 // largest of the reader's buffers, the writer's when up to `writerThreads`
-// threads make its strips, and those of the reading back of the target.
+// threads make its strips (an executor's MaxThreads), and those of the
+// reading back of the target.
 uint64_t PageMemoryBound(const TiffImagePlan& plan, bool colour, bool enlargeSmall, int32_t writerThreads);
 
 // Target path of page `page` (from 1) of a source whose page 1 goes to

@@ -68,7 +68,7 @@ using PathText = char[platform::kMaxPath];
 struct WalkVariant {
     char targetPrefix;
     PreparedPicture (*prepare)(const RunOptions& options, const char* source, const char* target,
-                               platform::WorkPool* stripHelpers, int32_t maxPages, platform::MemoryBudget* budget);
+                               platform::Executor& strips, int32_t maxPages, platform::MemoryBudget* budget);
 };
 
 struct FolderToWalk {
@@ -183,7 +183,7 @@ void BuildPaths(const WalkVariant& variant, const char* sourceFolder, const char
 // Prepares picture i; one named like a page of an earlier picture only once
 // that one is finished.
 void Prepare(const WalkVariant& variant, Run& run, std::vector<Picture>& pictures, size_t i,
-             platform::WorkPool* stripHelpers)
+             platform::Executor& strips)
 {
     Picture& p = pictures[i];
     if (!p.tooLong.empty())
@@ -199,7 +199,7 @@ void Prepare(const WalkVariant& variant, Run& run, std::vector<Picture>& picture
         p.prepared.stage = PreparedPicture::NameTaken;
         return;
     }
-    p.prepared = variant.prepare(run.Options, p.source, p.target, stripHelpers, p.maxPages, &run.Memory);
+    p.prepared = variant.prepare(run.Options, p.source, p.target, strips, p.maxPages, &run.Memory);
 }
 
 void ShowCaption(RunWindow& window, const char* folderName, const Picture& p)
@@ -336,7 +336,8 @@ void ReportLeftoverFiles(Run& run, const char* sourceFolder, const std::vector<s
 class PictureQueue {
 public:
     PictureQueue(::Run& run, platform::WorkPool* workers)
-        : run_(run), workers_(workers), tasks_(workers, false)
+        : run_(run), strips_(workers ? static_cast<platform::Executor&>(*workers) : platform::Inline()),
+          tasks_(workers, false)
     {
         // A box queued by a worker wakes the run's thread if it waits.
         run_.SetBoxQueuedHook([this] {
@@ -511,7 +512,7 @@ private:
                 return;
             }
         }
-        Prepare(*f.variant, run_, f.pictures, i, workers_);
+        Prepare(*f.variant, run_, f.pictures, i, strips_);
         std::lock_guard<std::mutex> lock(mutex_);
         p.ready = true;
         changed_.notify_all();
@@ -548,7 +549,7 @@ private:
             }
             ShowCaption(run_.Window(), folderName, p);
             if (mine)
-                Prepare(*f.variant, run_, f.pictures, f.finished, workers_);
+                Prepare(*f.variant, run_, f.pictures, f.finished, strips_);
             p.ready = true;
             // The pictures after it that are ready already join its batch,
             // each with its caption: none is waited for. The batch ends at a
@@ -585,7 +586,7 @@ private:
             if (p.byWorker || (!p.handedOver && p.tooLong.empty()))
                 return false;
         }
-        Prepare(*f.variant, run_, f.pictures, i, workers_);
+        Prepare(*f.variant, run_, f.pictures, i, strips_);
         p.ready = true;
         return true;
     }
@@ -616,7 +617,7 @@ private:
     }
 
     ::Run& run_;
-    platform::WorkPool* workers_;
+    platform::Executor& strips_;  // the workers, or the inline executor without them
     platform::TaskGroup tasks_;
     std::deque<std::unique_ptr<QueuedFolder>> folders_;  // run's thread
     // The queued folders' keys, so that a folder is checked against the

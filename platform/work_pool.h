@@ -1,5 +1,6 @@
 // The run's worker threads, made once and shared by everything that works
-// in parallel: the pictures prepared ahead and the strips of one picture.
+// in parallel: the pictures prepared ahead and, as an Executor, the strips
+// of one picture.
 //
 // Work is handed out in groups. A group's tasks are taken in the order they
 // were given, urgent groups' before the others (a picture's strips before
@@ -23,7 +24,46 @@ namespace platform {
 
 class TaskGroup;
 
-class WorkPool {
+// What runs a sequence of independent tasks for a caller that takes their
+// results in order: the run's work pool, whose free workers make results
+// beside the caller, or the inline executor, the caller alone (one worker).
+// The caller always makes results too, so a sequence never waits for a
+// thread that is busy elsewhere: it ends even when every other thread is.
+class Executor {
+public:
+    // Calls make(i) once for every i below `count`, on the calling thread
+    // and on free threads at once, and use(i) on the calling thread in index
+    // order, each once make(i) has returned. At most `ahead` results are
+    // made and not yet used at any time (the caller's buffers for them).
+    // When use returns false no make starts any more; the call returns once
+    // those being run have returned, with false.
+    virtual bool RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
+                            const std::function<bool(uint32_t)>& use) = 0;
+    // The most threads that may make results of one sequence at once, the
+    // caller included: 1 for the inline executor.
+    virtual int32_t MaxThreads() const = 0;
+    // Those that would take part at this moment, the caller included (a
+    // hint: it changes as soon as it is read).
+    virtual int32_t FreeThreads() const = 0;
+
+protected:
+    ~Executor() = default;
+};
+
+// Makes and uses each result at once, one after the other, on the calling
+// thread.
+class InlineExecutor final : public Executor {
+public:
+    bool RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
+                    const std::function<bool(uint32_t)>& use) override;
+    int32_t MaxThreads() const override { return 1; }
+    int32_t FreeThreads() const override { return 1; }
+};
+
+// An inline executor for callers that have no other (it holds no state).
+InlineExecutor& Inline();
+
+class WorkPool final : public Executor {
 public:
     // Starts `threads` workers; fewer when the system makes fewer.
     explicit WorkPool(int threads);
@@ -38,6 +78,16 @@ public:
     // The workers waiting for a task at this moment (a hint: it changes as
     // soon as it is read).
     int Idle() const { return idle_.load(std::memory_order_relaxed); }
+
+    // Workers take part in a sequence ahead of other work (a picture's
+    // strips before the next picture), as many as leave two places to each
+    // thread taking part, the caller included. The caller makes results too
+    // while the next one to use is not there; the workers' turns that none
+    // took when the sequence ends are withdrawn.
+    bool RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
+                    const std::function<bool(uint32_t)>& use) override;
+    int32_t MaxThreads() const override { return 1 + Threads(); }
+    int32_t FreeThreads() const override { return 1 + Idle(); }
 
 private:
     friend class TaskGroup;

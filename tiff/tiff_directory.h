@@ -188,7 +188,6 @@ struct TiffFile {
     uint32_t endOffset;  // writer: where the next bytes go (the file's size)
     uint8_t header[kTiffHeaderSize];
     int32_t imageCount;  // directories held; for the writer, images completed
-    platform::WorkPool* stripHelpers;  // writer: workers that may make LZW strips; null: the writing thread alone
     TiffDirectory directories[kTiffMaxImages];
 };
 

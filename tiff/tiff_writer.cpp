@@ -4,14 +4,10 @@
 #include "tiff/tiff_writer.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "codecs/lzw/lzw.h"
-#include "platform/platform.h"
 #include "platform/work_pool.h"
 #include "base/byte_order.h"
 #include "tiff/tiff_predictor.h"
@@ -300,162 +296,90 @@ struct StripTables {
     }
 };
 
-ImageStatus WriteStripsInTurn(TiffFile* file, const StripPlan& plan, uint32_t compression, StripTables* tables)
+// The strips an image holds in memory at once when up to `threads` threads
+// make them: two a thread, so that each finds one to make while the
+// calling thread writes; one when the writing thread alone makes them.
+constexpr uint32_t kStripsPerThread = 2;
+uint32_t StripsAtOnce(int32_t threads)
 {
-    MemBlock raw;
-    MemBlock encoded;
-    if (!raw.Allocate(plan.StripBytes()))
-        return kImageMemoryError;
-    if (compression == kCompressionLzw &&
-        !encoded.Allocate(static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(plan.StripBytes())))))
-        return kImageMemoryError;
-    for (uint32_t s = 0; s < plan.Count(); ++s) {
-        const uint8_t* strip = raw.data();
-        uint32_t length = plan.Fill(s, raw.data());
-        if (compression == kCompressionLzw) {
-            const int32_t encodedLength = LzwEncode(encoded.data(), raw.data(), static_cast<int32_t>(length));
-            if (encodedLength < 0)
-                return kImageLzwError;
-            strip = encoded.data();
-            length = static_cast<uint32_t>(encodedLength);
-        }
-        if (!tables->Write(file, s, strip, length))
-            return kImageWriteError;
-    }
-    return kImageOk;
+    return threads > 1 ? static_cast<uint32_t>(threads) * kStripsPerThread : 1;
 }
 
-// LZW strips made by several threads and written by the calling one in
-// order, so the file is byte for byte the one WriteStripsInTurn writes. Strip
-// s is made in slot s mod kSlotsPerThread x threads, and only once strip s
-// minus the slot count has been written, so the slots bound the memory.
-class ParallelStrips {
-public:
-    static constexpr int32_t kSlotsPerThread = 2;
+// The places of the strips in memory at once, raw and encoded, one after
+// the other; strip s goes to place s mod places.
+struct StripPlaces {
+    uint32_t places = 0;
+    size_t rawBytes = 0;
+    size_t encodedBytes = 0;  // 0: the strips are stored raw
+    MemBlock raw;
+    MemBlock encoded;
+    int32_t lengths[kTiffMaxStrips] = {};  // per place: the stored length, negative when LZW failed
 
-    ParallelStrips(const StripPlan& plan, platform::WorkPool* helpers, int32_t threads)
-        : plan_(plan), helpers_(helpers), threads_(threads), slots_(static_cast<size_t>(threads) * kSlotsPerThread)
+    // Room for `wanted` strips, or as many fewer as memory allows down to
+    // one: fewer threads then share the strips, and none is refused.
+    bool Allocate(const StripPlan& plan, bool lzw, uint32_t wanted)
     {
-    }
-
-    ImageStatus Run(TiffFile* file, StripTables* tables)
-    {
-        const size_t encodedBytes = static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(plan_.StripBytes())));
-        for (Slot& slot : slots_)
-            if (!slot.raw.Allocate(plan_.StripBytes()) || !slot.encoded.Allocate(encodedBytes))
-                return kImageMemoryError;
-        // Ahead of other work: a worker that is free helps this image first.
-        platform::TaskGroup helpers(helpers_, true);
-        for (int32_t t = 1; t < threads_; ++t)
-            helpers.Add([this] { Help(this); });
-        const ImageStatus status = WriteInOrder(file, tables);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            halt_ = true;
-            changed_.notify_all();
+        rawBytes = plan.StripBytes();
+        encodedBytes = lzw ? static_cast<size_t>(lzw::EncodeBound(static_cast<int32_t>(rawBytes))) : 0;
+        for (places = wanted; places > 0; places /= 2) {
+            const uint64_t rawTotal = uint64_t{places} * rawBytes;
+            const uint64_t encodedTotal = uint64_t{places} * encodedBytes;
+            if (rawTotal <= kMaxBufferBytes && encodedTotal <= kMaxBufferBytes &&
+                raw.Allocate(static_cast<size_t>(rawTotal)) &&
+                (!lzw || encoded.Allocate(static_cast<size_t>(encodedTotal))))
+                return true;
+            raw.Reset();
         }
-        helpers.Wait();
-        return status;
+        return false;
     }
 
-private:
-    struct Slot {
-        MemBlock raw;
-        MemBlock encoded;
-        int32_t length = 0;  // the encoded length, negative when LZW failed
-        bool ready = false;  // guarded by mutex_
-    };
-
-    Slot& SlotOf(uint32_t s) { return slots_[s % slots_.size()]; }
-
-    // With the lock held: the next strip to make when one may be started.
-    bool Claim(uint32_t* s)
+    void Make(const StripPlan& plan, uint32_t s)
     {
-        if (halt_ || next_ >= plan_.Count() || next_ >= written_ + slots_.size())
-            return false;
-        *s = next_++;
-        return true;
+        const uint32_t p = s % places;
+        uint8_t* rows = raw.data() + p * rawBytes;
+        const uint32_t length = plan.Fill(s, rows);
+        lengths[p] = encodedBytes ? LzwEncode(Stored(p), rows, static_cast<int32_t>(length))
+                                  : static_cast<int32_t>(length);
     }
-
-    void Make(uint32_t s)
+    uint8_t* Stored(uint32_t p) const
     {
-        Slot& slot = SlotOf(s);
-        const uint32_t length = plan_.Fill(s, slot.raw.data());
-        slot.length = LzwEncode(slot.encoded.data(), slot.raw.data(), static_cast<int32_t>(length));
-        std::lock_guard<std::mutex> lock(mutex_);
-        slot.ready = true;
-        changed_.notify_all();
+        return encodedBytes ? encoded.data() + p * encodedBytes : raw.data() + p * rawBytes;
     }
-
-    static void Help(void* self)
+    ImageStatus Write(TiffFile* file, StripTables* tables, uint32_t s) const
     {
-        auto& strips = *static_cast<ParallelStrips*>(self);
-        for (;;) {
-            uint32_t s;
-            {
-                std::unique_lock<std::mutex> lock(strips.mutex_);
-                strips.changed_.wait(lock, [&] {
-                    return strips.halt_ || strips.next_ >= strips.plan_.Count() ||
-                           strips.next_ < strips.written_ + strips.slots_.size();
-                });
-                if (!strips.Claim(&s))
-                    return;
-            }
-            strips.Make(s);
-        }
+        const uint32_t p = s % places;
+        if (lengths[p] < 0)
+            return kImageLzwError;
+        return tables->Write(file, s, Stored(p), static_cast<uint32_t>(lengths[p])) ? kImageOk : kImageWriteError;
     }
-
-    // The calling thread makes strips too while the next one to write is
-    // not ready.
-    ImageStatus WriteInOrder(TiffFile* file, StripTables* tables)
-    {
-        for (uint32_t s = 0; s < plan_.Count(); ++s) {
-            Slot& slot = SlotOf(s);
-            for (;;) {
-                uint32_t other;
-                {
-                    std::unique_lock<std::mutex> lock(mutex_);
-                    if (slot.ready)
-                        break;
-                    if (!Claim(&other)) {
-                        changed_.wait(lock);
-                        continue;
-                    }
-                }
-                Make(other);
-            }
-            if (slot.length < 0)
-                return kImageLzwError;
-            if (!tables->Write(file, s, slot.encoded.data(), static_cast<uint32_t>(slot.length)))
-                return kImageWriteError;
-            std::lock_guard<std::mutex> lock(mutex_);
-            slot.ready = false;
-            written_ = s + 1;
-            changed_.notify_all();
-        }
-        return kImageOk;
-    }
-
-    const StripPlan& plan_;
-    platform::WorkPool* const helpers_;
-    const int32_t threads_;
-    std::vector<Slot> slots_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    // Guarded by mutex_:
-    uint32_t next_ = 0;     // the next strip nobody makes yet
-    uint32_t written_ = 0;  // strips written
-    bool halt_ = false;
 };
+
+// LZW strips are made by the executor, as many at once as it had threads
+// free when the image started, and written in order by the calling thread,
+// so the file is the same byte for byte whoever made them. Uncompressed
+// strips are only rows copied: the calling thread makes them one by one.
+ImageStatus WriteStrips(TiffFile* file, const StripPlan& plan, uint32_t compression, platform::Executor& executor,
+                        StripTables* tables)
+{
+    const bool lzw = compression == kCompressionLzw;
+    const uint32_t count = plan.Count();
+    StripPlaces places;
+    if (!places.Allocate(plan, lzw, std::min(count, StripsAtOnce(lzw ? executor.FreeThreads() : 1))))
+        return kImageMemoryError;
+    ImageStatus status = kImageOk;
+    executor.RunInOrder(
+        count, places.places, [&](uint32_t s) { places.Make(plan, s); },
+        [&](uint32_t s) {
+            status = places.Write(file, tables, s);
+            return status == kImageOk;
+        });
+    return status;
+}
 
 }  // namespace
 
-void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers)
-{
-    file->stripHelpers = helpers;
-}
-
-ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context)
+ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context,
+                            platform::Executor& executor)
 {
     TiffDirectory& directory = file->directories[file->imageCount];
     const auto width = static_cast<int32_t>(TiffGetValue(directory, kTagImageWidth));
@@ -467,17 +391,8 @@ ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, 
                          compression == kCompressionLzw ? TiffGetValue(directory, kTagPredictor) : 0,
                          source,
                          context};
-
-    // Several threads for LZW strips when workers are free and they have
-    // enough strips to share; while every worker is busy with pictures of
-    // its own, the strips are made in turn, without the sharing's cost.
-    const int32_t threads = 1 + (file->stripHelpers ? file->stripHelpers->Idle() : 0);
     StripTables tables;
-    const ImageStatus written =
-        compression == kCompressionLzw && threads > 1 &&
-                plan.Count() >= static_cast<uint32_t>(threads * ParallelStrips::kSlotsPerThread)
-            ? ParallelStrips(plan, file->stripHelpers, threads).Run(file, &tables)
-            : WriteStripsInTurn(file, plan, compression, &tables);
+    const ImageStatus written = WriteStrips(file, plan, compression, executor, &tables);
     if (written != kImageOk)
         return written;
 
@@ -497,14 +412,15 @@ uint64_t TiffWriteMemoryBound(int32_t bits, int32_t width, int32_t height, int32
     const uint64_t stripBytes = rowsPerStrip * rowBytes;
     const uint64_t strips = (static_cast<uint64_t>(std::max(height, 1)) + rowsPerStrip - 1) / rowsPerStrip;
     const uint64_t valueArea = strips * 8 + static_cast<uint64_t>(std::max(descriptionLength, 0)) + 1024;
-    const uint64_t slots = threads > 1 ? static_cast<uint64_t>(threads) * ParallelStrips::kSlotsPerThread : 1;
+    const uint64_t atOnce = std::min<uint64_t>(StripsAtOnce(threads), strips);
     const uint64_t encoded = std::max<uint64_t>(2 * stripBytes, 10);
-    return valueArea + slots * (stripBytes + encoded);
+    return valueArea + atOnce * (stripBytes + encoded);
 }
 
 ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_t bits,
                            const uint8_t* description, int32_t descriptionLength, uint32_t subfileType,
-                           uint16_t compression, uint16_t predictor, TiffRowSource source, void* context)
+                           uint16_t compression, uint16_t predictor, TiffRowSource source, void* context,
+                           platform::Executor& executor)
 {
     const TiffImageSpec def{width,       height,      bits,
                              description, descriptionLength, subfileType,
@@ -513,7 +429,7 @@ ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_
     if (status == kImageOk)
         status = TiffStartImage(file, def);
     if (status == kImageOk)
-        status = TiffWriteStrips(file, bits, source, context);
+        status = TiffWriteStrips(file, bits, source, context, executor);
     if (status == kImageOk)
         ++file->imageCount;
     return status;

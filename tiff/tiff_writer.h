@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "base/mem_block.h"
+#include "platform/work_pool.h"
 #include "tiff/tiff_directory.h"
 
 // Fills `buffer` with the row's bytes: width bytes for 8-bit gray, 3 x width
@@ -33,14 +34,6 @@ using TiffRowSource = void (*)(void* context, uint16_t row, uint8_t* buffer);
 // nothing stays open (a created file remains on disk): -1, -3 or -5.
 ImageStatus TiffCreate(const char* path, TiffFile** file);
 
-// Lets the workers of `helpers` that are free when an image starts read,
-// difference and encode the file's LZW strips beside the calling thread,
-// which alone writes them, in order, so the file is the same byte for byte.
-// Workers busy elsewhere do not hold the image up: the calling thread makes
-// whatever nobody took. Null (the default), no free worker, or images with
-// fewer than two strips a thread: the calling thread alone.
-void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers);
-
 // Writes one complete image at the end of the file.
 //   bits: 8, 12, 16 (gray) or 24 (RGB); width >= 1; 1 <= height <= 65535;
 //   description: more than 4 bytes, stored as they are;
@@ -49,9 +42,15 @@ void TiffSetStripHelpers(TiffFile* file, platform::WorkPool* helpers);
 // -4 (nothing written) for arguments outside that, for a file that already
 // holds kTiffMaxImages images, or rows too long to handle; -5 memory; -7 LZW;
 // -3 any write, including one that would take the file past 4 GiB.
+// LZW strips are made through `executor`, up to two for each thread it has
+// free when the image starts, and written in order by the calling thread:
+// the file is the same byte for byte whatever the executor. The row source
+// must then take calls from several threads at once (rows of different
+// strips). Uncompressed strips are made by the calling thread.
 ImageStatus TiffWriteImage(TiffFile* file, int32_t width, int32_t height, int32_t bits,
                            const uint8_t* description, int32_t descriptionLength, uint32_t subfileType,
-                           uint16_t compression, uint16_t predictor, TiffRowSource source, void* context);
+                           uint16_t compression, uint16_t predictor, TiffRowSource source, void* context,
+                           platform::Executor& executor = platform::Inline());
 
 // The steps of TiffWriteImage, for tests.
 
@@ -70,8 +69,9 @@ struct TiffImageSpec {
 uint32_t TiffRowsPerStrip(int32_t height, uint64_t rowBytes);
 
 // The most memory TiffWriteImage takes at one time for an image of this
-// shape when up to `threads` threads make its LZW strips (1: the writing
-// thread alone): the value area and every strip buffer, raw and encoded.
+// shape when up to `threads` threads make its LZW strips (an executor's
+// MaxThreads; 1: the writing thread alone): the value area and the buffers
+// of the strips made at once, raw and encoded.
 uint64_t TiffWriteMemoryBound(int32_t bits, int32_t width, int32_t height, int32_t descriptionLength,
                               int32_t threads);
 
@@ -90,9 +90,10 @@ ImageStatus TiffBuildDirectory(TiffDirectory* directory, uint32_t offset, const 
 ImageStatus TiffStartImage(TiffFile* file, const TiffImageSpec& def);
 // Entry count, entries and next-directory offset at the handle's position.
 ImageStatus TiffWriteDirectory(TiffFile* file, const TiffDirectory& directory);
-// Pulls, encodes and writes the strips of directory [image count], then
-// patches the strip tables and the directory.
-ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context);
+// Pulls, encodes (through `executor`) and writes the strips of directory
+// [image count], then patches the strip tables and the directory.
+ImageStatus TiffWriteStrips(TiffFile* file, int32_t bits, TiffRowSource source, void* context,
+                            platform::Executor& executor);
 // Stores the entry's data (little-endian bytes, TiffEntryDataSize of them):
 // in the value area on disk when external, in the entry otherwise. -100 when
 // the tag is absent.

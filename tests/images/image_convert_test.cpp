@@ -453,7 +453,7 @@ TEST_F(ConvertTest, AnalysisDecodesWithoutWritingAndItsBoundHoldsTheRealTarget)
         RunOptions analysis;
         analysis.dryRun = true;
         imagetest::RecordingBackend backend;
-        const PreparedPicture dry = prepare(analysis, source_.c_str(), target_.c_str(), nullptr, kAnyPageCount, nullptr);
+        const PreparedPicture dry = prepare(analysis, source_.c_str(), target_.c_str(), platform::Inline(), kAnyPageCount, nullptr);
         EXPECT_EQ(dry.stage, PreparedPicture::Written);
         EXPECT_EQ(dry.pagesWritten, 0);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(target_).parent_path()));
@@ -470,7 +470,7 @@ TEST_F(ConvertTest, AnalysisDecodesWithoutWritingAndItsBoundHoldsTheRealTarget)
         std::filesystem::create_directories(std::filesystem::path(target_).parent_path());
         RunOptions real;
         real.keepSources = true;
-        const PreparedPicture written = prepare(real, source_.c_str(), target_.c_str(), nullptr, kAnyPageCount, nullptr);
+        const PreparedPicture written = prepare(real, source_.c_str(), target_.c_str(), platform::Inline(), kAnyPageCount, nullptr);
         ASSERT_EQ(written.stage, PreparedPicture::Written);
         EXPECT_EQ(written.deep, dry.deep);
         EXPECT_EQ(notes.find("converti en 8 bits") != std::string::npos, written.deep);

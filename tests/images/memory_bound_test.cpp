@@ -176,8 +176,9 @@ TEST(MemoryBound, EveryLayoutTakesNoMoreThanItsBound)
     const std::string dir = ScratchDir("memory_bound");
     platform::WorkPool pool(4);
     for (const Layout& l : layouts) {
-        for (platform::WorkPool* helpers : {static_cast<platform::WorkPool*>(nullptr), &pool}) {
-            SCOPED_TRACE(std::string(l.name) + (helpers ? ", with workers" : ", alone"));
+        for (platform::Executor* strips : {static_cast<platform::Executor*>(&platform::Inline()), static_cast<platform::Executor*>(&pool)}) {
+            const bool helped = strips == &pool;
+            SCOPED_TRACE(std::string(l.name) + (helped ? ", with workers" : ", alone"));
             const std::string source = dir + "source.tif", target = dir + "target.tif";
             std::filesystem::remove(target);
             ASSERT_TRUE(WriteLayout(source, l));
@@ -186,13 +187,13 @@ TEST(MemoryBound, EveryLayoutTakesNoMoreThanItsBound)
             const int64_t before = g_inUse.load();
             g_peak = before;
             const PreparedPicture prepared =
-                l.radiograph ? PrepareXrayFile(options, source.c_str(), target.c_str(), helpers)
-                             : PrepareImageFile(options, source.c_str(), target.c_str(), helpers);
+                l.radiograph ? PrepareXrayFile(options, source.c_str(), target.c_str(), *strips)
+                             : PrepareImageFile(options, source.c_str(), target.c_str(), *strips);
             const int64_t taken = g_peak.load() - before;
             ASSERT_EQ(prepared.stage, PreparedPicture::Written) << prepared.status;
             ASSERT_TRUE(std::filesystem::exists(target));
             EXPECT_LE(taken, static_cast<int64_t>(prepared.memoryBound));
-            std::printf("%-24s %-14s taken %9lld bound %9llu (%.2f)\n", l.name, helpers ? "with workers" : "alone",
+            std::printf("%-24s %-14s taken %9lld bound %9llu (%.2f)\n", l.name, helped ? "with workers" : "alone",
                         static_cast<long long>(taken), static_cast<unsigned long long>(prepared.memoryBound),
                         static_cast<double>(taken) / static_cast<double>(prepared.memoryBound));
         }

@@ -9,8 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/work_pool.h"
 #include "tests/tiff/libtiff_shows.h"
 #include "tests/tiff/tiff_test_util.h"
 #include "tiff/tiff_reader.h"
@@ -432,6 +434,43 @@ TEST_F(LibTiff, LibTiffReadsOurFiles)
         // handlers are in place.
         EXPECT_FALSE(g_messages.empty());
     }
+}
+
+// Strips made on the pool's workers, 1, 2 or 8 of them, give the file the
+// inline executor gives, byte for byte, and libtiff shows it as the picture
+// that was written: gray with Predictor 2, colour with and without it.
+TEST_F(LibTiff, StripsMadeOnThePoolShowTheSamePicture)
+{
+    std::vector<uint8_t> description(335, 'd');
+    const OurImage images[] = {{1000, 700, 8, 0, 5, 2}, {640, 480, 24, 0, 5, 1}, {333, 197, 24, 0, 5, 2}};
+    for (const OurImage& img : images) {
+        SCOPED_TRACE(testing::Message() << img.width << "x" << img.height << "x" << img.bits << " p" << img.predictor);
+        const auto rowBytes = static_cast<uint32_t>(img.width * img.bits / 8);
+        const auto pixels = Picture(rowBytes, static_cast<uint32_t>(img.height), 5);
+        const auto write = [&](const std::string& path, platform::Executor& executor) {
+            Source source{rowBytes, &pixels};
+            TiffFile* raw = nullptr;
+            ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
+            TiffFileOwner file(raw);
+            ASSERT_EQ(TiffWriteImage(file.get(), img.width, img.height, img.bits, description.data(),
+                                     static_cast<int32_t>(description.size()), img.subfileType, img.compression,
+                                     img.predictor, &Source::Fill, &source, executor),
+                      kImageOk);
+        };
+        const std::string inlinePath = ScratchPath("executor_inline.tif");
+        write(inlinePath, platform::Inline());
+        const auto expected = tifftest::ReadBytes(inlinePath);
+        for (int workers : {1, 2, 8}) {
+            platform::WorkPool pool(workers);
+            while (pool.Idle() < pool.Threads())
+                std::this_thread::yield();
+            const std::string path = ScratchPath("executor_pool.tif");
+            write(path, pool);
+            EXPECT_TRUE(tifftest::ReadBytes(path) == expected) << workers << " workers";
+            EXPECT_EQ(tifftest::LibtiffShows(path, static_cast<uint32_t>(img.bits / 8)), pixels) << workers << " workers";
+        }
+    }
+    EXPECT_EQ(Complaints(), std::vector<std::string>{});
 }
 
 }  // namespace

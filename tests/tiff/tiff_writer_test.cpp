@@ -2,10 +2,12 @@
 // argument checks and write failures.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,35 +357,31 @@ private:
     int writes_ = 0;
 };
 
-// Workers to help with strips, all waiting for work (only free ones
-// help): none for one thread alone.
-std::unique_ptr<platform::WorkPool> StripHelpers(int32_t threads)
+// A pool of `workers` workers, all waiting for work.
+std::unique_ptr<platform::WorkPool> IdlePool(int32_t workers)
 {
-    if (threads <= 1)
-        return nullptr;
-    auto pool = std::make_unique<platform::WorkPool>(threads - 1);
+    auto pool = std::make_unique<platform::WorkPool>(workers);
     while (pool->Idle() < pool->Threads())
         std::this_thread::yield();
     return pool;
 }
 
-// Two images, the first LZW in five strips, made by `stripThreads` threads:
-// every write that fails is reported as a write error, none as success.
-ImageStatus WriteTwoImages(const std::string& path, int32_t stripThreads = 1)
+// Two images, the first LZW in five strips, made through `executor`: every
+// write that fails is reported as a write error, none as success.
+ImageStatus WriteTwoImages(const std::string& path, platform::Executor& executor)
 {
     TiffFile* raw = nullptr;
     ImageStatus status = TiffCreate(path.c_str(), &raw);
     if (status != kImageOk)
         return status;
     TiffFileOwner file(raw);
-    const auto helpers = StripHelpers(stripThreads);
-    TiffSetStripHelpers(file.get(), helpers.get());
     const auto d = Description(289);
     PatternSource full{3 * 300, 3};
     PatternSource reduced{3 * 30, 4};
-    status = TiffWriteImage(file.get(), 300, 40, 24, d.data(), 289, 0, 5, 2, &PatternSource::Fill, &full);
+    status = TiffWriteImage(file.get(), 300, 40, 24, d.data(), 289, 0, 5, 2, &PatternSource::Fill, &full, executor);
     if (status == kImageOk)
-        status = TiffWriteImage(file.get(), 30, 4, 24, d.data(), 289, 1, 1, 0, &PatternSource::Fill, &reduced);
+        status = TiffWriteImage(file.get(), 30, 4, 24, d.data(), 289, 1, 1, 0, &PatternSource::Fill, &reduced,
+                                executor);
     return status;
 }
 
@@ -392,101 +390,166 @@ TEST(TiffWriter, EveryFailedWriteIsAWriteError)
     const std::string path = ScratchPath("failing.tif");
     FailingWrites counter(1 << 30);
     platform::SetBackend(&counter);
-    const ImageStatus ok = WriteTwoImages(path);
+    const ImageStatus ok = WriteTwoImages(path, platform::Inline());
     platform::SetBackend(nullptr);
     ASSERT_EQ(ok, kImageOk);
     ASSERT_GT(counter.writes(), 10);
-    for (int32_t threads : {1, 2}) {
+    const auto pool = IdlePool(2);
+    for (platform::Executor* executor : {static_cast<platform::Executor*>(&platform::Inline()),
+                                         static_cast<platform::Executor*>(pool.get())}) {
         for (int n = 1; n <= counter.writes(); ++n) {
             FailingWrites failing(n);
             platform::SetBackend(&failing);
-            const ImageStatus status = WriteTwoImages(path, threads);
+            const ImageStatus status = WriteTwoImages(path, *executor);
             platform::SetBackend(nullptr);
-            EXPECT_EQ(status, kImageWriteError) << "write " << n << ", " << threads << " strip threads";
+            EXPECT_EQ(status, kImageWriteError) << "write " << n << (executor == pool.get() ? ", pool" : ", inline");
         }
     }
 }
 
-// Strips made by several threads are written in order: the file is the one
-// the writing thread alone makes, byte for byte, for LZW with and without the
-// predictor, gray and colour, any number of threads, and images with too few
-// strips to share.
-TEST(TiffWriter, StripThreadsChangeNoByte)
+// A PatternSource that notes which threads pull rows. With `meet`, the
+// thread that writes waits in its first row until another thread has pulled
+// one (at most a minute, so that a fault fails the test instead of hanging
+// it): the strips are then shown to be made on the pool.
+class ThreadedSource {
+public:
+    ThreadedSource(uint32_t rowBytes, bool meet) : pattern_{rowBytes, 11}, meet_(meet), writer_(std::this_thread::get_id()) {}
+
+    static void Fill(void* context, uint16_t row, uint8_t* buffer)
+    {
+        auto& self = *static_cast<ThreadedSource*>(context);
+        const std::thread::id me = std::this_thread::get_id();
+        {
+            std::unique_lock<std::mutex> lock(self.mutex_);
+            self.threads_.insert(me);
+            self.changed_.notify_all();
+            if (self.meet_ && me == self.writer_)
+                self.changed_.wait_for(lock, std::chrono::minutes(1), [&] { return self.threads_.size() > 1; });
+        }
+        PatternSource::Fill(&self.pattern_, row, buffer);
+    }
+    // Whether a thread other than the writing one pulled rows.
+    bool Helped()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return threads_.size() > threads_.count(writer_);
+    }
+
+private:
+    PatternSource pattern_;
+    const bool meet_;
+    const std::thread::id writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::set<std::thread::id> threads_;
+};
+
+// Strips made by the pool's workers are written in order: the file is the
+// one the inline executor makes, byte for byte, for LZW with and without the
+// predictor, gray and colour, pools of 1, 2 and 8 workers, and images with
+// too few strips to share or none to share at all (uncompressed).
+TEST(TiffWriter, TheExecutorChangesNoByte)
 {
     struct Image {
         int32_t width, height, bits;
         uint16_t compression, predictor;
+        bool shared;  // several LZW strips: the pool's workers make some
     };
     const Image images[] = {
-        {640, 480, 24, 5, 1}, {1000, 700, 8, 5, 2}, {333, 97, 24, 5, 2}, {300, 40, 24, 5, 2}, {200, 30, 8, 1, 0},
+        {640, 480, 24, 5, 1, true}, {1000, 700, 8, 5, 2, true}, {333, 97, 24, 5, 2, true},
+        {300, 40, 24, 5, 2, true},  {200, 30, 8, 5, 2, false},  {200, 30, 8, 1, 0, false},
+    };
+    const auto d = Description(335);
+    const auto write = [&](const Image& image, const std::string& path, ThreadedSource& source,
+                           platform::Executor& executor) {
+        TiffFile* raw = nullptr;
+        ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
+        TiffFileOwner file(raw);
+        ASSERT_EQ(TiffWriteImage(file.get(), image.width, image.height, image.bits, d.data(), 335, 0,
+                                 image.compression, image.predictor, &ThreadedSource::Fill, &source, executor),
+                  kImageOk);
     };
     for (const Image& image : images) {
-        SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height));
-        PatternSource source{static_cast<uint32_t>(image.width * image.bits / 8), 11};
-        std::vector<uint8_t> alone;
-        for (int32_t threads : {1, 2, 3, 8}) {
-            const std::string path = ScratchPath("threads" + std::to_string(threads) + ".tif");
-            TiffFile* raw = nullptr;
-            ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
-            {
-                TiffFileOwner file(raw);
-                const auto helpers = StripHelpers(threads);
-                TiffSetStripHelpers(file.get(), helpers.get());
-                const auto d = Description(335);
-                ASSERT_EQ(TiffWriteImage(file.get(), image.width, image.height, image.bits, d.data(), 335, 0,
-                                         image.compression, image.predictor, &PatternSource::Fill, &source),
-                          kImageOk);
-            }
-            const auto bytes = ReadBytes(path);
-            if (threads == 1)
-                alone = bytes;
-            else
-                EXPECT_TRUE(bytes == alone) << threads << " threads";
+        SCOPED_TRACE(std::to_string(image.width) + "x" + std::to_string(image.height) + " c" +
+                     std::to_string(image.compression));
+        const auto rowBytes = static_cast<uint32_t>(image.width * image.bits / 8);
+        ThreadedSource alone(rowBytes, false);
+        write(image, ScratchPath("inline.tif"), alone, platform::Inline());
+        EXPECT_FALSE(alone.Helped());
+        const auto expected = ReadBytes(ScratchPath("inline.tif"));
+        for (int32_t workers : {1, 2, 8}) {
+            const auto pool = IdlePool(workers);
+            ThreadedSource source(rowBytes, image.shared);
+            const std::string path = ScratchPath("pool" + std::to_string(workers) + ".tif");
+            write(image, path, source, *pool);
+            EXPECT_TRUE(ReadBytes(path) == expected) << workers << " workers";
+            EXPECT_EQ(source.Helped(), image.shared) << workers << " workers";
         }
     }
 }
 
-// Helpers that are all busy elsewhere do not hold an image up: the writing
-// thread makes every strip itself, and the file is the same.
-TEST(TiffWriter, BusyHelpersDoNotHoldTheImageUp)
+// Workers that are all busy elsewhere do not hold an image up, whether they
+// were busy when it started or became busy once their turns were queued:
+// the writing thread makes every strip itself, and the file is the same.
+TEST(TiffWriter, BusyWorkersDoNotHoldTheImageUp)
 {
-    PatternSource source{3 * 640, 11};
     const auto d = Description(335);
-    const auto write = [&](const std::string& path, platform::WorkPool* helpers) {
+    const auto write = [&](const std::string& path, platform::Executor& executor) {
+        PatternSource source{3 * 640, 11};
         TiffFile* raw = nullptr;
         ASSERT_EQ(TiffCreate(path.c_str(), &raw), kImageOk);
         TiffFileOwner file(raw);
-        TiffSetStripHelpers(file.get(), helpers);
-        ASSERT_EQ(TiffWriteImage(file.get(), 640, 480, 24, d.data(), 335, 0, 5, 2, &PatternSource::Fill, &source),
+        ASSERT_EQ(TiffWriteImage(file.get(), 640, 480, 24, d.data(), 335, 0, 5, 2, &PatternSource::Fill, &source,
+                                 executor),
                   kImageOk);
     };
-    write(ScratchPath("threads1.tif"), nullptr);
+    write(ScratchPath("inline.tif"), platform::Inline());
 
-    platform::WorkPool pool(2);
-    std::mutex mutex;
-    std::condition_variable changed;
-    int busy = 0;
-    bool release = false;
-    platform::TaskGroup elsewhere(&pool, false);
-    for (int w = 0; w < 2; ++w)
-        elsewhere.Add([&] {
+    // Free when asked, busy once the strips are under way.
+    class BusyOnceAsked final : public platform::Executor {
+    public:
+        explicit BusyOnceAsked(platform::WorkPool& pool) : pool_(pool) {}
+        bool RunInOrder(uint32_t count, uint32_t ahead, const std::function<void(uint32_t)>& make,
+                        const std::function<bool(uint32_t)>& use) override
+        {
+            return pool_.RunInOrder(count, ahead, make, use);
+        }
+        int32_t MaxThreads() const override { return pool_.MaxThreads(); }
+        int32_t FreeThreads() const override { return pool_.MaxThreads(); }
+
+    private:
+        platform::WorkPool& pool_;
+    };
+
+    for (const bool busyAtStart : {true, false}) {
+        SCOPED_TRACE(busyAtStart ? "busy at the start" : "busy once asked");
+        platform::WorkPool pool(2);
+        std::mutex mutex;
+        std::condition_variable changed;
+        int busy = 0;
+        bool release = false;
+        platform::TaskGroup elsewhere(&pool, false);
+        for (int w = 0; w < 2; ++w)
+            elsewhere.Add([&] {
+                std::unique_lock<std::mutex> lock(mutex);
+                ++busy;
+                changed.notify_all();
+                changed.wait(lock, [&] { return release; });
+            });
+        {
             std::unique_lock<std::mutex> lock(mutex);
-            ++busy;
+            changed.wait(lock, [&] { return busy == 2; });
+        }
+        BusyOnceAsked busyOnceAsked(pool);
+        write(ScratchPath("busy.tif"), busyAtStart ? static_cast<platform::Executor&>(pool) : busyOnceAsked);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
             changed.notify_all();
-            changed.wait(lock, [&] { return release; });
-        });
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return busy == 2; });
+        }
+        elsewhere.Wait();
+        EXPECT_TRUE(ReadBytes(ScratchPath("busy.tif")) == ReadBytes(ScratchPath("inline.tif")));
     }
-    write(ScratchPath("threads2.tif"), &pool);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        release = true;
-        changed.notify_all();
-    }
-    elsewhere.Wait();
-    EXPECT_TRUE(ReadBytes(ScratchPath("threads2.tif")) == ReadBytes(ScratchPath("threads1.tif")));
 }
 
 }  // namespace
