@@ -136,6 +136,13 @@ def handmade_tiffs():
     seeds["damaged_middle_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(64, 64), g), (gray_entries(4, 3), g)])
     seeds["many_pages.tif"] = tiff([(gray_entries(1, 1), b"\x80")] * 400)
 
+    # Every Orientation, on a picture wider than tall whose pixels all differ.
+    for orientation in range(1, 9):
+        seeds["gray_orientation%d.tif" % orientation] = tiff(
+            [(gray_entries(5, 3) + [(274, SHORT, 1, orientation)], bytes(range(7, 7 + 15 * 11, 11)))])
+        seeds["colour_orientation%d.tif" % orientation] = tiff(
+            [(colour_entries(5, 3) + [(274, SHORT, 1, orientation)], bytes((i * 37 + 5) & 255 for i in range(45)))])
+
     # Pixel layouts of the planned reader.
     def layout(w, h, bits, photometric, samples=1, extra=None):
         entries = [(254, LONG, 1, 0), (256, LONG, 1, w), (257, LONG, 1, h), (259, SHORT, 1, 1),
@@ -364,6 +371,10 @@ def practice_seeds(make_practice, work):
     """Patient blocks and pictures of a generated sample practice."""
     root = os.path.join(work, "practice")
     run(make_practice, "--out", root, "--patients", "24", "--tricky")
+    # The same pictures again, small enough for a seed whatever their size in
+    # the practice: every layout of the catalogue reaches the corpora.
+    small = os.path.join(work, "practice-small")
+    run(make_practice, "--out", small, "--patients", "24", "--seed-sized")
     blocks = {}
     with open(os.path.join(root, "TAVROW", "DATAS", "CLIENTS.DAT"), "rb") as f:
         data = f.read()
@@ -373,12 +384,13 @@ def practice_seeds(make_practice, work):
     for k in range(0, len(patients), 8):
         blocks["patients_%03d_group" % k] = b"".join(patients[k:k + 8])
     pictures = {}
-    for folder, _, names in os.walk(os.path.join(root, "TAVROW")):
-        for name in names:
-            path = os.path.join(folder, name)
-            if name.lower().endswith((".tif", ".tiff")) and os.path.getsize(path) <= MAX_SEED_BYTES:
-                with open(path, "rb") as f:
-                    pictures["practice_%s_%s" % (os.path.basename(folder), name)] = f.read()
+    for label, tree in (("practice", root), ("practice_small", small)):
+        for folder, _, names in os.walk(os.path.join(tree, "TAVROW")):
+            for name in names:
+                path = os.path.join(folder, name)
+                if name.lower().endswith((".tif", ".tiff")) and os.path.getsize(path) <= MAX_SEED_BYTES:
+                    with open(path, "rb") as f:
+                        pictures["%s_%s_%s" % (label, os.path.basename(folder), name)] = f.read()
     return blocks, pictures
 
 

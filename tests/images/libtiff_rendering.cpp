@@ -80,8 +80,11 @@ bool RenderDirectory(TIFF* tif, int directory, Rendering* rendering, std::string
     rendering->orientation = ORIENTATION_TOPLEFT;
     uint32_t w = 0, h = 0;
     std::vector<uint32_t> abgr;
-    bool ok = TIFFSetDirectory(tif, static_cast<tdir_t>(directory)) && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
-              TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    // libtiff reads a directory again, and repeats what it said of it, each
+    // time it is set: the current one is kept.
+    const bool current = TIFFCurrentDirectory(tif) == static_cast<tdir_t>(directory);
+    bool ok = (current || TIFFSetDirectory(tif, static_cast<tdir_t>(directory))) &&
+              TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     if (ok) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &rendering->orientation);
         abgr.resize(size_t{w} * h);

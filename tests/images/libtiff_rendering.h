@@ -35,8 +35,9 @@ struct Rendering {
     std::string messages;
 };
 bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
-// The same of directory `directory` of a file already open, whose messages
-// go wherever its opener sent them; `rendering->messages` is left alone.
+// The same of directory `directory` of a file already open (read again only
+// when it is not the current one), whose messages go wherever its opener
+// sent them; `rendering->messages` is left alone.
 bool RenderDirectory(TIFF* tif, int directory, Rendering* rendering, std::string* error);
 
 // The gray picture of an RGB raster whose pixels all have red = green =
