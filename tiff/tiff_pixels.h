@@ -14,7 +14,8 @@
 //   composited over white: (c x a + 127) / 255 truncated, + 255 - a, as
 //   libtiff's RGBA reader premultiplies it; associated gives
 //   c + 255 - a, at most 255; unspecified extra samples are dropped, but
-//   an RGB picture's first, which other readers show as associated alpha.
+//   an RGB picture's first, which other readers show as associated alpha;
+//   gray with unassociated alpha is refused (libtiff shows it unpremultiplied).
 // Colour delivered as gray must have red = green = blue on every pixel.
 #pragma once
 

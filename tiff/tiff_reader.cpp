@@ -1085,6 +1085,10 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
                        : extra[0] == 2 ? TiffAlpha::Unassociated
                        : pixels.kind == TiffPixelKind::Rgb ? TiffAlpha::Associated
                                                            : TiffAlpha::None;
+        // Gray with unassociated alpha: libtiff shows the gray as if it were
+        // associated (not premultiplied), another picture than the tag means.
+        if (pixels.kind == TiffPixelKind::Gray && pixels.alpha == TiffAlpha::Unassociated)
+            return kImageUnknownFormat;
     }
     plan->deep = pixels.kind == TiffPixelKind::Gray && bits == 16;
     plan->pixelBits = bits * samples;

@@ -141,7 +141,7 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
                                                                                                     true,  false, true},
         {"G_DEEPW.TIF",    true,  nullptr, {.bits = 16, .photometric = PHOTOMETRIC_MINISWHITE,
                                             .compression = COMPRESSION_ADOBE_DEFLATE},              true,  false, true},
-        {"G_ALPHA.TIF",    true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_UNASSALPHA},         true,  false},
+        {"G_ALPHA.TIF",    true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_ASSOCALPHA},         true,  false},
         {"G_PALGRAY.TIF",  true,  nullptr, {.bits = 4, .photometric = PHOTOMETRIC_PALETTE, .grayColours = true},
                                                                                                     true,  false},
         {"G_RGBGRAY.TIF",  true,  nullptr, {.samples = 3, .photometric = PHOTOMETRIC_RGB, .grayColours = true},
@@ -161,7 +161,9 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
         {"C_RGBX.TIF",     false, nullptr, {.samples = 4, .photometric = PHOTOMETRIC_RGB,
                                             .extra = EXTRASAMPLE_UNSPECIFIED},                      true,  false},
         // Still refused: true colour in a radiograph folder, float and signed
-        // samples, other depths.
+        // samples, other depths, gray with unassociated alpha (which libtiff
+        // shows as if it were associated).
+        {"G_ALPHAU.TIF",   true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_UNASSALPHA},         false, false},
         {"G_COLOUR.TIF",   true,  "-c lzw",                         {},                             false, false},
         {"G_PALCOL.TIF",   true,  nullptr, {.bits = 8, .photometric = PHOTOMETRIC_PALETTE},         false, false},
         {"G_FLOAT.TIF",    true,  nullptr, {.bits = 32, .compression = COMPRESSION_NONE,

@@ -188,6 +188,10 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"RGB with an unspecified extra sample: alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 0), "",
          kImageOk},
         {"RGB with unassociated alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageOk},
+        // libtiff shows gray's alpha as associated whatever the tag says.
+        {"gray with associated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 1), "", kImageOk, true},
+        {"gray with unassociated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageUnknownFormat,
+         true},
         {"JPEG without Photometric", rgb,
          [](TiffBytes&, Entries& e) {
              SetTag(e, kTagCompression, kTiffShort, 1, kCompressionJpeg);
