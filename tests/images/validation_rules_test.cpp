@@ -171,6 +171,9 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          "different values per sample", kImageDamaged},
         {"MinSampleValue past the end of the file", rgb, Set(kTagMinSampleValue, kTiffShort, 3, 0x100000),
          "IO error", kImageReadError},
+        {"BitsPerSample of more values than samples, the last past the end of the file", rgb,
+         [](TiffBytes& b, Entries& e) { SetTag(e, kTagBitsPerSample, kTiffShort, 0x100000, b.AppendShorts({8, 8, 8})); },
+         "IO error", kImageReadError},
         {"SMinSampleValue of another count than the samples", rgb, Set(kTagSMinSampleValue, kTiffShort, 2, 0),
          "Incorrect count", kImageDamaged},
         // Samples against each other.
