@@ -932,7 +932,15 @@ ImageStatus TiffNextPage(TiffFile* file, TiffPageCursor* cursor, bool* found)
             cursor->span = 0;
         }
         ++cursor->span;
-        if ((TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0) {
+        const bool page = (TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0;
+        // Other readers open a file by reading its first directory, page or
+        // not, and cannot open it when that directory does not locate its
+        // pixels: a file whose first directory is a reduced image or a mask
+        // without its strips or tiles is damage.
+        if (!page && cursor->directories == 1 && !TiffFindEntry(cursor->directory, kTagStripOffsets) &&
+            !TiffFindEntry(cursor->directory, kTagTileOffsets))
+            return kImageDamaged;
+        if (page) {
             ++cursor->page;
             *found = true;
             return kImageOk;

@@ -37,6 +37,7 @@ struct Layout {
     uint32_t photometric = kPhotometricRgb;
     bool planes = false;
     uint32_t rowsPerStrip = 3;
+    bool maskFirst = false;  // a first directory that is a transparency mask without strips
 };
 using Tweak = std::function<void(TiffBytes&, Entries&)>;
 
@@ -73,7 +74,16 @@ std::vector<uint8_t> Build(const Layout& l, const Tweak& tweak)
     if (tweak)
         tweak(b, e);
     std::stable_sort(e.begin(), e.end(), [](const TiffEntry& x, const TiffEntry& y) { return x.tag < y.tag; });
-    b.SetFirstDirectory(b.AppendDirectory(e));
+    const Entries mask = {
+        {kTagNewSubfileType, kTiffLong, 1, 4},
+        {kTagImageWidth, kTiffLong, 1, kWidth},
+        {kTagImageLength, kTiffLong, 1, kHeight},
+    };
+    const uint32_t first = l.maskFirst ? b.AppendDirectory(mask) : 0;
+    const uint32_t page = b.AppendDirectory(e);
+    if (l.maskFirst)
+        b.Patch32(first + 2 + 12 * static_cast<uint32_t>(mask.size()), page);  // the mask's next directory
+    b.SetFirstDirectory(l.maskFirst ? first : page);
     return b.bytes();
 }
 
@@ -202,6 +212,8 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          },
          "Not a JPEG file", kImageDamaged},
         // Chunk tables.
+        {"a first directory that is a mask without its strips", {3, 8, kPhotometricRgb, false, 3, true}, nullptr,
+         "MissingRequired", kImageDamaged},
         {"TileWidth without TileLength", rgb, Set(kTagTileWidth, kTiffLong, 1, 16), "Invalid tile byte count",
          kImageDamaged},
         {"tile tables beside the strips'", rgb, Set(kTagTileOffsets, kTiffLong, 1, 8),
