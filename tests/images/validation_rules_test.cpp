@@ -271,6 +271,15 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"BitsPerSample 8, 8, 8, 1", rgb,
          [](TiffBytes& b, Entries& e) { SetTag(e, kTagBitsPerSample, kTiffShort, 4, b.AppendShorts({8, 8, 8, 1})); },
          "", kImageOk},
+        // Each row all white: one vertical-mode code (1) a row, nine rows.
+        {"fax page without Photometric: min-is-white", {1, 1, kPhotometricBlackIsZero, false, kHeight},
+         [](TiffBytes& b, Entries& e) {
+             DropTag(e, kTagPhotometricInterpretation);
+             SetTag(e, kTagCompression, kTiffShort, 1, kCompressionCcittT6);
+             SetTag(e, kTagStripOffsets, kTiffLong, 1, b.Append(std::vector<uint8_t>{0xFF, 0x80}));
+             SetTag(e, kTagStripByteCounts, kTiffLong, 1, 2);
+         },
+         "", kImageOk, true},
         {"BitsPerSample absent: one bit", {1, 1, kPhotometricBlackIsZero}, Drop(kTagBitsPerSample), "", kImageOk,
          true},
         {"16-bit colour in separate planes", {3, 16, kPhotometricRgb, true}, nullptr, "", kImageOk},
