@@ -37,7 +37,9 @@ struct Layout {
     uint32_t photometric = kPhotometricRgb;
     bool planes = false;
     uint32_t rowsPerStrip = 3;
-    bool maskFirst = false;  // a first directory that is a transparency mask without strips
+    // A first directory that is a transparency mask: 1 without strips, 2
+    // with strips but without ImageWidth; 0 none.
+    int maskFirst = 0;
 };
 using Tweak = std::function<void(TiffBytes&, Entries&)>;
 
@@ -74,11 +76,16 @@ std::vector<uint8_t> Build(const Layout& l, const Tweak& tweak)
     if (tweak)
         tweak(b, e);
     std::stable_sort(e.begin(), e.end(), [](const TiffEntry& x, const TiffEntry& y) { return x.tag < y.tag; });
-    const Entries mask = {
+    Entries mask = {
         {kTagNewSubfileType, kTiffLong, 1, 4},
         {kTagImageWidth, kTiffLong, 1, kWidth},
         {kTagImageLength, kTiffLong, 1, kHeight},
     };
+    if (l.maskFirst == 2) {
+        mask[1] = {kTagImageLength, kTiffLong, 1, kHeight};
+        mask[2] = {kTagStripOffsets, kTiffLong, 1, 8};
+        mask.push_back({kTagStripByteCounts, kTiffLong, 1, kHeight});
+    }
     const uint32_t first = l.maskFirst ? b.AppendDirectory(mask) : 0;
     const uint32_t page = b.AppendDirectory(e);
     if (l.maskFirst)
@@ -212,8 +219,10 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          },
          "Not a JPEG file", kImageDamaged},
         // Chunk tables.
-        {"a first directory that is a mask without its strips", {3, 8, kPhotometricRgb, false, 3, true}, nullptr,
+        {"a first directory that is a mask without its strips", {3, 8, kPhotometricRgb, false, 3, 1}, nullptr,
          "MissingRequired", kImageDamaged},
+        {"a first directory that is a mask without its width", {3, 8, kPhotometricRgb, false, 3, 2}, nullptr,
+         "zero scanline size", kImageDamaged},
         {"TileWidth without TileLength", rgb, Set(kTagTileWidth, kTiffLong, 1, 16), "Invalid tile byte count",
          kImageDamaged},
         {"tile tables beside the strips'", rgb, Set(kTagTileOffsets, kTiffLong, 1, 8),
