@@ -18,10 +18,10 @@
 //
 // Besides, the first page's samples as stored are compared with what libtiff
 // decodes from each chunk (ReadOurs and CompareWithLibtiff below), for the
-// pictures whose delivered rows are their stored samples (see ChooseRowSink
-// in images/image_convert.cpp): libtiff must read the same picture from the
-// file without an error and without a libjpeg complaint about corrupt data
-// (a libjpeg warning).
+// pictures whose delivered rows are their stored samples (8-bit gray or
+// 24-bit colour as stored, TiffRowsPassThrough): libtiff must read the same
+// picture from the file without an error and without a libjpeg complaint
+// about corrupt data (a libjpeg warning).
 //
 // How the stored samples are compared:
 // - lossless storage (none, LZW, PackBits, Deflate): exactly, the samples

@@ -6,11 +6,14 @@ usage: fuzz_seeds.py --out <dir> [--make-practice <make_practice binary>]
 Seeds come from these places, all made or taken at run time so that no binary
 corpus is kept in the repository:
 - the sample practice of tools/make_practice (its patient blocks and the
-  pictures it writes), when the generator is given;
+  pictures it writes), when the generator is given, once as it is and once
+  with every picture made small enough for a seed (--seed-sized), so that
+  every layout of its catalogue is among the seeds;
 - small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
   streams written by libjpeg-turbo's cjpeg, in the layouts the reader meets;
 - a few TIFF files built byte by byte here for the directory cases the tools
-  do not write (two images, a looping chain, texts, strips out of the file);
+  do not write (two images, a looping chain, texts, strips out of the file,
+  each of the eight orientations);
 - fax strips written by libtiff's fax encoder, called through ctypes.
 - for the differential target, also the damaged pictures of
   tests/fixtures/damaged-pictures.
