@@ -1,12 +1,29 @@
 // Differential fuzz target: our TIFF reader against libtiff on the same bytes.
-// Whenever our reader delivers a picture that the conversion takes (8-bit
-// gray, or 24-bit colour; see ChooseRowSink in images/image_convert.cpp),
-// libtiff must read the same picture from the file without an error and
-// without a libjpeg complaint about corrupt data (a libjpeg warning); else
-// the target stops with a finding. A picture our reader refuses is never a
-// finding.
 //
-// How the two pictures are compared:
+// The judge is the picture libtiff shows. Every page (up to kMaxPages) is
+// read as the conversion reads it, once for a radiograph (8-bit gray) and
+// once for a colour picture (24-bit), its Orientation undone
+// (ReadSeenPicture). Whenever a reading succeeds, the conversion would
+// convert that page, and then:
+// - libtiff must render the same directory (its RGBA reading oriented to
+//   top-left, over white: tests/images/libtiff_rendering.h) without an error
+//   and without a libjpeg complaint about damage;
+// - the rows must be that rendering: exactly for lossless storage, gray
+//   being the rendering's R = G = B; within kMinJpegPsnr (the tests' JPEG
+//   tolerance, the two decoders' inverse transforms and upsampling differing
+//   slightly) for JPEG. 16-bit gray has a rule of its own (stretched from the
+//   page's range): its expected picture is worked out from the samples
+//   libtiff decodes, placed where the Orientation shows them.
+// A reading that fails is a refusal, never a finding.
+//
+// Besides, the first page's samples as stored are compared with what libtiff
+// decodes from each chunk (ReadOurs and CompareWithLibtiff below), for the
+// pictures whose delivered rows are their stored samples (8-bit gray or
+// 24-bit colour as stored, TiffRowsPassThrough): libtiff must read the same
+// picture from the file without an error and without a libjpeg complaint
+// about corrupt data (a libjpeg warning).
+//
+// How the stored samples are compared:
 // - lossless storage (none, LZW, PackBits, Deflate): exactly, the samples
 //   libtiff decodes strip by strip or tile by tile (TIFFReadEncodedStrip,
 //   TIFFReadEncodedTile, planes put together) against our rows, both as
@@ -37,6 +54,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <memory>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -46,12 +64,16 @@
 #include <vector>
 
 #include "fuzz/memory_files.h"
+#include "images/image_rows.h"
+#include "tests/images/libtiff_rendering.h"
 #include "tiff/tiff_reader.h"
 
 namespace {
 
 constexpr int64_t kMaxPixels = int64_t{1} << 22;
 constexpr int kJpegTolerance = 8;
+constexpr double kMinJpegPsnr = 40.0;
+constexpr int32_t kMaxPages = 4;
 
 // --- Our side -------------------------------------------------------------
 
@@ -135,6 +157,8 @@ struct Memory {
     toff_t pos = 0;
     std::string complaints;  // errors, and libjpeg's warnings of damage
     bool refused = false;    // libjpeg found damage
+    bool failed = false;     // libtiff reported an error while rendering
+    bool rendering = false;  // the directory is read, the pixels are being read
 };
 
 tmsize_t MemRead(thandle_t h, void* buffer, tmsize_t n)
@@ -164,6 +188,17 @@ toff_t MemSize(thandle_t h)
 {
     return static_cast<Memory*>(h)->size;
 }
+// The bytes mapped in place, as libtiff maps a file it opens itself (the
+// tests' judge): libtiff reads some chunks differently without a mapping
+// (a tile whose byte count is above its decoded size, for one, is refused).
+int MemMap(thandle_t h, void** base, toff_t* size)
+{
+    auto* m = static_cast<Memory*>(h);
+    *base = const_cast<uint8_t*>(m->data);
+    *size = m->size;
+    return 1;
+}
+void MemUnmap(thandle_t, void*, toff_t) {}
 
 std::string Format(const char* module, const char* fmt, va_list ap)
 {
@@ -172,12 +207,17 @@ std::string Format(const char* module, const char* fmt, va_list ap)
     return std::string(module ? module : "") + ": " + text + "\n";
 }
 
-// libtiff reports some errors and reads on (a tag it cannot take, for one):
-// what refuses the picture is a failed open, directory or chunk read.
+// libtiff reports some errors and reads on. While it reads a directory, a
+// tag it cannot take is left out of it, which the pictures compared then
+// show; a directory it cannot read fails. While it renders, it reads on past
+// a chunk it cannot decode, so an error then refuses the page even when the
+// rendering succeeds. The stored samples' comparison refuses on a failed
+// open, directory or chunk read only.
 int OnError(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 {
     auto* m = static_cast<Memory*>(user);
     m->complaints += "error " + Format(module, fmt, ap);
+    m->failed = m->failed || m->rendering;
     return 1;
 }
 
@@ -242,10 +282,11 @@ void JpegMessage(j_common_ptr c, int level)
 // repeated, to `cw` x `cl` pixels of `components` samples; false on any
 // error or warning. Colour comes out as red, green, blue converted here from
 // libjpeg's Y, Cb, Cr (as it would, rounded), with `clamped` set for pixels
-// where one of these was clamped.
+// where one of these was clamped. `asShown`: as a reader shows it instead,
+// libjpeg's own upsampling and colour conversion, nothing marked.
 bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream, uint32_t cw,
                       uint32_t cl, int components, uint16_t photometric, std::vector<uint8_t>* out,
-                      std::vector<uint8_t>* clamped)
+                      std::vector<uint8_t>* clamped, bool asShown = false)
 {
     jpeg_decompress_struct c{};
     JpegErrors errors{};
@@ -263,11 +304,11 @@ bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint
     }
     jpeg_mem_src(&c, stream.data(), static_cast<unsigned long>(stream.size()));
     bool ok = jpeg_read_header(&c, TRUE) == JPEG_HEADER_OK && c.num_components == components;
-    const bool ycc = components == 3 && photometric != PHOTOMETRIC_RGB;
+    const bool ycc = components == 3 && photometric != PHOTOMETRIC_RGB && !asShown;
     if (ok) {
-        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : ycc ? JCS_YCbCr : JCS_RGB;
-        c.out_color_space = c.jpeg_color_space;
-        c.do_fancy_upsampling = FALSE;
+        c.jpeg_color_space = components == 1 ? JCS_GRAYSCALE : ycc || asShown ? JCS_YCbCr : JCS_RGB;
+        c.out_color_space = components == 1 ? JCS_GRAYSCALE : ycc ? JCS_YCbCr : JCS_RGB;
+        c.do_fancy_upsampling = asShown;
         c.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&c);
         ok = c.output_width == cw && c.output_height == cl;
@@ -429,24 +470,36 @@ void CompareJpegStream(const uint8_t* data, size_t size, const OurPicture& ours,
     Compare(ours, theirs, clamped, COMPRESSION_JPEG, kJpegTolerance, m);
 }
 
+// libtiff on the bytes in `m`, its messages into `m`.
+TIFF* OpenLibtiff(const uint8_t* data, size_t size, Memory* m)
+{
+    m->data = data;
+    m->size = static_cast<toff_t>(size);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, m);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, m);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 << 20);
+    TIFF* tif = TIFFClientOpenExt("in.tif", "r", m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                                  MemUnmap, options);
+    TIFFOpenOptionsFree(options);
+    return tif;
+}
+
+// One interchange-format stream and no strips (Compression 6, or 7 carrying
+// the old-style tags): libtiff wants StripOffsets and does not open the
+// file. Judged too strict, since the stream is whole and is all our reader
+// reads; libjpeg-turbo is then the judge of its pixels.
+bool OnlyStripsMissing(const Memory& m, uint32_t compression, uint32_t streamOffset)
+{
+    return (compression == kCompressionJpeg || compression == kCompressionOldJpeg) && streamOffset != 0 &&
+           m.complaints.find("StripOffsets") != std::string::npos;
+}
+
 void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours)
 {
     Memory m;
-    m.data = data;
-    m.size = static_cast<toff_t>(size);
-    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(options, OnError, &m);
-    TIFFOpenOptionsSetWarningHandlerExtR(options, OnWarning, &m);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options, 256 << 20);
-    TIFF* tif = TIFFClientOpenExt("in.tif", "rm", &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, nullptr,
-                                  nullptr, options);
-    TIFFOpenOptionsFree(options);
-    if (!tif && (ours.compression == kCompressionJpeg || ours.compression == kCompressionOldJpeg) &&
-        ours.streamOffset != 0 && m.complaints.find("StripOffsets") != std::string::npos) {
-        // One interchange-format stream and no strips (Compression 6, or 7
-        // carrying the old-style tags): libtiff wants StripOffsets and does
-        // not open the file. Judged too strict, since the stream is whole and
-        // is all our reader reads; libjpeg-turbo is the judge of its pixels.
+    TIFF* tif = OpenLibtiff(data, size, &m);
+    if (!tif && OnlyStripsMissing(m, ours.compression, ours.streamOffset)) {
         CompareJpegStream(data, size, ours, m);
         return;
     }
@@ -536,6 +589,230 @@ void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const s
     }
 }
 
+// --- The rendering judge ------------------------------------------------------
+
+// One page as the conversion reads it: rows as seen, top first, gray or red,
+// green, blue.
+struct SeenPage {
+    TiffImagePlan plan;
+    targetcheck::Raster rows;
+};
+
+// Reads the planned page through the conversion's own row callbacks into a
+// picture laid out as the conversion's (rows bottom-up, 4-byte aligned,
+// blue, green, red), then hands it back top first in red, green, blue.
+bool ReadSeen(TiffFile* file, bool colour, SeenPage* page)
+{
+    int32_t w = 0, h = 0;
+    OrientedSize(page->plan.orientation, page->plan.width, page->plan.height, &w, &h);
+    const int32_t pixel = colour ? 3 : 1;
+    const int32_t stride = (w * pixel + 3) & ~3;
+    std::vector<uint8_t> memory(static_cast<size_t>(stride) * h);
+    const RowCopyContext picture{w, h, stride, memory.data(), 0, 1};
+    if (ReadSeenPicture(file, &page->plan, colour, picture) != kImageOk)
+        return false;
+    page->rows = {w, h, pixel, {}};
+    page->rows.bytes.reserve(static_cast<size_t>(w) * h * pixel);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = memory.data() + static_cast<size_t>(h - 1 - y) * stride;
+        for (int32_t x = 0; x < w; ++x, row += pixel)
+            for (int32_t c = pixel - 1; c >= 0; --c)
+                page->rows.bytes.push_back(row[c]);
+    }
+    return true;
+}
+
+// 16-bit gray of one sample: the stretch worked out from the samples libtiff
+// decodes (targetcheck::ReadByRule), each placed where the Orientation shows
+// it. False when libtiff cannot decode them so (tiles among others).
+bool DeepAsShown(TIFF* tif, uint16_t orientation, targetcheck::Raster* shown)
+{
+    uint32_t w = 0, h = 0;
+    uint16_t samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    targetcheck::Raster stored;
+    if (samples != 1 || TIFFIsTiled(tif) || !targetcheck::ReadByRule(tif, w, h, 16, 1, photometric, &stored))
+        return false;
+    const auto sw = static_cast<int32_t>(w), sh = static_cast<int32_t>(h);
+    const bool turned = orientation >= 5 && orientation <= 8;
+    *shown = {turned ? sh : sw, turned ? sw : sh, 1, std::vector<uint8_t>(stored.bytes.size())};
+    for (int32_t r = 0; r < sh; ++r)
+        for (int32_t c = 0; c < sw; ++c) {
+            int32_t x = 0, y = 0;
+            targetcheck::SeenAt(orientation, c, r, sw, sh, &x, &y);
+            shown->bytes[static_cast<size_t>(y) * shown->width + x] = *stored.Pixel(c, r);
+        }
+    return true;
+}
+
+// Where a seen page first differs from the picture expected, for the report.
+std::string FirstDifference(const targetcheck::Raster& ours, const targetcheck::Raster& expected)
+{
+    if (ours.width != expected.width || ours.height != expected.height || ours.channels != expected.channels)
+        return "size " + std::to_string(ours.width) + " x " + std::to_string(ours.height) + " x " +
+               std::to_string(ours.channels) + " for us, " + std::to_string(expected.width) + " x " +
+               std::to_string(expected.height) + " x " + std::to_string(expected.channels) + " shown";
+    for (size_t i = 0; i < ours.bytes.size(); ++i)
+        if (ours.bytes[i] != expected.bytes[i]) {
+            const size_t pixel = i / static_cast<size_t>(ours.channels);
+            return "pixel (" + std::to_string(pixel % static_cast<size_t>(ours.width)) + ", " +
+                   std::to_string(pixel / static_cast<size_t>(ours.width)) + ") channel " +
+                   std::to_string(i % static_cast<size_t>(ours.channels)) + ": ours " + std::to_string(ours.bytes[i]) +
+                   ", shown " + std::to_string(expected.bytes[i]);
+        }
+    return "";
+}
+
+// A gray raster as red, green, blue.
+targetcheck::Raster Coloured(const targetcheck::Raster& gray)
+{
+    targetcheck::Raster out{gray.width, gray.height, 3, {}};
+    for (uint8_t g : gray.bytes)
+        out.bytes.insert(out.bytes.end(), {g, g, g});
+    return out;
+}
+
+// Our seen page against the picture a reader shows of it.
+void JudgeSeen(const SeenPage& page, const targetcheck::Raster& shown, const std::string& what, const Memory& m)
+{
+    const bool colour = page.rows.channels == 3;
+    if (page.plan.jpeg) {
+        // Lossy: within the tolerance, gray against all three channels.
+        const double psnr = targetcheck::Psnr(colour ? page.rows : Coloured(page.rows), shown);
+        if (std::getenv("TKX_DIFF_VERBOSE"))
+            std::fprintf(stderr, "shown: %s, JPEG, %.2f dB\n", what.c_str(), psnr);
+        if (psnr < kMinJpegPsnr)
+            Finding(what + ": " + std::to_string(psnr) + " dB from the picture shown (at least " +
+                        std::to_string(kMinJpegPsnr) + "); " + FirstDifference(colour ? page.rows : Coloured(page.rows), shown),
+                    m);
+        return;
+    }
+    targetcheck::Raster expected = shown;
+    if (!colour && shown.channels == 3 && !targetcheck::GrayOf(shown, &expected))
+        Finding(what + ": delivered as gray, shown in colour", m);
+    const std::string difference = FirstDifference(page.rows, expected);
+    if (std::getenv("TKX_DIFF_VERBOSE"))
+        std::fprintf(stderr, "shown: %s, %s\n", what.c_str(), difference.empty() ? "equal" : difference.c_str());
+    if (!difference.empty())
+        Finding(what + ": " + difference, m);
+}
+
+// A page whose only stream libtiff does not open (see OnlyStripsMissing):
+// libjpeg-turbo's decoding as a reader shows it, placed where the
+// Orientation our directory holds shows it.
+void JudgeStreamOnly(const uint8_t* data, size_t size, const SeenPage& page, const std::string& what, Memory& m)
+{
+    const uint64_t offset = TiffGetValue(page.plan.directory, kTagJpegInterchangeFormat);
+    const uint64_t length =
+        offset < size ? std::min<uint64_t>(TiffGetValue(page.plan.directory, kTagJpegInterchangeFormatLength), size - offset)
+                      : 0;
+    const int components = page.rows.channels;
+    const auto w = static_cast<uint32_t>(page.plan.width), h = static_cast<uint32_t>(page.plan.height);
+    std::vector<uint8_t> pixels, unused;
+    if (offset >= size || !DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), w, h,
+                                            components, PHOTOMETRIC_YCBCR, &pixels, &unused, true)) {
+        m.complaints += jpegComplaint;
+        Finding(what + ": libjpeg-turbo refuses a stream we convert", m);
+    }
+    targetcheck::Raster shown{page.rows.width, page.rows.height, components, std::vector<uint8_t>(pixels.size())};
+    for (uint32_t r = 0; r < h; ++r)
+        for (uint32_t c = 0; c < w; ++c) {
+            int32_t x = 0, y = 0;
+            targetcheck::SeenAt(page.plan.orientation, static_cast<int32_t>(c), static_cast<int32_t>(r),
+                                static_cast<int32_t>(w), static_cast<int32_t>(h), &x, &y);
+            std::copy_n(&pixels[(size_t{r} * w + c) * components], components,
+                        &shown.bytes[(static_cast<size_t>(y) * shown.width + x) * components]);
+        }
+    JudgeSeen(page, components == 3 ? shown : Coloured(shown), what, m);
+}
+
+// The page of directory `directory` that our reading converts, against what
+// libtiff shows of it.
+void JudgeByRendering(const uint8_t* data, size_t size, int32_t directory, const SeenPage& page)
+{
+    const std::string what = "directory " + std::to_string(directory) + " read as " +
+                             (page.rows.channels == 3 ? "colour" : "gray");
+    Memory m;
+    TIFF* tif = OpenLibtiff(data, size, &m);
+    if (!tif && OnlyStripsMissing(m, TiffGetValue(page.plan.directory, kTagCompression),
+                                  TiffGetValue(page.plan.directory, kTagJpegInterchangeFormat))) {
+        JudgeStreamOnly(data, size, page, what, m);
+        return;
+    }
+    if (!tif)
+        Finding(what + ": libtiff cannot open a file whose page we convert", m);
+    if (directory > 0) {
+        // What libtiff said of the first directory concerns another page.
+        m.complaints.clear();
+        m.failed = m.refused = false;
+    }
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(directory))) {
+        TIFFClose(tif);
+        Finding(what + ": libtiff cannot read the directory of a page we convert", m);
+    }
+    m.rendering = true;
+    targetcheck::Rendering rendering;
+    std::string error;
+    const bool rendered = targetcheck::RenderDirectory(tif, directory, &rendering, &error);
+    targetcheck::Raster shown = rendering.rgb;
+    const bool judged = !rendered || !page.plan.deep || DeepAsShown(tif, rendering.orientation, &shown);
+    TIFFClose(tif);
+    if (page.plan.deep && page.rows.channels == 3)
+        shown = Coloured(shown);
+    if (!rendered)
+        Finding(what + ": " + error, m);
+    if (m.failed || m.refused)
+        Finding(what + ": libtiff reports an error or damage for a page we convert", m);
+    if (!judged) {
+        if (std::getenv("TKX_DIFF_VERBOSE"))
+            std::fprintf(stderr, "shown: %s, 16-bit gray libtiff decodes only through its rendering\n", what.c_str());
+        return;
+    }
+    JudgeSeen(page, shown, what, m);
+}
+
+// Every page up to kMaxPages, read for a radiograph and for a colour picture.
+void JudgePages(const uint8_t* data, size_t size)
+{
+    fuzz::MemoryFiles files;
+    files.Put("in.tif", data, size);
+    TiffFile* raw = nullptr;
+    if (TiffOpenReadPages("in.tif", &raw) != kImageOk)
+        return;
+    TiffFileOwner file(raw);
+    // As the conversion: a chain that loops or cannot be read fails the
+    // file before any page is read.
+    int32_t pages = 0;
+    if (TiffCountPages(file.get(), &pages) != kImageOk)
+        return;
+    TiffPageCursor cursor;
+    TiffStartPages(file.get(), &cursor);
+    // A file one of whose pages is refused is refused whole: its later
+    // pages are not converted in that form.
+    bool converts[2] = {true, true};
+    for (int32_t k = 0; k < kMaxPages && (converts[0] || converts[1]); ++k) {
+        bool found = false;
+        if (TiffNextPage(file.get(), &cursor, &found) != kImageOk || !found)
+            return;
+        const auto directory = static_cast<int32_t>(cursor.directories) - 1;
+        for (const bool colour : {false, true}) {
+            auto page = std::make_unique<SeenPage>();
+            bool& convertsSoFar = converts[colour ? 1 : 0];
+            convertsSoFar = convertsSoFar &&
+                            TiffPlanImage(file.get(), cursor.directory,
+                                          colour ? TiffPixelForm::Rgb24 : TiffPixelForm::Gray8,
+                                          &page->plan) == kImageOk &&
+                            int64_t{page->plan.width} * page->plan.height <= kMaxPixels &&
+                            ReadSeen(file.get(), colour, page.get());
+            if (convertsSoFar)
+                JudgeByRendering(data, size, directory, *page);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -551,5 +828,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     OurPicture ours;
     if (ReadOurs(data, size, &ours))
         CompareWithLibtiff(data, size, ours);
+    JudgePages(data, size);
     return 0;
 }

@@ -63,7 +63,6 @@ struct Variant {
     const ImageHeaderLayout& layout;
     int32_t bitCount;   // of the picture in memory
     TiffPixelForm form;  // rows the reader delivers
-    TiffRowSink sink;    // and where they go
     bool enlargeSmall;  // radiographs only
     ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture, platform::Executor& strips);
     bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
@@ -105,19 +104,10 @@ ImageStatus ReadPage(const Variant& variant, TiffFile* file, const TiffDirectory
     OwnedDib dib(DibCreate(picture->width, picture->height, variant.bitCount));
     if (!dib)
         return kImageMemoryError;
-    // Turned rows waiting for their block: never more rows than the page
-    // has, so never more memory than the picture.
-    MemBlock pending;
-    const auto blockRows = static_cast<uint32_t>(std::min(kTurnBlockRows, plan->height));
-    if (plan->orientation >= 5 &&
-        !pending.Allocate(size_t{blockRows} * static_cast<uint32_t>(plan->width) * (variant.bitCount / 8)))
-        return kImageMemoryError;
     {
         DibLock lock(dib.get());
-        RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
-        OrientedRows oriented{context, plan->orientation, variant.bitCount == 24, pending.data()};
-        status = plan->orientation == 1 ? TiffReadPlannedImage(file, plan, variant.sink, &context)
-                                        : TiffReadPlannedImage(file, plan, OrientedRowSink, &oriented);
+        const RowCopyContext context{picture->width, picture->height, DibGetStride(dib.get()), lock.bits(), 0, 1};
+        status = ReadSeenPicture(file, plan, variant.bitCount == 24, context);
     }
     if (status != kImageOk)
         return status;
@@ -186,9 +176,9 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
     return status;
 }
 
-const Variant kXrayVariant{kXrayHeaderLayout, 8, TiffPixelForm::Gray8, XrayRowSink, true, WriteXrayTarget,
+const Variant kXrayVariant{kXrayHeaderLayout, 8, TiffPixelForm::Gray8, true, WriteXrayTarget,
                            XrayRowMatches, false};
-const Variant kImageVariant{kImageHeaderLayout, 24, TiffPixelForm::Rgb24, ImageRowSink, false, WriteImageTarget,
+const Variant kImageVariant{kImageHeaderLayout, 24, TiffPixelForm::Rgb24, false, WriteImageTarget,
                             ImageRowMatches, true};
 
 // Compares each row the reader gives back with the picture's row: a whole

@@ -1,11 +1,13 @@
 // Row callbacks of the conversion and the reduction factor.
 #include "images/image_rows.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
 
+#include "base/mem_block.h"
 #include "platform/cpu_features.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -194,6 +196,21 @@ void OrientedRowSink(void* context, uint16_t row, const uint8_t* bytes)
         for (int32_t j = 0; j < count; ++j)  // picture column left + j: stored row first + j, or row - j
             put(out + static_cast<std::ptrdiff_t>(j) * pixel, in + (leftSide ? j : count - 1 - j) * rowBytes);
     }
+}
+
+ImageStatus ReadSeenPicture(TiffFile* file, TiffImagePlan* plan, bool colour, RowCopyContext picture)
+{
+    if (plan->orientation == 1)
+        return TiffReadPlannedImage(file, plan, colour ? ImageRowSink : XrayRowSink, &picture);
+    // Turned rows waiting for their block: never more rows than the page
+    // has, so never more memory than the picture.
+    MemBlock pending;
+    const auto blockRows = static_cast<uint32_t>(std::min(kTurnBlockRows, plan->height));
+    if (plan->orientation >= 5 &&
+        !pending.Allocate(size_t{blockRows} * static_cast<uint32_t>(plan->width) * (colour ? 3 : 1)))
+        return kImageMemoryError;
+    OrientedRows oriented{picture, plan->orientation, colour, pending.data()};
+    return TiffReadPlannedImage(file, plan, OrientedRowSink, &oriented);
 }
 
 void XrayRowSource(void* context, uint16_t row, uint8_t* buffer)

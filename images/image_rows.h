@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "platform/cpu_features.h"
+#include "tiff/tiff_reader.h"
 
 // What the row callbacks need to find a row of the locked picture.
 struct RowCopyContext {
@@ -47,6 +48,13 @@ struct OrientedRows {
 void OrientedSize(uint16_t orientation, int32_t width, int32_t height, int32_t* seenWidth, int32_t* seenHeight);
 // A TiffRowSink whose context is an OrientedRows.
 void OrientedRowSink(void* context, uint16_t row, const uint8_t* bytes);
+
+// Reads a planned page into `picture` as the page is meant to be seen, its
+// Orientation undone: the picture's size is OrientedSize of the plan's, gray
+// rows go into an 8-bit picture, colour rows (`colour`) into a 24-bit one.
+// -5 when there is no memory for the turned rows waiting for their block;
+// else the reader's status.
+ImageStatus ReadSeenPicture(TiffFile* file, TiffImagePlan* plan, bool colour, RowCopyContext picture);
 
 // Writer callbacks (TiffRowSource). With reduce 1, row r is memory row
 // height - 1 - r x factor and the pixels taken are 0, factor, 2 x factor...

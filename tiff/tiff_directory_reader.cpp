@@ -131,6 +131,16 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
     directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);
+    // BitsPerSample and SampleFormat: the reader takes the samples' values
+    // alone, but other readers read every value the entry holds and refuse
+    // the directory when one lies past the end of the file.
+    for (const uint16_t tag : {kTagBitsPerSample, kTagSampleFormat}) {
+        const TiffEntry* entry = TiffFindEntry(*directory, tag);
+        if (entry && TiffEntryIsExternal(*entry) &&
+            !HoldsByteAt(handle, uint64_t{entry->value} + uint64_t{TiffTypeSize(entry->type)} * entry->count - 1,
+                         entry->value))
+            return kImageReadError;
+    }
     const TiffEntry* samples = TiffFindEntry(*directory, kTagSamplesPerPixel);
     for (const TiffEntry& entry : sampleValues) {
         const ImageStatus status = CheckSampleValue(handle, entry, samples ? samples->value : 1);

@@ -36,7 +36,17 @@ ImageStatus TiffNextPage(TiffFile* file, TiffPageCursor* cursor, bool* found)
             cursor->span = 0;
         }
         ++cursor->span;
-        if ((TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0) {
+        const bool page = (TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0;
+        // Other readers open a file by reading its first directory, page or
+        // not, and cannot open it when that directory has no size or does
+        // not locate its pixels: a file whose first directory is such a
+        // reduced image or mask is damage.
+        const TiffDirectory& read = cursor->directory;
+        if (!page && cursor->directories == 1 &&
+            ((!TiffFindEntry(read, kTagStripOffsets) && !TiffFindEntry(read, kTagTileOffsets)) ||
+             TiffGetValue(read, kTagImageWidth) == 0 || TiffGetValue(read, kTagImageLength) == 0))
+            return kImageDamaged;
+        if (page) {
             ++cursor->page;
             *found = true;
             return kImageOk;

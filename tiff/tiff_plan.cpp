@@ -96,8 +96,15 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     pixels.bigEndian = file->bigEndian;
 
     const bool hasPhotometric = TiffFindEntry(directory, kTagPhotometricInterpretation) != nullptr;
+    // Without Photometric, fax pages are min-is-white, as other readers
+    // take them (black is what the fax codes mark); other gray is min-is-black.
+    const uint32_t compression = TiffGetValue(directory, kTagCompression);
+    const bool fax = compression == kCompressionCcittRle || compression == kCompressionCcittT4 ||
+                     compression == kCompressionCcittT6;
     const uint32_t photometric = hasPhotometric ? TiffGetValue(directory, kTagPhotometricInterpretation)
-                                                : uint32_t{samples >= 3 ? kPhotometricRgb : kPhotometricBlackIsZero};
+                                 : samples >= 3 ? uint32_t{kPhotometricRgb}
+                                 : fax          ? uint32_t{kPhotometricWhiteIsZero}
+                                                : uint32_t{kPhotometricBlackIsZero};
     switch (photometric) {
     case kPhotometricWhiteIsZero:
     case kPhotometricBlackIsZero:

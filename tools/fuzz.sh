@@ -3,11 +3,13 @@
 # after the other, each for a given time over its seed corpus, and prints per
 # target the executions, the corpus size, the coverage and the findings.
 #
-#   tools/fuzz.sh [--build DIR] [--seconds N] [--seeds-only] [target...]
+#   tools/fuzz.sh [--build DIR] [--seconds N] [--seeds-only] [--keep-going] [target...]
 #
 #   --build DIR   build folder (default build-fuzz); executables in DIR/bin
 #   --seconds N   time per target (default 60)
 #   --seeds-only  (re)make the seed corpora and stop
+#   --keep-going  run on past a finding for the whole time (libFuzzer's fork
+#                 mode with one child at a time), every finding kept
 #   target        short names (tiff_reader lzw ccitt jpeg patients convert
 #                 libtiff_diff);
 #                 default: every fuzz_* executable of the build
@@ -24,13 +26,15 @@ here="$(cd "$(dirname "$0")" && pwd)"
 build=build-fuzz
 seconds=60
 seeds_only=0
+keep_going=()
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
     --seeds-only) seeds_only=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    --keep-going) keep_going=(-fork=1 -ignore_crashes=1); shift ;;
+    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 64 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -77,13 +81,16 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$findings" "$seeds/$t"
   before=$(find "$findings" -type f | wc -l)
   status=0
-  # In-process: one fuzzing process at a time.
-  "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$(max_len "$t")" \
+  # One fuzzing process at a time (in fork mode, one child at a time).
+  "$exe" "${keep_going[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" >"$log" 2>&1 || status=$?
   after=$(find "$findings" -type f | wc -l)
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  # Fork mode prints its progress lines only: the last one's count.
+  [ -n "$runs" ] || runs=$(sed -n 's/^#\([0-9]*\): cov:.*/\1/p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  [ -n "$rate" ] || [ -z "$runs" ] || rate=$((runs / seconds))
   last=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   cov=$(sed -n 's/.* cov: \([0-9]*\).*/\1/p' <<<"$last")
   ft=$(sed -n 's/.* ft: \([0-9]*\).*/\1/p' <<<"$last")

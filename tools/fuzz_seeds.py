@@ -6,11 +6,14 @@ usage: fuzz_seeds.py --out <dir> [--make-practice <make_practice binary>]
 Seeds come from these places, all made or taken at run time so that no binary
 corpus is kept in the repository:
 - the sample practice of tools/make_practice (its patient blocks and the
-  pictures it writes), when the generator is given;
+  pictures it writes), when the generator is given, once as it is and once
+  with every picture made small enough for a seed (--seed-sized), so that
+  every layout of its catalogue is among the seeds;
 - small pictures written by libtiff's ppm2tiff and tiffcp and small JPEG
   streams written by libjpeg-turbo's cjpeg, in the layouts the reader meets;
 - a few TIFF files built byte by byte here for the directory cases the tools
-  do not write (two images, a looping chain, texts, strips out of the file);
+  do not write (two images, a looping chain, texts, strips out of the file,
+  each of the eight orientations);
 - fax strips written by libtiff's fax encoder, called through ctypes.
 - for the differential target, also the damaged pictures of
   tests/fixtures/damaged-pictures.
@@ -135,6 +138,13 @@ def handmade_tiffs():
     seeds["page_loop.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(4, 3), g), (gray_entries(4, 3), g)], loop=True)
     seeds["damaged_middle_page.tif"] = tiff([(gray_entries(4, 3), g), (gray_entries(64, 64), g), (gray_entries(4, 3), g)])
     seeds["many_pages.tif"] = tiff([(gray_entries(1, 1), b"\x80")] * 400)
+
+    # Every Orientation, on a picture wider than tall whose pixels all differ.
+    for orientation in range(1, 9):
+        seeds["gray_orientation%d.tif" % orientation] = tiff(
+            [(gray_entries(5, 3) + [(274, SHORT, 1, orientation)], bytes(range(7, 7 + 15 * 11, 11)))])
+        seeds["colour_orientation%d.tif" % orientation] = tiff(
+            [(colour_entries(5, 3) + [(274, SHORT, 1, orientation)], bytes((i * 37 + 5) & 255 for i in range(45)))])
 
     # Pixel layouts of the planned reader.
     def layout(w, h, bits, photometric, samples=1, extra=None):
@@ -364,6 +374,10 @@ def practice_seeds(make_practice, work):
     """Patient blocks and pictures of a generated sample practice."""
     root = os.path.join(work, "practice")
     run(make_practice, "--out", root, "--patients", "24", "--tricky")
+    # The same pictures again, small enough for a seed whatever their size in
+    # the practice: every layout of the catalogue reaches the corpora.
+    small = os.path.join(work, "practice-small")
+    run(make_practice, "--out", small, "--patients", "24", "--seed-sized")
     blocks = {}
     with open(os.path.join(root, "TAVROW", "DATAS", "CLIENTS.DAT"), "rb") as f:
         data = f.read()
@@ -373,12 +387,13 @@ def practice_seeds(make_practice, work):
     for k in range(0, len(patients), 8):
         blocks["patients_%03d_group" % k] = b"".join(patients[k:k + 8])
     pictures = {}
-    for folder, _, names in os.walk(os.path.join(root, "TAVROW")):
-        for name in names:
-            path = os.path.join(folder, name)
-            if name.lower().endswith((".tif", ".tiff")) and os.path.getsize(path) <= MAX_SEED_BYTES:
-                with open(path, "rb") as f:
-                    pictures["practice_%s_%s" % (os.path.basename(folder), name)] = f.read()
+    for label, tree in (("practice", root), ("practice_small", small)):
+        for folder, _, names in os.walk(os.path.join(tree, "TAVROW")):
+            for name in names:
+                path = os.path.join(folder, name)
+                if name.lower().endswith((".tif", ".tiff")) and os.path.getsize(path) <= MAX_SEED_BYTES:
+                    with open(path, "rb") as f:
+                        pictures["%s_%s_%s" % (label, os.path.basename(folder), name)] = f.read()
     return blocks, pictures
 
 

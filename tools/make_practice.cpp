@@ -1,9 +1,11 @@
 // make_practice: writes a sample source practice for trying the transfer.
 //   make_practice --out <dir> [--patients N] [--tricky] [--bad-number] [--patient-count N]
 //                 [--no-pictures] [--bench-xray N] [--bench-image N]
-//                 [--bench-storage lzw|default|packbits|zip]
+//                 [--bench-storage lzw|default|packbits|zip] [--seed-sized]
 // gives <dir>/TAVROW/DATAS/CLIENTS.DAT and the patients' pictures under
 // <dir>/TAVROW/Xray and <dir>/TAVROW/Image.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +29,9 @@ const char kUsage[] =
     "  --bench-image N    N realistic colour pictures instead of the sample pictures\n"
     "  --bench-storage S  storage of the realistic pictures: lzw (default), or libtiff's\n"
     "                     default strips uncompressed (default), with packbits, or zip\n"
-    "                     (Deflate with Predictor 2)\n";
+    "                     (Deflate with Predictor 2)\n"
+    "  --seed-sized       every sample picture made small enough to seed a fuzz target\n"
+    "                     (its layout kept, its sides divided alike)\n";
 
 struct Options {
     std::string out;
@@ -39,7 +43,22 @@ struct Options {
     int benchXray = 0;
     int benchImage = 0;
     PictureStorage benchStorage = PictureStorage::Lzw;
+    bool seedSized = false;
 };
+
+// Uncompressed bytes a picture of fuzz seed size holds at most: room for its
+// layout (strips, texts) within the fuzz targets' 64 KiB inputs.
+constexpr int64_t kSeedPictureBytes = 16384;
+
+// Divides both sides alike until the picture's raw pixels fit in a seed.
+void SeedSized(PictureSpec* s)
+{
+    const int64_t pixelBytes = s->pixels == PicturePixels::Rgb24 ? 3 : s->pixels == PicturePixels::Gray16 ? 2 : 1;
+    while (int64_t{s->width} * s->height * pixelBytes > kSeedPictureBytes) {
+        s->width = std::max(1, s->width / 2);
+        s->height = std::max(1, s->height / 2);
+    }
+}
 
 bool ParseStorage(const std::string& text, PictureStorage* storage)
 {
@@ -92,6 +111,8 @@ bool Parse(int argc, char** argv, Options* o)
                 return false;
         } else if (a == "--no-pictures")
             o->pictures = false;
+        else if (a == "--seed-sized")
+            o->seedSized = true;
         else if (a == "--tricky")
             o->tricky = true;
         else if (a == "--bad-number")
@@ -158,6 +179,9 @@ int main(int argc, char** argv)
         options.benchImage = o.benchImage;
         options.benchStorage = o.benchStorage;
         std::vector<PlacedPicture> plan = PlanPictures(ordinary, others, options);
+        if (o.seedSized)
+            for (PlacedPicture& p : plan)
+                SeedSized(&p.def);
         std::string error;
         if (!WritePictures(root, plan, &error) || (options.samples && !WriteJpegPictures(root, PlanJpegPictures(ordinary), &error))) {
             std::fprintf(stderr, "make_practice: %s\n", error.c_str());

@@ -141,7 +141,10 @@ TEST(LayoutsEndToEnd, EveryCommonLayoutConvertsOrIsRefusedWithTheSourceKept)
                                                                                                     true,  false, true},
         {"G_DEEPW.TIF",    true,  nullptr, {.bits = 16, .photometric = PHOTOMETRIC_MINISWHITE,
                                             .compression = COMPRESSION_ADOBE_DEFLATE},              true,  false, true},
-        {"G_ALPHA.TIF",    true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_UNASSALPHA},         true,  false},
+        {"G_ALPHA.TIF",    true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_ASSOCALPHA},         true,  false},
+        // Gray with unassociated alpha: libtiff shows it as if it were
+        // associated, and so does the conversion.
+        {"G_ALPHAU.TIF",   true,  nullptr, {.samples = 2, .extra = EXTRASAMPLE_UNASSALPHA},         true,  false},
         {"G_PALGRAY.TIF",  true,  nullptr, {.bits = 4, .photometric = PHOTOMETRIC_PALETTE, .grayColours = true},
                                                                                                     true,  false},
         {"G_RGBGRAY.TIF",  true,  nullptr, {.samples = 3, .photometric = PHOTOMETRIC_RGB, .grayColours = true},

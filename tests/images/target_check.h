@@ -9,20 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/images/libtiff_rendering.h"
+
 namespace targetcheck {
 
-// Rows top first: 1 byte a pixel for gray, 3 (red, green, blue) for colour.
-struct Raster {
-    int32_t width = 0, height = 0, channels = 0;
-    std::vector<uint8_t> bytes;
-
-    const uint8_t* Pixel(int32_t x, int32_t y) const
-    {
-        return bytes.data() + (static_cast<size_t>(y) * width + x) * channels;
-    }
-};
-
-// A source as libtiff decodes it, oriented as libtiff shows it (see Render):
+// A source as libtiff decodes it, oriented as libtiff shows it (see Render in
+// tests/images/libtiff_rendering.h):
 // its pixels (8-bit gray or 8-bit RGB only),
 // its ImageDescription and Model as stored (terminator included), empty when
 // absent.
@@ -68,19 +60,6 @@ std::vector<DumpedDirectory> Dump(const std::string& path, std::string* error);
 void CheckTarget(const std::string& path, const ExpectedTarget& expected, const std::string& what,
                  double minPsnr = 0);
 
-// What libtiff shows of one directory of a file: its RGBA rendering oriented
-// to top-left (TIFFReadRGBAImageOriented), composited over white, as 8-bit
-// red, green, blue rows top first. libtiff's reader only flips rows and
-// columns: for Orientation 5 to 8 (row 0 down the left or right side) the
-// rendering is turned into the picture the tag defines, width and height
-// swapped. `messages` holds libtiff's warnings and errors, one a line.
-struct Rendering {
-    Raster rgb;
-    uint16_t orientation = 1;  // as libtiff read it
-    std::string messages;
-};
-bool Render(const std::string& path, int directory, Rendering* rendering, std::string* error);
-
 // One page written by libtiff, stored under `orientation` so that it is
 // seen as `upright` (TIFF 6.0: where stored row 0 and column 0 lie): gray,
 // red, green, blue, or those and an unassociated alpha (4 channels); 8-bit,
@@ -97,13 +76,5 @@ struct OrientedPage {
     uint32_t rowsPerStrip = 16;
 };
 bool WriteOriented(const std::string& path, const std::vector<OrientedPage>& pages, std::string* error);
-
-// The gray picture of an RGB raster whose pixels all have red = green =
-// blue, as a radiograph takes it; false when a pixel is coloured.
-bool GrayOf(const Raster& rgb, Raster* gray);
-
-// Peak signal-to-noise ratio of two rasters of one size, in dB (99 when
-// equal, 0 when their sizes differ).
-double Psnr(const Raster& a, const Raster& b);
 
 }  // namespace targetcheck

@@ -37,6 +37,9 @@ struct Layout {
     uint32_t photometric = kPhotometricRgb;
     bool planes = false;
     uint32_t rowsPerStrip = 3;
+    // A first directory that is a transparency mask: 1 without strips, 2
+    // with strips but without ImageWidth; 0 none.
+    int maskFirst = 0;
 };
 using Tweak = std::function<void(TiffBytes&, Entries&)>;
 
@@ -73,7 +76,21 @@ std::vector<uint8_t> Build(const Layout& l, const Tweak& tweak)
     if (tweak)
         tweak(b, e);
     std::stable_sort(e.begin(), e.end(), [](const TiffEntry& x, const TiffEntry& y) { return x.tag < y.tag; });
-    b.SetFirstDirectory(b.AppendDirectory(e));
+    Entries mask = {
+        {kTagNewSubfileType, kTiffLong, 1, 4},
+        {kTagImageWidth, kTiffLong, 1, kWidth},
+        {kTagImageLength, kTiffLong, 1, kHeight},
+    };
+    if (l.maskFirst == 2) {
+        mask[1] = {kTagImageLength, kTiffLong, 1, kHeight};
+        mask[2] = {kTagStripOffsets, kTiffLong, 1, 8};
+        mask.push_back({kTagStripByteCounts, kTiffLong, 1, kHeight});
+    }
+    const uint32_t first = l.maskFirst ? b.AppendDirectory(mask) : 0;
+    const uint32_t page = b.AppendDirectory(e);
+    if (l.maskFirst)
+        b.Patch32(first + 2 + 12 * static_cast<uint32_t>(mask.size()), page);  // the mask's next directory
+    b.SetFirstDirectory(l.maskFirst ? first : page);
     return b.bytes();
 }
 
@@ -171,6 +188,9 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          "different values per sample", kImageDamaged},
         {"MinSampleValue past the end of the file", rgb, Set(kTagMinSampleValue, kTiffShort, 3, 0x100000),
          "IO error", kImageReadError},
+        {"BitsPerSample of more values than samples, the last past the end of the file", rgb,
+         [](TiffBytes& b, Entries& e) { SetTag(e, kTagBitsPerSample, kTiffShort, 0x100000, b.AppendShorts({8, 8, 8})); },
+         "IO error", kImageReadError},
         {"SMinSampleValue of another count than the samples", rgb, Set(kTagSMinSampleValue, kTiffShort, 2, 0),
          "Incorrect count", kImageDamaged},
         // Samples against each other.
@@ -188,6 +208,9 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"RGB with an unspecified extra sample: alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 0), "",
          kImageOk},
         {"RGB with unassociated alpha", rgba, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageOk},
+        // libtiff shows gray's alpha as associated whatever the tag says.
+        {"gray with associated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 1), "", kImageOk, true},
+        {"gray with unassociated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageOk, true},
         {"JPEG without Photometric", rgb,
          [](TiffBytes&, Entries& e) {
              SetTag(e, kTagCompression, kTiffShort, 1, kCompressionJpeg);
@@ -195,6 +218,10 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          },
          "Not a JPEG file", kImageDamaged},
         // Chunk tables.
+        {"a first directory that is a mask without its strips", {3, 8, kPhotometricRgb, false, 3, 1}, nullptr,
+         "MissingRequired", kImageDamaged},
+        {"a first directory that is a mask without its width", {3, 8, kPhotometricRgb, false, 3, 2}, nullptr,
+         "zero scanline size", kImageDamaged},
         {"TileWidth without TileLength", rgb, Set(kTagTileWidth, kTiffLong, 1, 16), "Invalid tile byte count",
          kImageDamaged},
         {"tile tables beside the strips'", rgb, Set(kTagTileOffsets, kTiffLong, 1, 8),
@@ -252,6 +279,15 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"BitsPerSample 8, 8, 8, 1", rgb,
          [](TiffBytes& b, Entries& e) { SetTag(e, kTagBitsPerSample, kTiffShort, 4, b.AppendShorts({8, 8, 8, 1})); },
          "", kImageOk},
+        // Each row all white: one vertical-mode code (1) a row, nine rows.
+        {"fax page without Photometric: min-is-white", {1, 1, kPhotometricBlackIsZero, false, kHeight},
+         [](TiffBytes& b, Entries& e) {
+             DropTag(e, kTagPhotometricInterpretation);
+             SetTag(e, kTagCompression, kTiffShort, 1, kCompressionCcittT6);
+             SetTag(e, kTagStripOffsets, kTiffLong, 1, b.Append(std::vector<uint8_t>{0xFF, 0x80}));
+             SetTag(e, kTagStripByteCounts, kTiffLong, 1, 2);
+         },
+         "", kImageOk, true},
         {"BitsPerSample absent: one bit", {1, 1, kPhotometricBlackIsZero}, Drop(kTagBitsPerSample), "", kImageOk,
          true},
         {"16-bit colour in separate planes", {3, 16, kPhotometricRgb, true}, nullptr, "", kImageOk},

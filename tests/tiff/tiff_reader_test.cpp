@@ -615,7 +615,7 @@ TEST(TiffReader, MalformedFilesAllFailWithAStatus)
                        SetTag(e, kTagBitsPerSample, kTiffShort, 3, 99999);
                        SetTag(e, kTagSamplesPerPixel, kTiffShort, 1, 3);
                    }),
-         kImageOk, kImageUnknownFormat},
+         kImageReadError, 0},
         {"SamplesPerPixel 3 with one BitsPerSample", BuildFile(base, set(kTagSamplesPerPixel, kTiffShort, 1, 3)),
          kImageOk, kImageDamaged},
         {"separate colour planes with the strips of one plane only",
