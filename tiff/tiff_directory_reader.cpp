@@ -131,10 +131,10 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
     directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);
-    // BitsPerSample and SampleFormat: the reader takes the samples' values
-    // alone, but other readers read every value the entry holds and refuse
-    // the directory when one lies past the end of the file.
-    for (const uint16_t tag : {kTagBitsPerSample, kTagSampleFormat}) {
+    // BitsPerSample, SampleFormat and ExtraSamples: the reader takes the
+    // values it needs alone, but other readers read every value the entry
+    // holds and refuse the directory when one lies past the end of the file.
+    for (const uint16_t tag : {kTagBitsPerSample, kTagSampleFormat, kTagExtraSamples}) {
         const TiffEntry* entry = TiffFindEntry(*directory, tag);
         if (entry && TiffEntryIsExternal(*entry) &&
             !HoldsByteAt(handle, uint64_t{entry->value} + uint64_t{TiffTypeSize(entry->type)} * entry->count - 1,

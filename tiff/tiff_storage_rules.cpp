@@ -124,6 +124,22 @@ ImageStatus ChunkTables(StoragePass& pass)
     return ReadChunkLayout(pass.file, pass.directory, pass.shape, pass.storage.codec, &pass.storage.chunks);
 }
 
+// An uncompressed tile holds exactly its rows: libtiff refuses one of any
+// other byte count ("Invalid tile byte count"), though it reads an
+// uncompressed strip that holds more.
+ImageStatus UncompressedTiles(StoragePass& pass)
+{
+    const TiffChunkLayout& layout = pass.storage.chunks;
+    if (pass.storage.codec != TiffCodec::None || !layout.tiled || !layout.haveByteCounts)
+        return kImageOk;
+    const uint64_t tileBytes = uint64_t{layout.length} * layout.RowBytes();
+    const uint32_t tiles = layout.across * layout.down * layout.planes;
+    for (uint32_t i = 0; i < tiles; ++i)
+        if (layout.ByteCount(i) != tileBytes)
+            return kImageDamaged;
+    return kImageOk;
+}
+
 // One row of chunks as whole image rows, and one chunk, must be
 // addressable.
 ImageStatus Band(StoragePass& pass)
@@ -157,6 +173,8 @@ constexpr StorageRule kStorageRules[] = {
      true, Predictor},
     {"chunk tables that miss rows, or that other readers read another way: another picture, or none", true,
      ChunkTables},
+    {"uncompressed tiles of another byte count than the tile's: libtiff shows no picture", true,
+     UncompressedTiles},
     {"a band of rows or a chunk too large to address: no reader here holds it", true, Band},
 };
 

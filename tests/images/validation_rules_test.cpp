@@ -114,6 +114,23 @@ Tweak FirstCount(uint32_t count)
     };
 }
 
+// The picture as one uncompressed tile of 16 x 16 gray pixels, `count`
+// bytes of the file counted for it.
+Tweak OneTile(uint32_t count)
+{
+    return [=](TiffBytes& b, Entries& e) {
+        for (const uint16_t tag : {kTagStripOffsets, kTagStripByteCounts, kTagRowsPerStrip})
+            DropTag(e, tag);
+        std::vector<uint8_t> tile(std::max(count, 256u));
+        for (size_t i = 0; i < tile.size(); ++i)
+            tile[i] = static_cast<uint8_t>(7 * i);
+        SetTag(e, kTagTileWidth, kTiffLong, 1, 16);
+        SetTag(e, kTagTileLength, kTiffLong, 1, 16);
+        SetTag(e, kTagTileOffsets, kTiffLong, 1, b.Append(tile));
+        SetTag(e, kTagTileByteCounts, kTiffLong, 1, count);
+    };
+}
+
 struct Ours {
     ImageStatus status;
     targetcheck::Raster rows;
@@ -191,6 +208,8 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         {"BitsPerSample of more values than samples, the last past the end of the file", rgb,
          [](TiffBytes& b, Entries& e) { SetTag(e, kTagBitsPerSample, kTiffShort, 0x100000, b.AppendShorts({8, 8, 8})); },
          "IO error", kImageReadError},
+        {"ExtraSamples of more values than the file holds", rgba, Set(kTagExtraSamples, kTiffShort, 0x100000, 8),
+         "Incorrect count for \"ExtraSamples\"", kImageReadError},
         {"SMinSampleValue of another count than the samples", rgb, Set(kTagSMinSampleValue, kTiffShort, 2, 0),
          "Incorrect count", kImageDamaged},
         // Samples against each other.
@@ -272,6 +291,10 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
              b.Append(std::vector<uint8_t>(64, 0));
          },
          "", kImageOk, true},
+        // Uncompressed tiles and their byte counts.
+        {"an uncompressed tile counted to its size", gray, OneTile(256), "", kImageOk, true},
+        {"an uncompressed tile counted past its size, inside the file", gray, OneTile(300),
+         "Invalid tile byte count", kImageDamaged, true},
         // Readable pictures that convert.
         {"ImageDescription of no character", rgb, Set(kTagImageDescription, kTiffAscii, 0, 0), "null byte",
          kImageOk},
