@@ -3,6 +3,7 @@
 // search on every 11-bit prefix.
 #include "codecs/jpeg/jpeg_huffman.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table)
@@ -122,8 +123,9 @@ private:
 // `magnitudeBits` gives the number of magnitude bits that follow a result.
 // The search on a prefix that ends without running out of bits reads only
 // its first `used` bits, so it takes the same steps on every prefix that
-// starts with them: one search fills that whole run of entries, each with
-// the magnitude bits of its own prefix.
+// starts with them: one search fills that whole run of entries. A DC
+// category beyond 15, which no table the decoder accepts holds, is left to
+// the plain search too.
 template <class Search, class MagnitudeBits>
 void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBits)
 {
@@ -133,22 +135,13 @@ void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBit
         const int32_t result = search(bits, &fault);
         const int32_t used = bits.Used();
         const int32_t span = bits.Overrun() ? 1 : 1 << (kLookupBits - used);
-        const bool slow = bits.Overrun() || fault != SearchFault::None;
+        LookupEntry e{kSlowPath, 0, 0, 0};
         const int32_t size = magnitudeBits(result);
-        const bool withValue = size > 0 && size <= kLookupValueBits && used + size <= kLookupBits;
-        for (int32_t p = prefix; p < prefix + span; ++p) {
-            LookupEntry& e = lookup->Entry[p];
-            e = LookupEntry{kSlowPath, 0, 0, 0};
-            if (slow)
-                continue;
-            e.codeLength = static_cast<uint8_t>(used);
-            e.result = static_cast<uint8_t>(result);
-            if (withValue) {
-                const int32_t v = (p >> (kLookupBits - used - size)) & ((1 << size) - 1);
-                e.value = static_cast<int8_t>(Extend(v, size));
-                e.fullLength = static_cast<uint8_t>(used + size);
-            }
+        if (!bits.Overrun() && fault == SearchFault::None && size <= kMostMagnitudeBits) {
+            e = LookupEntry{static_cast<uint8_t>(used + size), static_cast<uint8_t>(result),
+                            static_cast<uint8_t>(used), static_cast<uint8_t>(size)};
         }
+        std::fill(lookup->Entry + prefix, lookup->Entry + prefix + span, e);
         prefix += span;
     }
 }

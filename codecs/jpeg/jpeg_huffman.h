@@ -132,22 +132,35 @@ inline int32_t Extend(int32_t v, int32_t size)
 
 // Lookup tables of the fast decoder, indexed by the next 11 bits of the scan
 // and filled by running the plain search on the prefixes (once for all the
-// prefixes that share the bits it read). An entry gives the
-// search's result (DC category or AC symbol) and the bits its code takes;
-// when the magnitude bits that follow (the category, or the symbol's low four
-// bits; at most 7) fit in the prefix too, it also gives their value,
-// sign-extended, and the total length. Prefixes whose search faults or needs more bits are left
-// to the plain search.
+// prefixes that share the bits it read). An entry gives the search's result
+// (DC category or AC symbol), the bits its code takes, the number of
+// magnitude bits that follow (the category, or the symbol's low four bits)
+// and the two lengths together; the magnitude itself is taken from the bits
+// that follow the code (LookupValue), wherever they lie. Prefixes whose
+// search faults or needs more bits are left to the plain search: their total
+// length is kSlowPath, more than any count of bits held.
 inline constexpr int32_t kLookupBits = 11;
-inline constexpr int32_t kLookupValueBits = 7;  // values kept fit in int8_t
 inline constexpr uint8_t kSlowPath = 0xFF;
+inline constexpr int32_t kMostMagnitudeBits = 15;
 
 struct LookupEntry {
-    uint8_t codeLength;  // kSlowPath: use the plain search
+    uint8_t totalLength;  // code and magnitude bits; kSlowPath: use the plain search
     uint8_t result;
-    uint8_t fullLength;  // code and magnitude bits; 0 when the size is 0 or above 7, or they do not fit
-    int8_t value;        // the magnitude's value when fullLength is set
+    uint8_t codeLength;
+    uint8_t size;  // magnitude bits, 0 to 15
 };
+
+// The sign-extended magnitude of entry `e`, for the scan's next bits held at
+// the top of `top` (at least e.totalLength of them); 0 when the size is 0.
+// Branch-free: the magnitude is the last `size` of the entry's bits.
+TKX_JPEG_INLINE int32_t LookupValue(uint64_t top, const LookupEntry& e)
+{
+    const int32_t size = e.size;
+    const auto raw = static_cast<int32_t>(static_cast<uint32_t>(top >> (64 - e.totalLength)) & ((1u << size) - 1));
+    // Below half of 2^size (the highest magnitude bit 0) the value is negative.
+    const int32_t negative = -static_cast<int32_t>(raw < ((1 << size) >> 1));
+    return raw + (negative & (1 - (1 << size)));
+}
 
 struct HuffmanLookup {
     LookupEntry Entry[1 << kLookupBits];

@@ -28,7 +28,7 @@ void BitReader::RefillBytes()
     const uint8_t* buffer = input_.buffer();
     int32_t& pos = input_.pos();
     const int32_t fill = input_.fill();
-    while (count_ <= 56) {
+    while (count_ <= kMostBitsHeld - 8) {
         uint8_t byte;
         if (input_.ended()) {
             byte = 0;
@@ -170,31 +170,65 @@ constexpr auto kRowsThrough = [] {
     return table;
 }();
 
-// The scan's bit reader with its held bits copied into locals for one
-// block, so that the engine's stores of coefficients (32-bit values, like
-// the reader's count) cannot be taken for writes to the reader and keep
-// them in memory. The local copy is aligned to the top of the word: the next
-// bits are a shift by a constant away, which shortens the chain from one
-// code to the next. Whatever goes back to the reader itself (refill, the
-// plain search) hands the bits over and takes them back.
+// The scan's bit reader with its held bits, and its place in the input
+// buffer, copied into locals for one block, so that the engine's stores of
+// coefficients (32-bit values, like the reader's count and the buffer's
+// position) cannot be taken for writes to them and keep them in memory. The
+// local copy is aligned to the top of the word: the next bits are a shift by
+// a constant away, which shortens the chain from one code to the next.
+// Whatever goes back to the reader itself (its refill, a read of bits it
+// does not hold) hands the bits over and takes them back.
 class LocalBits {
 public:
-    explicit LocalBits(BitReader& reader) : reader_(reader) { Take(); }
+    LocalBits(BitReader& reader, ByteInput& input) : reader_(reader), input_(input), buffer_(input.buffer())
+    {
+        Take();
+    }
     ~LocalBits() { Give(); }
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
 
     int32_t Held() const { return count_; }
-    // Next `n` held bits, 1 <= n <= Held().
+    // The held bits at the top of the word; below the count, either zeros or
+    // the bits that come next.
+    uint64_t Top() const { return bits_; }
+    // Next `n` held bits, 1 <= n <= Held() (or, past Held(), bits that are
+    // zeros or come next).
     uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
     void Skip(int32_t n)
     {
         bits_ <<= n;
         count_ -= n;
     }
-    void Refill()
+
+    // Appends the next buffered bytes below the held bits when none of the
+    // next eight is FF, up to 56 to 63 bits held (the bits of one more,
+    // partial byte may be set below the count; they are the bits that come
+    // next). Returns false, having done nothing, otherwise. No branch on the
+    // count: called before every code.
+    bool RefillFast()
     {
-        if (reader_.RefillTop(&bits_, &count_))
+        if constexpr (std::endian::native == std::endian::little) {
+            if (pos_ > fastEnd_)
+                return false;
+            uint64_t chunk;
+            std::memcpy(&chunk, buffer_ + pos_, sizeof chunk);
+            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
+            if (((inverted - kOnes) & ~inverted & kHighs) != 0)
+                return false;
+            bits_ |= __builtin_bswap64(chunk) >> count_;
+            const int32_t bytes = (BitReader::kMostBitsHeld - count_) >> 3;
+            pos_ += bytes;
+            count_ += 8 * bytes;
+            return true;
+        }
+        return false;
+    }
+    // Refills as the reader would when the fast way cannot: byte by byte up
+    // to a marker or the end of the buffer, with no read.
+    void Refill(int32_t wanted)
+    {
+        if (RefillFast() || count_ >= wanted)
             return;
         Give();
         reader_.Refill();
@@ -202,6 +236,11 @@ public:
     }
     int32_t ReadBits(int32_t n)
     {
+        if (count_ >= n) {
+            const auto v = static_cast<int32_t>(Peek(n));
+            Skip(n);
+            return v;
+        }
         Give();
         const int32_t v = reader_.ReadBits(n);
         Take();
@@ -210,18 +249,35 @@ public:
     int32_t ReadBit() { return ReadBits(1); }
 
 private:
+    static constexpr uint64_t kOnes = 0x0101010101010101u;
+    static constexpr uint64_t kHighs = 0x8080808080808080u;
+
     void Take()
     {
         uint64_t bits;
         reader_.Save(&bits, &count_);
         bits_ = count_ > 0 ? bits << (64 - count_) : 0;
+        pos_ = input_.pos();
+        fastEnd_ = input_.ended() ? -1 : input_.fill() - 8;
     }
-    void Give() { reader_.Restore(count_ > 0 ? bits_ >> (64 - count_) : 0, count_); }
+    void Give()
+    {
+        reader_.Restore(count_ > 0 ? bits_ >> (64 - count_) : 0, count_);
+        input_.pos() = pos_;
+    }
 
     BitReader& reader_;
-    uint64_t bits_;  // the held bits at the top
+    ByteInput& input_;
+    const uint8_t* buffer_;
+    uint64_t bits_;    // the held bits at the top
     int32_t count_;
+    int32_t pos_;      // the input buffer's position
+    int32_t fastEnd_;  // the last position with eight bytes buffered, -1 once the input ended
 };
+
+// Bits a code and its magnitude take at most: 16 and 15. The plain search
+// and the magnitude read take bits from the reader only past these.
+constexpr int32_t kLongestCoefficient = kMaxCodeLength + 15;
 
 class FastEngine {
 public:
@@ -237,6 +293,9 @@ public:
                 BuildAcLookup(d.ac[sc.acTable], &ac_[sc.acTable]);
             dcBuilt[sc.dcTable] = acBuilt[sc.acTable] = true;
         }
+        for (int32_t q = 0; q < kTableSlots; ++q)
+            for (int32_t k = 0; k < 64; ++k)
+                dq_[q][k] = d.dq[q].Values[kNaturalIndex.v[k]];
     }
 
     void PlaceGrey(const int32_t* block, uint8_t* band, int32_t m, int32_t stride) const
@@ -262,64 +321,49 @@ public:
     void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
-        const int32_t* dq = d.dq[d.frame[c].quant].Values;
+        const int32_t* dq = dq_[d.frame[c].quant];
         const int32_t* limits = d.dqLimits[d.frame[c].quant];
-        LocalBits bits(d.bits);
+        LocalBits bits(d.bits, d.input);
 
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
         uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
 
-        const HuffmanLookup& lookup = ac_[sc.acTable];
+        const LookupEntry* lookup = ac_[sc.acTable].Entry;
         int32_t k = 1;  // past every coefficient stored, once the loop ends
         while (k <= kLastPosition) {
-            if (bits.Held() < 16)
-                bits.Refill();
-            int32_t symbol;
-            const LookupEntry* e = bits.Held() >= kLookupBits ? &lookup.Entry[bits.Peek(kLookupBits)] : nullptr;
-            if (e && e->fullLength) {
-                // Symbol and value in one step; the run is checked before
-                // the value's bits are taken, as the plain decoder does.
-                k += e->result >> 4;
-                if (k > kLastPosition) {
-                    bits.Skip(e->codeLength);
-                    d.error.Record(JpegError::RunPastBlock);
+            bits.Refill(kLongestCoefficient);
+            const LookupEntry e = lookup[bits.Peek(kLookupBits)];
+            if (e.totalLength > bits.Held()) {
+                if (!SlowCoefficient(d, sc, bits, &k, &outOfRange))
                     break;
-                }
-                bits.Skip(e->fullLength);
-                Store(dq, k++, e->value);
                 continue;
             }
-            if (e && e->codeLength != kSlowPath) {
-                bits.Skip(e->codeLength);
-                symbol = e->result;
-            } else {
-                SearchFault fault = SearchFault::None;
-                symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
-                if (fault != SearchFault::None) {
-                    d.error.Record(JpegError::NoAcCode);
-                    break;
-                }
-            }
-            const int32_t size = symbol & 0x0F;
-            if (size == 0) {
-                if (symbol != kZeroRun16)
+            // Code and magnitude in one step; the run is checked before the
+            // magnitude is stored, as the plain decoder checks it before
+            // reading the magnitude's bits, which are held here anyway.
+            const int32_t value = LookupValue(bits.Top(), e);
+            bits.Skip(e.totalLength);
+            if (e.size == 0) {
+                if (e.result != kZeroRun16)
                     break;
                 k += kZeroRunLength;
                 continue;
             }
-            k += symbol >> 4;
+            k += e.result >> 4;
             if (k > kLastPosition) {
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            const int32_t value = Extend(ReadBits(bits, size), size);
-            outOfRange |= OutOfRange(value, limits[k]);
+            // Magnitudes of up to 9 bits are checked on the dequantised
+            // block (DequantisedInRange is exact for them), wider ones here.
+            if (e.size > kBlockCheckedBits)
+                outOfRange |= OutOfRange(value, limits[k]);
             Store(dq, k++, value);
         }
-        // Values of the lookup tables (at most 7 bits) are checked on the
-        // dequantised block, by rows: far cheaper than one by one, and with
-        // AVX2 on the transform's own loads.
+        // The other values are checked on the dequantised block, by rows:
+        // far cheaper than one by one, and with AVX2 on the transform's own
+        // loads.
         const uint32_t rowsInUse = kRowsThrough.v[std::min(k - 1, kLastPosition)];
         bool inRange;
         kernels_.inverseDct(t_, rowsInUse, samples, &inRange);
@@ -331,52 +375,63 @@ public:
     }
 
 private:
+    // |values| up to 2^9 - 1 <= 514, where the dequantised check is exact.
+    static constexpr int32_t kBlockCheckedBits = 9;
+
     void Store(const int32_t* dq, int32_t k, int32_t value)
     {
-        const int32_t natural = kNaturalIndex.v[k];
-        t_[natural] = (dq[natural] * value) >> 12;
+        t_[kNaturalIndex.v[k]] = (dq[k] * value) >> 12;
     }
 
-    static int32_t ReadBits(LocalBits& bits, int32_t n)
+    // One AC symbol and its magnitude by the plain search, for codes beyond
+    // the lookup or bits not yet held. Returns false when the block ends.
+    bool SlowCoefficient(Decoder& d, const ScanComponent& sc, LocalBits& bits, int32_t* k, uint32_t* outOfRange)
     {
-        if (bits.Held() < n)
-            bits.Refill();
-        if (bits.Held() >= n) {
-            const int32_t v = static_cast<int32_t>(bits.Peek(n));
-            bits.Skip(n);
-            return v;
+        SearchFault fault = SearchFault::None;
+        const int32_t symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
+        if (fault != SearchFault::None) {
+            d.error.Record(JpegError::NoAcCode);
+            return false;
         }
-        return bits.ReadBits(n);
+        const int32_t size = symbol & 0x0F;
+        if (size == 0) {
+            if (symbol != kZeroRun16)
+                return false;
+            *k += kZeroRunLength;
+            return true;
+        }
+        *k += symbol >> 4;
+        if (*k > kLastPosition) {
+            d.error.Record(JpegError::RunPastBlock);
+            return false;
+        }
+        const int32_t value = Extend(bits.ReadBits(size), size);
+        *outOfRange |= OutOfRange(value, d.dqLimits[d.frame[sc.frameIndex].quant][*k]);
+        Store(dq_[d.frame[sc.frameIndex].quant], (*k)++, value);
+        return true;
     }
 
     int32_t DecodeDcDifference(Decoder& d, LocalBits& bits, int32_t table)
     {
-        if (bits.Held() < 16)
-            bits.Refill();
-        int32_t category;
-        if (bits.Held() >= kLookupBits) {
-            const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
-            if (e.fullLength) {
-                bits.Skip(e.fullLength);
-                return e.value;
-            }
-            if (e.codeLength != kSlowPath) {
-                bits.Skip(e.codeLength);
-                category = e.result;
-                return category ? Extend(ReadBits(bits, category), category) : 0;
-            }
+        bits.Refill(kLongestCoefficient);
+        const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
+        if (e.totalLength <= bits.Held()) {
+            const int32_t value = LookupValue(bits.Top(), e);
+            bits.Skip(e.totalLength);
+            return value;
         }
         SearchFault fault = SearchFault::None;
-        category = SearchSymbol(d.dc[table], bits, &fault);
+        const int32_t category = SearchSymbol(d.dc[table], bits, &fault);
         if (fault != SearchFault::None)
             d.error.Record(JpegError::NoDcCode);
-        return category ? Extend(ReadBits(bits, category), category) : 0;
+        return category ? Extend(bits.ReadBits(category), category) : 0;
     }
 
     const JpegKernels& kernels_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
-    int32_t t_[64] = {};  // dequantised coefficients, zero between blocks
+    int32_t dq_[kTableSlots][64];  // the dequantisers in zigzag order
+    int32_t t_[64] = {};           // dequantised coefficients, zero between blocks
 };
 
 // Blocks go by frame component: Y0, Y1 for the first row of blocks of

@@ -260,32 +260,36 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         jpeg::BuildDcLookup(tables[0], &lookups[0]);
         jpeg::BuildAcLookup(tables[1], &lookups[1]);
         for (int32_t prefix = 0; prefix < (1 << jpeg::kLookupBits); ++prefix) {
+            // The prefix, then the bits that follow it: enough for any magnitude.
             std::string bits;
             for (int32_t i = jpeg::kLookupBits - 1; i >= 0; --i)
                 bits += (prefix >> i) & 1 ? '1' : '0';
-            for (int32_t i = 0; i < 8; ++i)
+            for (int32_t i = 0; i < 24; ++i)
                 bits += rng() & 1 ? '1' : '0';
+            uint64_t top = 0;
+            for (size_t i = 0; i < bits.size(); ++i)
+                top |= uint64_t{bits[i] == '1'} << (63 - i);
             for (int32_t kind = 0; kind < 2; ++kind) {
                 const jpeg::LookupEntry& e = lookups[kind].Entry[prefix];
                 StringBits source(bits);
                 jpeg::SearchFault fault = jpeg::SearchFault::None;
                 const int32_t result = jpeg::SearchSymbol(tables[kind], source, &fault);
-                if (e.codeLength == jpeg::kSlowPath) {
-                    // Left to the search only when it faults or needs more bits.
-                    EXPECT_TRUE(fault != jpeg::SearchFault::None || source.pos_ > jpeg::kLookupBits)
+                const int32_t size = kind == 0 ? result : result & 0x0F;
+                if (e.totalLength == jpeg::kSlowPath) {
+                    // Left to the search only when it faults or needs more
+                    // bits (or for a DC category no accepted table has).
+                    EXPECT_TRUE(fault != jpeg::SearchFault::None || source.pos_ > jpeg::kLookupBits ||
+                                size > jpeg::kMostMagnitudeBits)
                         << "round " << round << " prefix " << prefix;
                     continue;
                 }
                 EXPECT_EQ(fault, jpeg::SearchFault::None);
                 EXPECT_EQ(e.result, result) << "round " << round << " prefix " << prefix;
                 EXPECT_EQ(e.codeLength, static_cast<int32_t>(source.pos_));
-                const int32_t size = kind == 0 ? result : result & 0x0F;
-                if (e.fullLength) {
-                    EXPECT_EQ(e.value, jpeg::Extend(source.ReadBits(size), size));
-                    EXPECT_EQ(e.fullLength, static_cast<int32_t>(source.pos_));
-                } else {
-                    EXPECT_TRUE(size == 0 || size > jpeg::kLookupValueBits || e.codeLength + size > jpeg::kLookupBits) << "round " << round << " prefix " << prefix;
-                }
+                EXPECT_EQ(e.size, size);
+                const int32_t expected = size ? jpeg::Extend(source.ReadBits(size), size) : 0;
+                EXPECT_EQ(e.totalLength, static_cast<int32_t>(source.pos_));
+                EXPECT_EQ(jpeg::LookupValue(top, e), expected) << "round " << round << " prefix " << prefix;
             }
         }
     }
