@@ -213,13 +213,10 @@ public:
                 return false;
             uint64_t chunk;
             std::memcpy(&chunk, buffer_ + pos_, sizeof chunk);
-            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
-            if (((inverted - kOnes) & ~inverted & kHighs) != 0)
-                return false;
             bits_ |= __builtin_bswap64(chunk) >> count_;
-            const int32_t bytes = (BitReader::kMostBitsHeld - count_) >> 3;
-            pos_ += bytes;
-            count_ += 8 * bytes;
+            // Whole bytes up to 56 bits or more: 8 * ((63 - count) / 8) of them.
+            pos_ += (~count_ >> 3) & 7;
+            count_ |= 56;
             return true;
         }
         return false;
@@ -249,16 +246,13 @@ public:
     int32_t ReadBit() { return ReadBits(1); }
 
 private:
-    static constexpr uint64_t kOnes = 0x0101010101010101u;
-    static constexpr uint64_t kHighs = 0x8080808080808080u;
-
     void Take()
     {
         uint64_t bits;
         reader_.Save(&bits, &count_);
         bits_ = count_ > 0 ? bits << (64 - count_) : 0;
         pos_ = input_.pos();
-        fastEnd_ = input_.ended() ? -1 : input_.fill() - 8;
+        fastEnd_ = input_.ended() ? -1 : input_.PlainEnd() - 8;
     }
     void Give()
     {
@@ -272,7 +266,7 @@ private:
     uint64_t bits_;    // the held bits at the top
     int32_t count_;
     int32_t pos_;      // the input buffer's position
-    int32_t fastEnd_;  // the last position with eight bytes buffered, -1 once the input ended
+    int32_t fastEnd_;  // the last position with eight bytes buffered and no FF among them, -1 once the input ended
 };
 
 // Bits a code and its magnitude take at most: 16 and 15. The plain search

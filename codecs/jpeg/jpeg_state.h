@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/jpeg/jpeg_chroma.h"
 #include "codecs/jpeg/jpeg_decoder.h"
@@ -55,6 +56,17 @@ public:
     int32_t& pos() { return pos_; }
     int32_t fill() const { return fill_; }
     bool ended() const { return ended_; }
+    // Where the buffered bytes from the position on first hold an FF (or
+    // end): the bytes before it can be taken as they are. Found once for the
+    // bytes up to each FF.
+    int32_t PlainEnd()
+    {
+        if (plainEnd_ < pos_) {
+            const void* ff = std::memchr(buffer_ + pos_, kMarkerPrefix, static_cast<size_t>(fill_ - pos_));
+            plainEnd_ = ff ? static_cast<int32_t>(static_cast<const uint8_t*>(ff) - buffer_) : fill_;
+        }
+        return plainEnd_;
+    }
 
 private:
     bool Fill();
@@ -64,6 +76,7 @@ private:
     uint8_t buffer_[kInputChunk];
     int32_t pos_ = 0;
     int32_t fill_ = 0;
+    int32_t plainEnd_ = -1;  // when not below pos_, the first FF at or after it, or fill_
     bool ended_ = false;
 };
 
