@@ -95,7 +95,7 @@ struct ReferenceEngine {
         PlaceColourMcu444(y, cb, cr, band, m, stride);
     }
 
-    void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
+    TKX_JPEG_NOINLINE void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
         int32_t coef[64] = {};
@@ -170,62 +170,68 @@ constexpr auto kRowsThrough = [] {
     return table;
 }();
 
-// The scan's bit reader with its held bits, and its place in the input
-// buffer, copied into locals for one block, so that the engine's stores of
-// coefficients (32-bit values, like the reader's count and the buffer's
-// position) cannot be taken for writes to them and keep them in memory. The
-// local copy is aligned to the top of the word: the next bits are a shift by
-// a constant away, which shortens the chain from one code to the next.
-// Whatever goes back to the reader itself (its refill, a read of bits it
-// does not hold) hands the bits over and takes them back.
-class LocalBits {
-public:
-    LocalBits(BitReader& reader, ByteInput& input) : reader_(reader), input_(input), buffer_(input.buffer())
-    {
-        Take();
-    }
-    ~LocalBits() { Give(); }
-    LocalBits(const LocalBits&) = delete;
-    LocalBits& operator=(const LocalBits&) = delete;
-
-    int32_t Held() const { return count_; }
-    // The held bits at the top of the word; below the count, either zeros or
-    // the bits that come next.
-    uint64_t Top() const { return bits_; }
-    // Next `n` held bits, 1 <= n <= Held() (or, past Held(), bits that are
-    // zeros or come next).
-    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
-    void Skip(int32_t n)
-    {
-        bits_ <<= n;
-        count_ -= n;
-    }
+// The scan's next bits at the top of a word and the place in the input
+// buffer they were taken up to: the fast engine's view of the bit reader.
+struct BitWindow {
+    uint64_t bits;  // the held bits at the top; below the count, zeros or the bits that come next
+    int32_t count;
+    const uint8_t* next;       // the input buffer's position
+    const uint8_t* fastLimit;  // below it, eight bytes are buffered from `next` on and none is FF
 
     // Appends the next buffered bytes below the held bits when none of the
     // next eight is FF, up to 56 to 63 bits held (the bits of one more,
     // partial byte may be set below the count; they are the bits that come
-    // next). Returns false, having done nothing, otherwise. No branch on the
-    // count: called before every code.
-    bool RefillFast()
+    // next, so set again alike). Returns false, having done nothing,
+    // otherwise. No branch on the count: called before every code.
+    TKX_JPEG_INLINE bool RefillFast()
     {
         if constexpr (std::endian::native == std::endian::little) {
-            if (pos_ > fastEnd_)
+            if (next >= fastLimit)
                 return false;
             uint64_t chunk;
-            std::memcpy(&chunk, buffer_ + pos_, sizeof chunk);
-            bits_ |= __builtin_bswap64(chunk) >> count_;
-            // Whole bytes up to 56 bits or more: 8 * ((63 - count) / 8) of them.
-            pos_ += (~count_ >> 3) & 7;
-            count_ |= 56;
+            std::memcpy(&chunk, next, sizeof chunk);
+            bits |= __builtin_bswap64(chunk) >> count;
+            // Whole bytes up to 56 bits or more: (63 - count) / 8 of them.
+            next += (~count >> 3) & 7;
+            count |= 56;
             return true;
         }
         return false;
     }
-    // Refills as the reader would when the fast way cannot: byte by byte up
-    // to a marker or the end of the buffer, with no read.
+    void Skip(int32_t n)
+    {
+        bits <<= n;
+        count -= n;
+    }
+};
+
+// The scan's bit reader with its held bits, and its place in the input
+// buffer, copied into a window of locals for one block, so that the engine's
+// stores of coefficients (32-bit values, like the reader's count and the
+// buffer's position) cannot be taken for writes to them and keep them in
+// memory. The local copy is aligned to the top of the word: the next bits
+// are a shift by a constant away, which shortens the chain from one code to
+// the next. Whatever goes back to the reader itself (its refill, a read of
+// bits it does not hold) hands the bits over and takes them back.
+class LocalBits {
+public:
+    LocalBits(BitReader& reader, ByteInput& input) : reader_(reader), input_(input) { Take(); }
+    ~LocalBits() { Give(); }
+    LocalBits(const LocalBits&) = delete;
+    LocalBits& operator=(const LocalBits&) = delete;
+
+    BitWindow& window() { return w_; }
+    int32_t Held() const { return w_.count; }
+    // Next `n` held bits, 1 <= n <= Held() (or, past Held(), bits that are
+    // zeros or come next).
+    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(w_.bits >> (64 - n)); }
+
+    // Refills as the reader would when the fast way cannot and fewer than
+    // `wanted` bits are held: byte by byte up to a marker or the end of the
+    // buffer, with no read.
     void Refill(int32_t wanted)
     {
-        if (RefillFast() || count_ >= wanted)
+        if (w_.RefillFast() || w_.count >= wanted)
             return;
         Give();
         reader_.Refill();
@@ -233,9 +239,9 @@ public:
     }
     int32_t ReadBits(int32_t n)
     {
-        if (count_ >= n) {
+        if (w_.count >= n) {
             const auto v = static_cast<int32_t>(Peek(n));
-            Skip(n);
+            w_.Skip(n);
             return v;
         }
         Give();
@@ -249,24 +255,21 @@ private:
     void Take()
     {
         uint64_t bits;
-        reader_.Save(&bits, &count_);
-        bits_ = count_ > 0 ? bits << (64 - count_) : 0;
-        pos_ = input_.pos();
-        fastEnd_ = input_.ended() ? -1 : input_.PlainEnd() - 8;
+        reader_.Save(&bits, &w_.count);
+        w_.bits = w_.count > 0 ? bits << (64 - w_.count) : 0;
+        const uint8_t* buffer = input_.buffer();
+        w_.next = buffer + input_.pos();
+        w_.fastLimit = buffer + (input_.ended() ? 0 : std::max(0, input_.PlainEnd() - 7));
     }
     void Give()
     {
-        reader_.Restore(count_ > 0 ? bits_ >> (64 - count_) : 0, count_);
-        input_.pos() = pos_;
+        reader_.Restore(w_.count > 0 ? w_.bits >> (64 - w_.count) : 0, w_.count);
+        input_.pos() = static_cast<int32_t>(w_.next - input_.buffer());
     }
 
     BitReader& reader_;
     ByteInput& input_;
-    const uint8_t* buffer_;
-    uint64_t bits_;    // the held bits at the top
-    int32_t count_;
-    int32_t pos_;      // the input buffer's position
-    int32_t fastEnd_;  // the last position with eight bytes buffered and no FF among them, -1 once the input ended
+    BitWindow w_;
 };
 
 // Bits a code and its magnitude take at most: 16 and 15. The plain search
@@ -282,9 +285,9 @@ public:
         for (int32_t i = 0; i < d.scanCount; ++i) {
             const ScanComponent& sc = d.scan[i];
             if (!dcBuilt[sc.dcTable])
-                BuildDcLookup(d.dc[sc.dcTable], &dc_[sc.dcTable]);
+                BuildDcLookup(d.dc[sc.dcTable], kMostMagnitudeBits, &dc_[sc.dcTable]);
             if (!acBuilt[sc.acTable])
-                BuildAcLookup(d.ac[sc.acTable], &ac_[sc.acTable]);
+                BuildAcLookup(d.ac[sc.acTable], kBlockCheckedBits, &ac_[sc.acTable]);
             dcBuilt[sc.dcTable] = acBuilt[sc.acTable] = true;
         }
         for (int32_t q = 0; q < kTableSlots; ++q)
@@ -312,7 +315,7 @@ public:
         kernels_.place444(y, cb, cr, band, m, stride);
     }
 
-    void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
+    TKX_JPEG_NOINLINE void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
         const int32_t* dq = dq_[d.frame[c].quant];
@@ -323,41 +326,25 @@ public:
         uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
 
-        const LookupEntry* lookup = ac_[sc.acTable].Entry;
-        int32_t k = 1;  // past every coefficient stored, once the loop ends
-        while (k <= kLastPosition) {
-            bits.Refill(kLongestCoefficient);
-            const LookupEntry e = lookup[bits.Peek(kLookupBits)];
-            if (e.totalLength > bits.Held()) {
-                if (!SlowCoefficient(d, sc, bits, &k, &outOfRange))
-                    break;
-                continue;
-            }
-            // Code and magnitude in one step; the run is checked before the
-            // magnitude is stored, as the plain decoder checks it before
-            // reading the magnitude's bits, which are held here anyway.
-            const int32_t value = LookupValue(bits.Top(), e);
-            bits.Skip(e.totalLength);
-            if (e.size == 0) {
-                if (e.result != kZeroRun16)
-                    break;
-                k += kZeroRunLength;
-                continue;
-            }
-            k += e.result >> 4;
-            if (k > kLastPosition) {
+        // The common codes go in one loop, the others one at a time by the
+        // plain search.
+        int32_t k = 1;  // past every coefficient stored, once the block ends
+        for (;;) {
+            const int32_t reached = DecodeCommonCodes(bits.window(), ac_[sc.acTable].Entry, dq, t_, k);
+            k = reached & kPositionMask;
+            if (reached & kRunPastBlock) {
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            // Magnitudes of up to 9 bits are checked on the dequantised
-            // block (DequantisedInRange is exact for them), wider ones here.
-            if (e.size > kBlockCheckedBits)
-                outOfRange |= OutOfRange(value, limits[k]);
-            Store(dq, k++, value);
+            if (reached & kBlockEnded)
+                break;
+            bits.Refill(kLongestCoefficient);
+            if (!PlainCoefficient(d, sc, bits, &k, &outOfRange) || k > kLastPosition)
+                break;
         }
-        // The other values are checked on the dequantised block, by rows:
-        // far cheaper than one by one, and with AVX2 on the transform's own
-        // loads.
+        // The values of the common codes are checked on the dequantised
+        // block, by rows: far cheaper than one by one, and with AVX2 on the
+        // transform's own loads.
         const uint32_t rowsInUse = kRowsThrough.v[std::min(k - 1, kLastPosition)];
         bool inRange;
         kernels_.inverseDct(t_, rowsInUse, samples, &inRange);
@@ -369,17 +356,76 @@ public:
     }
 
 private:
-    // |values| up to 2^9 - 1 <= 514, where the dequantised check is exact.
+    // Magnitudes of up to 9 bits (at most 511) are common codes: for them
+    // DequantisedInRange is exact.
     static constexpr int32_t kBlockCheckedBits = 9;
+    static constexpr int32_t kPositionMask = 0xFF;
+    static constexpr int32_t kBlockEnded = 0x100;
+    static constexpr int32_t kRunPastBlock = 0x200;
+    // Positions a run may reach past the block: stores there go to t_[64].
+    static constexpr int32_t kReachable = 64 + 15;
 
-    void Store(const int32_t* dq, int32_t k, int32_t value)
+    // Where coefficient k goes in t_: its natural index, and beyond the
+    // block a slot that is never read.
+    static constexpr auto kStoreIndex = [] {
+        struct Table {
+            uint8_t v[kReachable];
+        } table{};
+        for (int32_t k = 0; k < kReachable; ++k)
+            table.v[k] = k < 64 ? kNaturalIndex.v[k] : 64;
+        return table;
+    }();
+
+    static void Store(const int32_t* dq, int32_t* t, int32_t k, int32_t value)
     {
-        t_[kNaturalIndex.v[k]] = (dq[k] * value) >> 12;
+        t[kStoreIndex.v[k]] = (dq[k] * value) >> 12;
     }
 
-    // One AC symbol and its magnitude by the plain search, for codes beyond
-    // the lookup or bits not yet held. Returns false when the block ends.
-    bool SlowCoefficient(Decoder& d, const ScanComponent& sc, LocalBits& bits, int32_t* k, uint32_t* outOfRange)
+    // Decodes AC codes from position k on while each is a common one: found
+    // by the lookup with its magnitude in the bits held (magnitudes of 1 to
+    // 9 bits), an end of block, or sixteen zeros. Returns the position
+    // reached, with kBlockEnded when the block is done, kRunPastBlock when
+    // a run went past it (its value was stored past the block, its bits
+    // taken, as nothing reads them after that error); at any other code it
+    // stops before it, for the plain search. Its window in locals, so that
+    // they stay in registers.
+    TKX_JPEG_INLINE static int32_t DecodeCommonCodes(BitWindow& window, const LookupEntry* lookup,
+                                                     const int32_t* dq, int32_t* t, int32_t k)
+    {
+        BitWindow w = window;
+        for (;;) {
+            w.RefillFast();
+            const LookupEntry e = lookup[w.bits >> (64 - kLookupBits)];
+            if (e.totalLength > w.count)
+                break;
+            if ((e.result & 0x0F) == 0) {
+                w.Skip(e.totalLength);
+                if (e.result != kZeroRun16) {
+                    k |= kBlockEnded;
+                    break;
+                }
+                k += kZeroRunLength;
+                if (k > kLastPosition) {
+                    k |= kBlockEnded;
+                    break;
+                }
+                continue;
+            }
+            k += e.result >> 4;
+            Store(dq, t, k, LookupValue(w.bits, e));
+            w.Skip(e.totalLength);
+            if (++k > kLastPosition) {
+                k |= k > kLastPosition + 1 ? kRunPastBlock : kBlockEnded;
+                break;
+            }
+        }
+        window = w;
+        return k;
+    }
+
+    // One AC code and its magnitude by the plain search, for what the common
+    // loop does not take. Returns false when the block ends.
+    bool PlainCoefficient(Decoder& d, const ScanComponent& sc, LocalBits& bits, int32_t* k, uint32_t* outOfRange)
     {
         SearchFault fault = SearchFault::None;
         const int32_t symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
@@ -400,18 +446,20 @@ private:
             return false;
         }
         const int32_t value = Extend(bits.ReadBits(size), size);
-        *outOfRange |= OutOfRange(value, d.dqLimits[d.frame[sc.frameIndex].quant][*k]);
-        Store(dq_[d.frame[sc.frameIndex].quant], (*k)++, value);
+        const int32_t q = d.frame[sc.frameIndex].quant;
+        *outOfRange |= OutOfRange(value, d.dqLimits[q][*k]);
+        Store(dq_[q], t_, (*k)++, value);
         return true;
     }
 
     int32_t DecodeDcDifference(Decoder& d, LocalBits& bits, int32_t table)
     {
         bits.Refill(kLongestCoefficient);
+        BitWindow& w = bits.window();
         const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
-        if (e.totalLength <= bits.Held()) {
-            const int32_t value = LookupValue(bits.Top(), e);
-            bits.Skip(e.totalLength);
+        if (e.totalLength <= w.count) {
+            const int32_t value = LookupValue(w.bits, e);
+            w.Skip(e.totalLength);
             return value;
         }
         SearchFault fault = SearchFault::None;
@@ -424,8 +472,8 @@ private:
     const JpegKernels& kernels_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
-    int32_t dq_[kTableSlots][64];  // the dequantisers in zigzag order
-    int32_t t_[64] = {};           // dequantised coefficients, zero between blocks
+    int32_t dq_[kTableSlots][kReachable] = {};  // the dequantisers in zigzag order
+    int32_t t_[64 + 1] = {};  // dequantised coefficients, zero between blocks; then the slot past the block
 };
 
 // Blocks go by frame component: Y0, Y1 for the first row of blocks of
