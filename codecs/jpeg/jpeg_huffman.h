@@ -91,7 +91,9 @@ concept HuffmanBits = requires(BitSource& b, int32_t n) {
 #if defined(__GNUC__)
 #define TKX_JPEG_INLINE inline __attribute__((always_inline))
 #define TKX_JPEG_NOINLINE __attribute__((noinline))
+#define TKX_JPEG_INLINE_LAMBDA __attribute__((always_inline))
 #else
+#define TKX_JPEG_INLINE_LAMBDA
 #define TKX_JPEG_INLINE inline
 #define TKX_JPEG_NOINLINE
 #endif

@@ -393,31 +393,40 @@ private:
                                                      const int32_t* dq, int32_t* t, int32_t k)
     {
         BitWindow w = window;
-        for (;;) {
-            w.RefillFast();
+        // One code; false when the loop stops. A refill leaves at least 56
+        // bits, enough for two common codes (at most 20 bits each), so one
+        // refill serves two steps; each still checks the bits it takes are
+        // held, as a refill may not have been possible.
+        const auto step = [&]() TKX_JPEG_INLINE_LAMBDA {
             const LookupEntry e = lookup[w.bits >> (64 - kLookupBits)];
             if (e.totalLength > w.count)
-                break;
+                return false;
             if ((e.result & 0x0F) == 0) {
                 w.Skip(e.totalLength);
                 if (e.result != kZeroRun16) {
                     k |= kBlockEnded;
-                    break;
+                    return false;
                 }
                 k += kZeroRunLength;
                 if (k > kLastPosition) {
                     k |= kBlockEnded;
-                    break;
+                    return false;
                 }
-                continue;
+                return true;
             }
             k += e.result >> 4;
             Store(dq, t, k, LookupValue(w.bits, e));
             w.Skip(e.totalLength);
             if (++k > kLastPosition) {
                 k |= k > kLastPosition + 1 ? kRunPastBlock : kBlockEnded;
-                break;
+                return false;
             }
+            return true;
+        };
+        for (;;) {
+            w.RefillFast();
+            if (!step() || !step())
+                break;
         }
         window = w;
         return k;
