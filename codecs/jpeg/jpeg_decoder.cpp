@@ -24,6 +24,7 @@ bool ByteInput::Fill()
     }
     pos_ = 0;
     fill_ = std::min(n, kInputChunk);
+    plainEnd_ = -1;
     return true;
 }
 

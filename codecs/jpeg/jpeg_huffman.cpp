@@ -3,6 +3,7 @@
 // search on every 11-bit prefix.
 #include "codecs/jpeg/jpeg_huffman.h"
 
+#include <algorithm>
 #include <cstring>
 
 bool BuildHuffmanCodes(const HuffmanSpec& def, int32_t slotCount, HuffmanCodeTable* table)
@@ -123,9 +124,10 @@ private:
 // The search on a prefix that ends without running out of bits reads only
 // its first `used` bits, so it takes the same steps on every prefix that
 // starts with them: one search fills that whole run of entries, each with
-// the magnitude bits of its own prefix.
+// the magnitude bits of its own prefix. A DC category beyond 15, which no
+// table the decoder accepts holds, is left to the plain search too.
 template <class Search, class MagnitudeBits>
-void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBits)
+void FillLookup(HuffmanLookup* lookup, int32_t mostMagnitudeBits, Search search, MagnitudeBits magnitudeBits)
 {
     for (int32_t prefix = 0; prefix < (1 << kLookupBits);) {
         PrefixBits bits(prefix);
@@ -133,21 +135,24 @@ void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBit
         const int32_t result = search(bits, &fault);
         const int32_t used = bits.Used();
         const int32_t span = bits.Overrun() ? 1 : 1 << (kLookupBits - used);
-        const bool slow = bits.Overrun() || fault != SearchFault::None;
         const int32_t size = magnitudeBits(result);
-        const bool withValue = size > 0 && size <= kLookupValueBits && used + size <= kLookupBits;
+        const int32_t known = std::min(size, kLookupBits - used);  // magnitude bits within the prefix
+        const bool slow = bits.Overrun() || fault != SearchFault::None ||
+                          size > std::min(mostMagnitudeBits, kMostMagnitudeBits) || (size > 0 && known == 0);
         for (int32_t p = prefix; p < prefix + span; ++p) {
             LookupEntry& e = lookup->Entry[p];
-            e = LookupEntry{kSlowPath, 0, 0, 0};
-            if (slow)
+            if (slow) {
+                e = LookupEntry{kSlowPath, 0, 0};
                 continue;
-            e.codeLength = static_cast<uint8_t>(used);
-            e.result = static_cast<uint8_t>(result);
-            if (withValue) {
-                const int32_t v = (p >> (kLookupBits - used - size)) & ((1 << size) - 1);
-                e.value = static_cast<int8_t>(Extend(v, size));
-                e.fullLength = static_cast<uint8_t>(used + size);
             }
+            int32_t base = 0;
+            if (size > 0) {
+                const int32_t high = (p >> (kLookupBits - used - known)) & ((1 << known) - 1);
+                base = high << (size - known);
+                if ((high >> (known - 1)) == 0)
+                    base -= (1 << size) - 1;
+            }
+            e = LookupEntry{static_cast<uint8_t>(used + size), static_cast<uint8_t>(result), static_cast<int16_t>(base)};
         }
         prefix += span;
     }
@@ -155,17 +160,19 @@ void FillLookup(HuffmanLookup* lookup, Search search, MagnitudeBits magnitudeBit
 
 }  // namespace
 
-void BuildDcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup)
+void BuildDcLookup(const HuffmanDecodeTable& table, int32_t mostMagnitudeBits, HuffmanLookup* lookup)
 {
     FillLookup(
-        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
+        lookup, mostMagnitudeBits,
+        [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
         [](int32_t category) { return category; });
 }
 
-void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup)
+void BuildAcLookup(const HuffmanDecodeTable& table, int32_t mostMagnitudeBits, HuffmanLookup* lookup)
 {
     FillLookup(
-        lookup, [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
+        lookup, mostMagnitudeBits,
+        [&](PrefixBits& bits, SearchFault* fault) { return SearchSymbol(table, bits, fault); },
         [](int32_t symbol) { return symbol & 0x0F; });
 }
 

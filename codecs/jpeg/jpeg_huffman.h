@@ -90,8 +90,12 @@ concept HuffmanBits = requires(BitSource& b, int32_t n) {
 // while no call takes it by reference.
 #if defined(__GNUC__)
 #define TKX_JPEG_INLINE inline __attribute__((always_inline))
+#define TKX_JPEG_NOINLINE __attribute__((noinline))
+#define TKX_JPEG_INLINE_LAMBDA __attribute__((always_inline))
 #else
+#define TKX_JPEG_INLINE_LAMBDA
 #define TKX_JPEG_INLINE inline
+#define TKX_JPEG_NOINLINE
 #endif
 
 // Outcome of one plain search: the symbol, or a fault the caller records.
@@ -132,28 +136,43 @@ inline int32_t Extend(int32_t v, int32_t size)
 
 // Lookup tables of the fast decoder, indexed by the next 11 bits of the scan
 // and filled by running the plain search on the prefixes (once for all the
-// prefixes that share the bits it read). An entry gives the
-// search's result (DC category or AC symbol) and the bits its code takes;
-// when the magnitude bits that follow (the category, or the symbol's low four
-// bits; at most 7) fit in the prefix too, it also gives their value,
-// sign-extended, and the total length. Prefixes whose search faults or needs more bits are left
-// to the plain search.
+// prefixes that share the bits it read). An entry gives the search's result
+// (DC category or AC symbol) and the bits its code and the magnitude bits
+// that follow it (the category, or the symbol's low four bits) take
+// together, and the magnitude's value as far as the prefix holds it: the
+// sign-extended value with any bits beyond the prefix taken as 0, which
+// adding those bits completes (LookupValue). Left to the plain search, with
+// a total length of kSlowPath (more than any count of bits held): prefixes
+// whose search faults or needs more bits, codes of all 11 bits followed by
+// a magnitude (its sign lies beyond the prefix), and magnitudes wider than
+// the table is built for.
 inline constexpr int32_t kLookupBits = 11;
-inline constexpr int32_t kLookupValueBits = 7;  // values kept fit in int8_t
 inline constexpr uint8_t kSlowPath = 0xFF;
+inline constexpr int32_t kMostMagnitudeBits = 15;
 
 struct LookupEntry {
-    uint8_t codeLength;  // kSlowPath: use the plain search
+    uint8_t totalLength;  // code and magnitude bits; kSlowPath: use the plain search
     uint8_t result;
-    uint8_t fullLength;  // code and magnitude bits; 0 when the size is 0 or above 7, or they do not fit
-    int8_t value;        // the magnitude's value when fullLength is set
+    int16_t base;  // the value with the magnitude's bits beyond the prefix 0
 };
+
+// The sign-extended magnitude of entry `e`, for the scan's next bits held at
+// the top of `top` (at least e.totalLength of them): the base plus the bits
+// from the 12th to the last of the entry's (none when it ends within the
+// prefix). 0 when the size is 0.
+TKX_JPEG_INLINE int32_t LookupValue(uint64_t top, const LookupEntry& e)
+{
+    constexpr uint64_t kBeyondPrefix = ~uint64_t{0} >> kLookupBits;
+    return e.base + static_cast<int32_t>((top & kBeyondPrefix) >> (64 - e.totalLength));
+}
 
 struct HuffmanLookup {
     LookupEntry Entry[1 << kLookupBits];
 };
 
-void BuildDcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup);
-void BuildAcLookup(const HuffmanDecodeTable& table, HuffmanLookup* lookup);
+// Magnitudes of more than `mostMagnitudeBits` (at most 15) are left to the
+// plain search.
+void BuildDcLookup(const HuffmanDecodeTable& table, int32_t mostMagnitudeBits, HuffmanLookup* lookup);
+void BuildAcLookup(const HuffmanDecodeTable& table, int32_t mostMagnitudeBits, HuffmanLookup* lookup);
 
 }  // namespace jpeg

@@ -28,7 +28,7 @@ void BitReader::RefillBytes()
     const uint8_t* buffer = input_.buffer();
     int32_t& pos = input_.pos();
     const int32_t fill = input_.fill();
-    while (count_ <= 56) {
+    while (count_ <= kMostBitsHeld - 8) {
         uint8_t byte;
         if (input_.ended()) {
             byte = 0;
@@ -95,7 +95,7 @@ struct ReferenceEngine {
         PlaceColourMcu444(y, cb, cr, band, m, stride);
     }
 
-    void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
+    TKX_JPEG_NOINLINE void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
         int32_t coef[64] = {};
@@ -170,31 +170,68 @@ constexpr auto kRowsThrough = [] {
     return table;
 }();
 
-// The scan's bit reader with its held bits copied into locals for one
-// block, so that the engine's stores of coefficients (32-bit values, like
-// the reader's count) cannot be taken for writes to the reader and keep
-// them in memory. The local copy is aligned to the top of the word: the next
-// bits are a shift by a constant away, which shortens the chain from one
-// code to the next. Whatever goes back to the reader itself (refill, the
-// plain search) hands the bits over and takes them back.
+// The scan's next bits at the top of a word and the place in the input
+// buffer they were taken up to: the fast engine's view of the bit reader.
+struct BitWindow {
+    uint64_t bits;  // the held bits at the top; below the count, zeros or the bits that come next
+    int32_t count;
+    const uint8_t* next;       // the input buffer's position
+    const uint8_t* fastLimit;  // below it, eight bytes are buffered from `next` on and none is FF
+
+    // Appends the next buffered bytes below the held bits when none of the
+    // next eight is FF, up to 56 to 63 bits held (the bits of one more,
+    // partial byte may be set below the count; they are the bits that come
+    // next, so set again alike). Returns false, having done nothing,
+    // otherwise. No branch on the count: called before every code.
+    TKX_JPEG_INLINE bool RefillFast()
+    {
+        if constexpr (std::endian::native == std::endian::little) {
+            if (next >= fastLimit)
+                return false;
+            uint64_t chunk;
+            std::memcpy(&chunk, next, sizeof chunk);
+            bits |= __builtin_bswap64(chunk) >> count;
+            // Whole bytes up to 56 bits or more: (63 - count) / 8 of them.
+            next += (~count >> 3) & 7;
+            count |= 56;
+            return true;
+        }
+        return false;
+    }
+    void Skip(int32_t n)
+    {
+        bits <<= n;
+        count -= n;
+    }
+};
+
+// The scan's bit reader with its held bits, and its place in the input
+// buffer, copied into a window of locals for one block, so that the engine's
+// stores of coefficients (32-bit values, like the reader's count and the
+// buffer's position) cannot be taken for writes to them and keep them in
+// memory. The local copy is aligned to the top of the word: the next bits
+// are a shift by a constant away, which shortens the chain from one code to
+// the next. Whatever goes back to the reader itself (its refill, a read of
+// bits it does not hold) hands the bits over and takes them back.
 class LocalBits {
 public:
-    explicit LocalBits(BitReader& reader) : reader_(reader) { Take(); }
+    LocalBits(BitReader& reader, ByteInput& input) : reader_(reader), input_(input) { Take(); }
     ~LocalBits() { Give(); }
     LocalBits(const LocalBits&) = delete;
     LocalBits& operator=(const LocalBits&) = delete;
 
-    int32_t Held() const { return count_; }
-    // Next `n` held bits, 1 <= n <= Held().
-    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (64 - n)); }
-    void Skip(int32_t n)
+    BitWindow& window() { return w_; }
+    int32_t Held() const { return w_.count; }
+    // Next `n` held bits, 1 <= n <= Held() (or, past Held(), bits that are
+    // zeros or come next).
+    uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(w_.bits >> (64 - n)); }
+
+    // Refills as the reader would when the fast way cannot and fewer than
+    // `wanted` bits are held: byte by byte up to a marker or the end of the
+    // buffer, with no read.
+    void Refill(int32_t wanted)
     {
-        bits_ <<= n;
-        count_ -= n;
-    }
-    void Refill()
-    {
-        if (reader_.RefillTop(&bits_, &count_))
+        if (w_.RefillFast() || w_.count >= wanted)
             return;
         Give();
         reader_.Refill();
@@ -202,6 +239,11 @@ public:
     }
     int32_t ReadBits(int32_t n)
     {
+        if (w_.count >= n) {
+            const auto v = static_cast<int32_t>(Peek(n));
+            w_.Skip(n);
+            return v;
+        }
         Give();
         const int32_t v = reader_.ReadBits(n);
         Take();
@@ -213,15 +255,26 @@ private:
     void Take()
     {
         uint64_t bits;
-        reader_.Save(&bits, &count_);
-        bits_ = count_ > 0 ? bits << (64 - count_) : 0;
+        reader_.Save(&bits, &w_.count);
+        w_.bits = w_.count > 0 ? bits << (64 - w_.count) : 0;
+        const uint8_t* buffer = input_.buffer();
+        w_.next = buffer + input_.pos();
+        w_.fastLimit = buffer + (input_.ended() ? 0 : std::max(0, input_.PlainEnd() - 7));
     }
-    void Give() { reader_.Restore(count_ > 0 ? bits_ >> (64 - count_) : 0, count_); }
+    void Give()
+    {
+        reader_.Restore(w_.count > 0 ? w_.bits >> (64 - w_.count) : 0, w_.count);
+        input_.pos() = static_cast<int32_t>(w_.next - input_.buffer());
+    }
 
     BitReader& reader_;
-    uint64_t bits_;  // the held bits at the top
-    int32_t count_;
+    ByteInput& input_;
+    BitWindow w_;
 };
+
+// Bits a code and its magnitude take at most: 16 and 15. The plain search
+// and the magnitude read take bits from the reader only past these.
+constexpr int32_t kLongestCoefficient = kMaxCodeLength + 15;
 
 class FastEngine {
 public:
@@ -232,11 +285,14 @@ public:
         for (int32_t i = 0; i < d.scanCount; ++i) {
             const ScanComponent& sc = d.scan[i];
             if (!dcBuilt[sc.dcTable])
-                BuildDcLookup(d.dc[sc.dcTable], &dc_[sc.dcTable]);
+                BuildDcLookup(d.dc[sc.dcTable], kMostMagnitudeBits, &dc_[sc.dcTable]);
             if (!acBuilt[sc.acTable])
-                BuildAcLookup(d.ac[sc.acTable], &ac_[sc.acTable]);
+                BuildAcLookup(d.ac[sc.acTable], kBlockCheckedBits, &ac_[sc.acTable]);
             dcBuilt[sc.dcTable] = acBuilt[sc.acTable] = true;
         }
+        for (int32_t q = 0; q < kTableSlots; ++q)
+            for (int32_t k = 0; k < 64; ++k)
+                dq_[q][k] = d.dq[q].Values[kNaturalIndex.v[k]];
     }
 
     void PlaceGrey(const int32_t* block, uint8_t* band, int32_t m, int32_t stride) const
@@ -259,67 +315,36 @@ public:
         kernels_.place444(y, cb, cr, band, m, stride);
     }
 
-    void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
+    TKX_JPEG_NOINLINE void DecodeBlock(Decoder& d, const ScanComponent& sc, int32_t* samples)
     {
         const int32_t c = sc.frameIndex;
-        const int32_t* dq = d.dq[d.frame[c].quant].Values;
+        const int32_t* dq = dq_[d.frame[c].quant];
         const int32_t* limits = d.dqLimits[d.frame[c].quant];
-        LocalBits bits(d.bits);
+        LocalBits bits(d.bits, d.input);
 
         d.dcPredictor[c] += DecodeDcDifference(d, bits, sc.dcTable);
         uint32_t outOfRange = OutOfRange(d.dcPredictor[c], limits[0]);
         t_[0] = (dq[0] * d.dcPredictor[c]) >> 12;
 
-        const HuffmanLookup& lookup = ac_[sc.acTable];
-        int32_t k = 1;  // past every coefficient stored, once the loop ends
-        while (k <= kLastPosition) {
-            if (bits.Held() < 16)
-                bits.Refill();
-            int32_t symbol;
-            const LookupEntry* e = bits.Held() >= kLookupBits ? &lookup.Entry[bits.Peek(kLookupBits)] : nullptr;
-            if (e && e->fullLength) {
-                // Symbol and value in one step; the run is checked before
-                // the value's bits are taken, as the plain decoder does.
-                k += e->result >> 4;
-                if (k > kLastPosition) {
-                    bits.Skip(e->codeLength);
-                    d.error.Record(JpegError::RunPastBlock);
-                    break;
-                }
-                bits.Skip(e->fullLength);
-                Store(dq, k++, e->value);
-                continue;
-            }
-            if (e && e->codeLength != kSlowPath) {
-                bits.Skip(e->codeLength);
-                symbol = e->result;
-            } else {
-                SearchFault fault = SearchFault::None;
-                symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
-                if (fault != SearchFault::None) {
-                    d.error.Record(JpegError::NoAcCode);
-                    break;
-                }
-            }
-            const int32_t size = symbol & 0x0F;
-            if (size == 0) {
-                if (symbol != kZeroRun16)
-                    break;
-                k += kZeroRunLength;
-                continue;
-            }
-            k += symbol >> 4;
-            if (k > kLastPosition) {
+        // The common codes go in one loop, the others one at a time by the
+        // plain search.
+        int32_t k = 1;  // past every coefficient stored, once the block ends
+        for (;;) {
+            const int32_t reached = DecodeCommonCodes(bits.window(), ac_[sc.acTable].Entry, dq, t_, k);
+            k = reached & kPositionMask;
+            if (reached & kRunPastBlock) {
                 d.error.Record(JpegError::RunPastBlock);
                 break;
             }
-            const int32_t value = Extend(ReadBits(bits, size), size);
-            outOfRange |= OutOfRange(value, limits[k]);
-            Store(dq, k++, value);
+            if (reached & kBlockEnded)
+                break;
+            bits.Refill(kLongestCoefficient);
+            if (!PlainCoefficient(d, sc, bits, &k, &outOfRange) || k > kLastPosition)
+                break;
         }
-        // Values of the lookup tables (at most 7 bits) are checked on the
-        // dequantised block, by rows: far cheaper than one by one, and with
-        // AVX2 on the transform's own loads.
+        // The values of the common codes are checked on the dequantised
+        // block, by rows: far cheaper than one by one, and with AVX2 on the
+        // transform's own loads.
         const uint32_t rowsInUse = kRowsThrough.v[std::min(k - 1, kLastPosition)];
         bool inRange;
         kernels_.inverseDct(t_, rowsInUse, samples, &inRange);
@@ -331,52 +356,133 @@ public:
     }
 
 private:
-    void Store(const int32_t* dq, int32_t k, int32_t value)
+    // Magnitudes of up to 9 bits (at most 511) are common codes: for them
+    // DequantisedInRange is exact.
+    static constexpr int32_t kBlockCheckedBits = 9;
+    static constexpr int32_t kPositionMask = 0xFF;
+    static constexpr int32_t kBlockEnded = 0x100;
+    static constexpr int32_t kRunPastBlock = 0x200;
+    // Positions a run may reach past the block: stores there go to t_[64].
+    static constexpr int32_t kReachable = 64 + 15;
+
+    // Where coefficient k goes in t_: its natural index, and beyond the
+    // block a slot that is never read.
+    static constexpr auto kStoreIndex = [] {
+        struct Table {
+            uint8_t v[kReachable];
+        } table{};
+        for (int32_t k = 0; k < kReachable; ++k)
+            table.v[k] = k < 64 ? kNaturalIndex.v[k] : 64;
+        return table;
+    }();
+
+    static void Store(const int32_t* dq, int32_t* t, int32_t k, int32_t value)
     {
-        const int32_t natural = kNaturalIndex.v[k];
-        t_[natural] = (dq[natural] * value) >> 12;
+        t[kStoreIndex.v[k]] = (dq[k] * value) >> 12;
     }
 
-    static int32_t ReadBits(LocalBits& bits, int32_t n)
+    // Decodes AC codes from position k on while each is a common one: found
+    // by the lookup with its magnitude in the bits held (magnitudes of 1 to
+    // 9 bits), an end of block, or sixteen zeros. Returns the position
+    // reached, with kBlockEnded when the block is done, kRunPastBlock when
+    // a run went past it (its value was stored past the block, its bits
+    // taken, as nothing reads them after that error); at any other code it
+    // stops before it, for the plain search. Its window in locals, so that
+    // they stay in registers.
+    TKX_JPEG_INLINE static int32_t DecodeCommonCodes(BitWindow& window, const LookupEntry* lookup,
+                                                     const int32_t* dq, int32_t* t, int32_t k)
     {
-        if (bits.Held() < n)
-            bits.Refill();
-        if (bits.Held() >= n) {
-            const int32_t v = static_cast<int32_t>(bits.Peek(n));
-            bits.Skip(n);
-            return v;
+        BitWindow w = window;
+        // One code; false when the loop stops. A refill leaves at least 56
+        // bits, enough for two common codes (at most 20 bits each), so one
+        // refill serves two steps; each still checks the bits it takes are
+        // held, as a refill may not have been possible.
+        const auto step = [&]() TKX_JPEG_INLINE_LAMBDA {
+            const LookupEntry e = lookup[w.bits >> (64 - kLookupBits)];
+            if (e.totalLength > w.count)
+                return false;
+            if ((e.result & 0x0F) == 0) {
+                w.Skip(e.totalLength);
+                if (e.result != kZeroRun16) {
+                    k |= kBlockEnded;
+                    return false;
+                }
+                k += kZeroRunLength;
+                if (k > kLastPosition) {
+                    k |= kBlockEnded;
+                    return false;
+                }
+                return true;
+            }
+            k += e.result >> 4;
+            Store(dq, t, k, LookupValue(w.bits, e));
+            w.Skip(e.totalLength);
+            if (++k > kLastPosition) {
+                k |= k > kLastPosition + 1 ? kRunPastBlock : kBlockEnded;
+                return false;
+            }
+            return true;
+        };
+        for (;;) {
+            w.RefillFast();
+            if (!step() || !step())
+                break;
         }
-        return bits.ReadBits(n);
+        window = w;
+        return k;
+    }
+
+    // One AC code and its magnitude by the plain search, for what the common
+    // loop does not take. Returns false when the block ends.
+    bool PlainCoefficient(Decoder& d, const ScanComponent& sc, LocalBits& bits, int32_t* k, uint32_t* outOfRange)
+    {
+        SearchFault fault = SearchFault::None;
+        const int32_t symbol = SearchSymbol(d.ac[sc.acTable], bits, &fault);
+        if (fault != SearchFault::None) {
+            d.error.Record(JpegError::NoAcCode);
+            return false;
+        }
+        const int32_t size = symbol & 0x0F;
+        if (size == 0) {
+            if (symbol != kZeroRun16)
+                return false;
+            *k += kZeroRunLength;
+            return true;
+        }
+        *k += symbol >> 4;
+        if (*k > kLastPosition) {
+            d.error.Record(JpegError::RunPastBlock);
+            return false;
+        }
+        const int32_t value = Extend(bits.ReadBits(size), size);
+        const int32_t q = d.frame[sc.frameIndex].quant;
+        *outOfRange |= OutOfRange(value, d.dqLimits[q][*k]);
+        Store(dq_[q], t_, (*k)++, value);
+        return true;
     }
 
     int32_t DecodeDcDifference(Decoder& d, LocalBits& bits, int32_t table)
     {
-        if (bits.Held() < 16)
-            bits.Refill();
-        int32_t category;
-        if (bits.Held() >= kLookupBits) {
-            const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
-            if (e.fullLength) {
-                bits.Skip(e.fullLength);
-                return e.value;
-            }
-            if (e.codeLength != kSlowPath) {
-                bits.Skip(e.codeLength);
-                category = e.result;
-                return category ? Extend(ReadBits(bits, category), category) : 0;
-            }
+        bits.Refill(kLongestCoefficient);
+        BitWindow& w = bits.window();
+        const LookupEntry& e = dc_[table].Entry[bits.Peek(kLookupBits)];
+        if (e.totalLength <= w.count) {
+            const int32_t value = LookupValue(w.bits, e);
+            w.Skip(e.totalLength);
+            return value;
         }
         SearchFault fault = SearchFault::None;
-        category = SearchSymbol(d.dc[table], bits, &fault);
+        const int32_t category = SearchSymbol(d.dc[table], bits, &fault);
         if (fault != SearchFault::None)
             d.error.Record(JpegError::NoDcCode);
-        return category ? Extend(ReadBits(bits, category), category) : 0;
+        return category ? Extend(bits.ReadBits(category), category) : 0;
     }
 
     const JpegKernels& kernels_;
     HuffmanLookup dc_[kTableSlots];
     HuffmanLookup ac_[kTableSlots];
-    int32_t t_[64] = {};  // dequantised coefficients, zero between blocks
+    int32_t dq_[kTableSlots][kReachable] = {};  // the dequantisers in zigzag order
+    int32_t t_[64 + 1] = {};  // dequantised coefficients, zero between blocks; then the slot past the block
 };
 
 // Blocks go by frame component: Y0, Y1 for the first row of blocks of

@@ -3,7 +3,6 @@
 // descriptions. One object per JpegDecode call, so decodes are independent.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -57,6 +56,17 @@ public:
     int32_t& pos() { return pos_; }
     int32_t fill() const { return fill_; }
     bool ended() const { return ended_; }
+    // Where the buffered bytes from the position on first hold an FF (or
+    // end): the bytes before it can be taken as they are. Found once for the
+    // bytes up to each FF.
+    int32_t PlainEnd()
+    {
+        if (plainEnd_ < pos_) {
+            const void* ff = std::memchr(buffer_ + pos_, kMarkerPrefix, static_cast<size_t>(fill_ - pos_));
+            plainEnd_ = ff ? static_cast<int32_t>(static_cast<const uint8_t*>(ff) - buffer_) : fill_;
+        }
+        return plainEnd_;
+    }
 
 private:
     bool Fill();
@@ -66,6 +76,7 @@ private:
     uint8_t buffer_[kInputChunk];
     int32_t pos_ = 0;
     int32_t fill_ = 0;
+    int32_t plainEnd_ = -1;  // when not below pos_, the first FF at or after it, or fill_
     bool ended_ = false;
 };
 
@@ -76,7 +87,8 @@ private:
 // the fast engine, appends bytes already in the input buffer but stops before
 // any FF not followed by 00 there, so markers and the end of the input are
 // met by ReadBits at exactly the bit where the plain reader meets them, and
-// read is called at the same moments.
+// read is called at the same moments. The fast engine appends whole bytes
+// from the input buffer itself under the same rule (LocalBits).
 class BitReader {
 public:
     BitReader(ByteInput& input, ErrorSlot* error) : input_(input), error_(error) {}
@@ -90,9 +102,10 @@ public:
     }
     int32_t ReadBit() { return ReadBits(1); }
 
+    // Up to 63 bits held.
     void Refill()
     {
-        if (count_ <= 56)
+        if (count_ <= kMostBitsHeld - 8)
             RefillBytes();
     }
     int32_t Held() const { return count_; }
@@ -106,31 +119,6 @@ public:
     uint32_t Peek(int32_t n) const { return static_cast<uint32_t>(bits_ >> (count_ - n)) & ((1u << n) - 1); }
     void Skip(int32_t n) { count_ -= n; }
 
-    // For a caller that keeps the held bits at the top of a word of its own:
-    // appends the next buffered bytes below them when none of the next eight
-    // is FF (the bits of one more, partial byte may be set below the count;
-    // they are the bits that come next). Returns false, having done nothing,
-    // otherwise: the caller then hands its bits back and uses Refill.
-    bool RefillTop(uint64_t* top, int32_t* count)
-    {
-        if constexpr (std::endian::native == std::endian::little) {
-            const int32_t pos = input_.pos();
-            if (input_.fill() - pos < 8 || input_.ended())
-                return false;
-            uint64_t chunk;
-            std::memcpy(&chunk, input_.buffer() + pos, sizeof chunk);
-            const uint64_t inverted = ~chunk;  // an FF byte becomes 00
-            if (((inverted - kOnes) & ~inverted & kHighs) != 0)
-                return false;
-            *top |= __builtin_bswap64(chunk) >> *count;
-            const int32_t bytes = (63 - *count) >> 3;
-            input_.pos() = pos + bytes;
-            *count += 8 * bytes;
-            return true;
-        }
-        return false;
-    }
-
     // The held bits, for a caller that keeps them in registers for a while.
     void Save(uint64_t* bits, int32_t* count) const
     {
@@ -143,10 +131,9 @@ public:
         count_ = count;
     }
 
-private:
-    static constexpr uint64_t kOnes = 0x0101010101010101u;
-    static constexpr uint64_t kHighs = 0x8080808080808080u;
+    static constexpr int32_t kMostBitsHeld = 63;
 
+private:
     void RefillBytes();  // byte by byte, stopping at a marker or the buffer's end
     void AppendByte()
     {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "codecs/jpeg/jpeg_decoder.h"
 #include "codecs/jpeg/jpeg_idct.h"
@@ -534,12 +535,16 @@ std::vector<std::pair<int32_t, int32_t>> RandomAc(std::mt19937& rng)
     const int32_t wanted = static_cast<int32_t>(rng() % 20);
     for (int32_t i = 0; i < wanted; ++i) {
         const int32_t run = rng() % 8 == 0 ? static_cast<int32_t>(rng() % 40) : static_cast<int32_t>(rng() % 3);
-        if (k + run + 1 > 63)
-            break;
         const int32_t limit = rng() % 10 == 0 ? 1023 : 40;
         int32_t value = static_cast<int32_t>(rng() % (2 * limit + 1)) - limit;
         if (value == 0)
             value = 1;
+        if (k + run + 1 > 63) {
+            // Now and then a run that goes past the block's end.
+            if (rng() % 32 == 0)
+                pairs.emplace_back(run, value);
+            break;
+        }
         pairs.emplace_back(run, value);
         k += run + 1;
     }
@@ -603,6 +608,7 @@ TEST(JpegDecode, FastEngineMatchesReference)
     std::mt19937 rng(2024);
     int32_t compared = 0;
     int32_t withErrors = 0;
+    std::set<JpegError> errorsMet;
     for (int32_t round = 0; round < 1500; ++round) {
         const bool colour = round % 2;
         const std::vector<Component> frame = colour ? ColourFrame() : GreyFrame();
@@ -623,7 +629,8 @@ TEST(JpegDecode, FastEngineMatchesReference)
             b.StandardTables();
             ScanWriter w(TableK3(), TableK5());
             for (int32_t i = 0; i < mcus; ++i)
-                w.Block(static_cast<int32_t>(rng() % 41) - 20, RandomAc(rng));
+                w.Block(rng() % 8 == 0 ? static_cast<int32_t>(rng() % 4095) - 2047 : static_cast<int32_t>(rng() % 41) - 20,
+                        RandomAc(rng));
             data = w.Finish();
         }
         b.Sof0(width, height, frame).Sos(ScanOf(frame));
@@ -642,9 +649,14 @@ TEST(JpegDecode, FastEngineMatchesReference)
         ASSERT_TRUE(reference.rows == fast.rows) << "round " << round;
         ++compared;
         withErrors += reference.error != JpegError::None;
+        errorsMet.insert(reference.error);
     }
     // The corruptions must actually reach the scan's error paths.
     EXPECT_GT(withErrors, 300);
+    for (JpegError e : {JpegError::InputEnded, JpegError::MarkerInScan, JpegError::NoDcCode, JpegError::NoAcCode,
+                        JpegError::RunPastBlock, JpegError::CoefficientRange,
+                        JpegError::ExtraneousBytes})
+        EXPECT_TRUE(errorsMet.count(e)) << "no stream ended with error " << static_cast<int32_t>(e);
     std::printf("compared %d streams, %d of them with a recorded error\n", compared, withErrors);
 }
 

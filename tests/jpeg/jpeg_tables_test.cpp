@@ -234,6 +234,8 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
 {
     std::mt19937 rng(7);
     int32_t checked = 0;
+    int32_t entries = 0;
+    int32_t beyondPrefix = 0;
     for (int32_t round = 0; round < 150; ++round) {
         std::vector<uint8_t> counts(16, 0);
         std::vector<uint8_t> values;
@@ -257,38 +259,52 @@ TEST(JpegHuffman, LookupTablesAgreeWithTheSearches)
         BuildDcDecodeTable(def, &tables[0]);
         BuildHuffmanDecodeTable(def, codes, &tables[1]);
         jpeg::HuffmanLookup lookups[2];
-        jpeg::BuildDcLookup(tables[0], &lookups[0]);
-        jpeg::BuildAcLookup(tables[1], &lookups[1]);
+        // AC tables also as the fast engine builds them, with magnitudes of
+        // up to 9 bits.
+        const int32_t most = round % 4 == 1 ? 9 : jpeg::kMostMagnitudeBits;
+        jpeg::BuildDcLookup(tables[0], jpeg::kMostMagnitudeBits, &lookups[0]);
+        jpeg::BuildAcLookup(tables[1], most, &lookups[1]);
         for (int32_t prefix = 0; prefix < (1 << jpeg::kLookupBits); ++prefix) {
+            // The prefix, then the bits that follow it: enough for any magnitude.
             std::string bits;
             for (int32_t i = jpeg::kLookupBits - 1; i >= 0; --i)
                 bits += (prefix >> i) & 1 ? '1' : '0';
-            for (int32_t i = 0; i < 8; ++i)
+            for (int32_t i = 0; i < 24; ++i)
                 bits += rng() & 1 ? '1' : '0';
+            uint64_t top = 0;
+            for (size_t i = 0; i < bits.size(); ++i)
+                top |= uint64_t{bits[i] == '1'} << (63 - i);
             for (int32_t kind = 0; kind < 2; ++kind) {
                 const jpeg::LookupEntry& e = lookups[kind].Entry[prefix];
                 StringBits source(bits);
                 jpeg::SearchFault fault = jpeg::SearchFault::None;
                 const int32_t result = jpeg::SearchSymbol(tables[kind], source, &fault);
-                if (e.codeLength == jpeg::kSlowPath) {
-                    // Left to the search only when it faults or needs more bits.
-                    EXPECT_TRUE(fault != jpeg::SearchFault::None || source.pos_ > jpeg::kLookupBits)
+                const size_t codeLength = source.pos_;
+                const int32_t size = kind == 0 ? result : result & 0x0F;
+                if (e.totalLength == jpeg::kSlowPath) {
+                    // Left to the search only when it faults or needs more
+                    // bits, when the magnitude's sign lies beyond the prefix,
+                    // or for a magnitude wider than the table takes (a DC
+                    // category beyond 15 no accepted table has).
+                    EXPECT_TRUE(fault != jpeg::SearchFault::None || codeLength > jpeg::kLookupBits ||
+                                (codeLength == jpeg::kLookupBits && size > 0) ||
+                                size > (kind == 0 ? jpeg::kMostMagnitudeBits : most))
                         << "round " << round << " prefix " << prefix;
                     continue;
                 }
+                ++entries;
                 EXPECT_EQ(fault, jpeg::SearchFault::None);
                 EXPECT_EQ(e.result, result) << "round " << round << " prefix " << prefix;
-                EXPECT_EQ(e.codeLength, static_cast<int32_t>(source.pos_));
-                const int32_t size = kind == 0 ? result : result & 0x0F;
-                if (e.fullLength) {
-                    EXPECT_EQ(e.value, jpeg::Extend(source.ReadBits(size), size));
-                    EXPECT_EQ(e.fullLength, static_cast<int32_t>(source.pos_));
-                } else {
-                    EXPECT_TRUE(size == 0 || size > jpeg::kLookupValueBits || e.codeLength + size > jpeg::kLookupBits) << "round " << round << " prefix " << prefix;
-                }
+                const int32_t expected = size ? jpeg::Extend(source.ReadBits(size), size) : 0;
+                EXPECT_EQ(e.totalLength, static_cast<int32_t>(source.pos_));
+                EXPECT_EQ(jpeg::LookupValue(top, e), expected) << "round " << round << " prefix " << prefix;
+                beyondPrefix += e.totalLength > jpeg::kLookupBits;
             }
         }
     }
+    // Both kinds of entry: magnitudes within the prefix, and ones it completes.
+    EXPECT_GT(beyondPrefix, entries / 20);
+    EXPECT_GT(entries - beyondPrefix, entries / 20);
     EXPECT_GT(checked, 40);
 }
 
