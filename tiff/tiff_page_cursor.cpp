@@ -2,6 +2,46 @@
 // stopping at each page.
 #include "tiff/tiff_reader.h"
 
+#include <algorithm>
+
+#include "tiff/tiff_tag_rules.h"
+
+namespace {
+
+// Whether other readers can open a file whose first directory this is, as
+// they open any file by reading its first directory: it needs a size,
+// chunk tables of one kind, and an entry for each strip or tile they count.
+bool OpensAsFirstDirectory(const TiffDirectory& d)
+{
+    const uint32_t width = TiffGetValue(d, kTagImageWidth);
+    const uint32_t height = TiffGetValue(d, kTagImageLength);
+    if (width == 0 || height == 0 || TiffCheckChunkTables(d) != kImageOk)
+        return false;
+    const bool tiled = TiffFindEntry(d, kTagTileWidth) != nullptr;
+    const TiffEntry* offsets = TiffFindEntry(d, tiled ? kTagTileOffsets : kTagStripOffsets);
+    if (!offsets)
+        return false;
+    const uint64_t planes = TiffGetValue(d, kTagPlanarConfiguration) == kPlanarSeparate &&
+                                    TiffFindEntry(d, kTagSamplesPerPixel)
+                                ? TiffGetValue(d, kTagSamplesPerPixel)
+                                : 1;
+    uint64_t chunks = planes;
+    if (tiled) {
+        const uint64_t side = TiffGetValue(d, kTagTileWidth), length = TiffGetValue(d, kTagTileLength);
+        if (side == 0 || length == 0)
+            return false;
+        chunks *= (width + side - 1) / side * ((height + length - 1) / length);
+    } else {
+        const TiffEntry* rows = TiffFindEntry(d, kTagRowsPerStrip);
+        const uint64_t perStrip = rows && rows->value != 0 ? std::min(rows->value, height) : height;
+        chunks *= (height + perStrip - 1) / perStrip;
+    }
+    const TiffEntry* counts = TiffFindEntry(d, tiled ? kTagTileByteCounts : kTagStripByteCounts);
+    return offsets->count >= chunks && (!counts || counts->count >= chunks);
+}
+
+}  // namespace
+
 void TiffStartPages(const TiffFile* file, TiffPageCursor* cursor)
 {
     *cursor = TiffPageCursor{};
@@ -37,14 +77,9 @@ ImageStatus TiffNextPage(TiffFile* file, TiffPageCursor* cursor, bool* found)
         }
         ++cursor->span;
         const bool page = (TiffGetValue(cursor->directory, kTagNewSubfileType) & kNotAPage) == 0;
-        // Other readers open a file by reading its first directory, page or
-        // not, and cannot open it when that directory has no size or does
-        // not locate its pixels: a file whose first directory is such a
-        // reduced image or mask is damage.
-        const TiffDirectory& read = cursor->directory;
-        if (!page && cursor->directories == 1 &&
-            ((!TiffFindEntry(read, kTagStripOffsets) && !TiffFindEntry(read, kTagTileOffsets)) ||
-             TiffGetValue(read, kTagImageWidth) == 0 || TiffGetValue(read, kTagImageLength) == 0))
+        // A file whose first directory is a reduced image or mask that other
+        // readers cannot open is damage: they cannot open the file.
+        if (!page && cursor->directories == 1 && !OpensAsFirstDirectory(cursor->directory))
             return kImageDamaged;
         if (page) {
             ++cursor->page;

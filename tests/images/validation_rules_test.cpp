@@ -38,7 +38,8 @@ struct Layout {
     bool planes = false;
     uint32_t rowsPerStrip = 3;
     // A first directory that is a transparency mask: 1 without strips, 2
-    // with strips but without ImageWidth; 0 none.
+    // with strips but without ImageWidth, 4 with fewer strip entries than
+    // strips; 0 none.
     int maskFirst = 0;
 };
 using Tweak = std::function<void(TiffBytes&, Entries&)>;
@@ -84,6 +85,13 @@ std::vector<uint8_t> Build(const Layout& l, const Tweak& tweak)
     if (l.maskFirst == 2) {
         mask[1] = {kTagImageLength, kTiffLong, 1, kHeight};
         mask[2] = {kTagStripOffsets, kTiffLong, 1, 8};
+        mask.push_back({kTagStripByteCounts, kTiffLong, 1, kHeight});
+    }
+    if (l.maskFirst == 4) {
+        // The mask's nine one-byte rows in one strip, counted as nine strips
+        // of one row: its tables hold one entry for nine.
+        mask.push_back({kTagStripOffsets, kTiffLong, 1, 8});
+        mask.push_back({kTagRowsPerStrip, kTiffLong, 1, 1});
         mask.push_back({kTagStripByteCounts, kTiffLong, 1, kHeight});
     }
     const uint32_t first = l.maskFirst ? b.AppendDirectory(mask) : 0;
@@ -241,6 +249,8 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          "MissingRequired", kImageDamaged},
         {"a first directory that is a mask without its width", {3, 8, kPhotometricRgb, false, 3, 2}, nullptr,
          "zero scanline size", kImageDamaged},
+        {"a first directory that is a mask with fewer strip entries than strips", {3, 8, kPhotometricRgb, false, 3, 4},
+         nullptr, "Incorrect count for \"StripOffsets\"", kImageDamaged},
         {"TileWidth without TileLength", rgb, Set(kTagTileWidth, kTiffLong, 1, 16), "Invalid tile byte count",
          kImageDamaged},
         {"tile tables beside the strips'", rgb, Set(kTagTileOffsets, kTiffLong, 1, 8),
