@@ -595,8 +595,9 @@ TEST(ImagesEndToEndTest, EachSourceGoesAfterItsTargetFolderAndRecordReachTheDisk
     size_t journalFlushes = 0;
     for (const TracedCall& c : calls)
         journalFlushes += c.name == "fsync" && c.path == journal;
-    for (const auto& [name, source] : sources) {
+    for (const auto& [name, sourcePath] : sources) {
         SCOPED_TRACE(name);
+        const std::string& source = sourcePath;  // clang 14 lets no lambda capture a structured binding
         EXPECT_FALSE(FileExists(source));
         const auto removal = std::find_if(calls.begin(), calls.end(), [&](const TracedCall& c) {
             return (c.name == "unlink" || c.name == "unlinkat") && c.path == source;
