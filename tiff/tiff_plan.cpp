@@ -110,7 +110,8 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
     case kPhotometricBlackIsZero:
         pixels.kind = TiffPixelKind::Gray;
         pixels.minIsWhite = photometric == kPhotometricWhiteIsZero;
-        if (bits == 16 && samples != 1)
+        // libtiff shows gray beside extra samples in 8 bits only.
+        if (bits != 8 && samples != 1)
             return kImageUnknownFormat;
         break;
     case kPhotometricPalette: {

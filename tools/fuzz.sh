@@ -3,10 +3,13 @@
 # after the other, each for a given time over its seed corpus, and prints per
 # target the executions, the corpus size, the coverage and the findings.
 #
-#   tools/fuzz.sh [--build DIR] [--seconds N] [--seeds-only] [--keep-going] [target...]
+#   tools/fuzz.sh [--build DIR] [--seconds N] [--seed N] [--seeds-only] [--keep-going] [target...]
 #
 #   --build DIR   build folder (default build-fuzz); executables in DIR/bin
 #   --seconds N   time per target (default 60)
+#   --seed N      libFuzzer's random seed, so that a short run from the same
+#                 seeds tries the same inputs each time (default: a new one
+#                 each run)
 #   --seeds-only  (re)make the seed corpora and stop
 #   --keep-going  run on past a finding for the whole time (libFuzzer's fork
 #                 mode with one child at a time), every finding kept
@@ -27,14 +30,16 @@ build=build-fuzz
 seconds=60
 seeds_only=0
 keep_going=()
+seed=()
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --build) build="$2"; shift 2 ;;
     --seconds) seconds="$2"; shift 2 ;;
+    --seed) seed=(-seed="$2"); shift 2 ;;
     --seeds-only) seeds_only=1; shift ;;
     --keep-going) keep_going=(-fork=1 -ignore_crashes=1); shift ;;
-    -h|--help) sed -n '2,24p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 64 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -82,7 +87,7 @@ for t in "${targets[@]}"; do
   before=$(find "$findings" -type f | wc -l)
   status=0
   # One fuzzing process at a time (in fork mode, one child at a time).
-  "$exe" "${keep_going[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$(max_len "$t")" \
+  "$exe" "${keep_going[@]}" "${seed[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2560 -max_len="$(max_len "$t")" \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" >"$log" 2>&1 || status=$?
   after=$(find "$findings" -type f | wc -l)
 

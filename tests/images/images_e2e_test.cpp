@@ -570,9 +570,11 @@ TEST(ImagesEndToEndTest, EachSourceGoesAfterItsTargetFolderAndRecordReachTheDisk
         }
     ASSERT_EQ(sources.size(), 20u);
     const std::string trace = dir + "trace";
+    // A sanitizer build's leak check refuses to run under a tracer: it is
+    // left out of this one run.
     const Outcome o = RunTavrokx(dir,
-                                 "\"" TKX_STRACE "\" -f -qq -y -s 0 -o \"" + trace +
-                                     "\" -e trace=fsync,fdatasync,close,write,unlink,unlinkat ",
+                                 "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" \"" TKX_STRACE "\" -f -qq -y -s 0 -o \"" +
+                                     trace + "\" -e trace=fsync,fdatasync,close,write,unlink,unlinkat ",
                                  "--jobs 4");
     if (o.status != 0 && !std::filesystem::exists(dir + "KX/echecs.txt"))
         GTEST_SKIP() << "strace cannot trace here: " << ReadWholeFile(dir + "err");

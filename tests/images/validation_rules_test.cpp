@@ -238,6 +238,8 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
         // libtiff shows gray's alpha as associated whatever the tag says.
         {"gray with associated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 1), "", kImageOk, true},
         {"gray with unassociated alpha", gray2, Set(kTagExtraSamples, kTiffShort, 1, 2), "", kImageOk, true},
+        {"1-bit gray with alpha", {2, 1, kPhotometricBlackIsZero}, Set(kTagExtraSamples, kTiffShort, 1, 2),
+         "can not handle contiguous data", kImageUnknownFormat, true},
         {"JPEG without Photometric", rgb,
          [](TiffBytes&, Entries& e) {
              SetTag(e, kTagCompression, kTiffShort, 1, kCompressionJpeg);
