@@ -642,7 +642,7 @@ bool DeepAsShown(TIFF* tif, uint16_t orientation, targetcheck::Raster* shown)
     for (int32_t r = 0; r < sh; ++r)
         for (int32_t c = 0; c < sw; ++c) {
             int32_t x = 0, y = 0;
-            targetcheck::SeenAt(orientation, c, r, sw, sh, &x, &y);
+            targetcheck::SeenAt(orientation, c, r, shown->width, shown->height, &x, &y);
             shown->bytes[static_cast<size_t>(y) * shown->width + x] = *stored.Pixel(c, r);
         }
     return true;
@@ -722,7 +722,7 @@ void JudgeStreamOnly(const uint8_t* data, size_t size, const SeenPage& page, con
         for (uint32_t c = 0; c < w; ++c) {
             int32_t x = 0, y = 0;
             targetcheck::SeenAt(page.plan.orientation, static_cast<int32_t>(c), static_cast<int32_t>(r),
-                                static_cast<int32_t>(w), static_cast<int32_t>(h), &x, &y);
+                                shown.width, shown.height, &x, &y);
             std::copy_n(&pixels[(size_t{r} * w + c) * components], components,
                         &shown.bytes[(static_cast<size_t>(y) * shown.width + x) * components]);
         }

@@ -152,6 +152,10 @@ ImageStatus PlanSamples(TiffFile* file, const TiffDirectory& directory, TiffImag
         const TiffEntry* entry = TiffFindEntry(directory, kTagExtraSamples);
         if (entry && !ReadShorts(file, *entry, 8, extra))
             return kImageUnknownFormat;
+        // Other readers refuse the directory for any value but 0, 1 and 2.
+        for (uint32_t i = 0; entry && i < std::min<uint32_t>(entry->count, 8); ++i)
+            if (extra[i] > 2)
+                return kImageDamaged;
         const bool rgb = pixels.kind == TiffPixelKind::Rgb;
         const bool shown = rgb || pixels.kind == TiffPixelKind::Gray;
         pixels.alpha = !shown          ? TiffAlpha::None

@@ -143,6 +143,10 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     // More values than samples: other readers take the first ones.
     if (bits && bits->count < samples)
         return kImageDamaged;
+    // More extra samples than samples: other readers refuse the directory.
+    const TiffEntry* extra = TiffFindEntry(directory, kTagExtraSamples);
+    if (extra && extra->count > samples)
+        return kImageDamaged;
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
         return kImageDamaged;
