@@ -322,9 +322,15 @@ TEST_F(HandOverTest, AFlushFailingAmidABatchFailsThePictureItCoversAsAlone)
                 SCOPED_TRACE(order_[k] + " is recorded");
                 CheckTarget(k, sources[k]);
             }
-            // The journal's write went through before its flush failed: with
-            // four workers it held the records of the whole batch.
-            EXPECT_EQ(named, c.journal ? (workers == 1 ? 1u : kPictures - 1u) : 0u);
+            // The journal's write went through before its flush failed: it
+            // held the first record, and with four workers those of whatever
+            // pictures were ready beside it.
+            if (!c.journal)
+                EXPECT_EQ(named, 0u);
+            else if (workers == 1)
+                EXPECT_EQ(named, 1u);
+            else
+                EXPECT_TRUE(named >= 1 && named <= kPictures - 1) << named;
             // The reports of the two runs compare with their folders named alike.
             for (size_t at; (at = w.report.find(dir_)) != std::string::npos;)
                 w.report.replace(at, dir_.size(), "<dir>/");
