@@ -147,6 +147,12 @@ ImageStatus TiffCheckSamples(const TiffDirectory& directory)
     const TiffEntry* extra = TiffFindEntry(directory, kTagExtraSamples);
     if (extra && extra->count > samples)
         return kImageDamaged;
+    // RGB or CMYK with fewer colour samples than it has colours once the
+    // extra samples are set aside: libtiff shows no picture.
+    const uint32_t colours = samples - (extra ? extra->count : 0);
+    if (photometric && ((photometric->value == kPhotometricRgb && colours < 3) ||
+                        (photometric->value == kPhotometricSeparated && colours < 4)))
+        return kImageDamaged;
     if (photometric && (photometric->value == kPhotometricRgb || photometric->value == kPhotometricYCbCr) &&
         samples < 3)
         return kImageDamaged;

@@ -207,6 +207,8 @@ TEST(ValidationRules, EachRuleAgainstWhatLibtiffSaysOfTheSameBytes)
          kImageDamaged},
         {"ExtraSamples 3", rgba, Set(kTagExtraSamples, kTiffShort, 1, 3), "for \"ExtraSamples\"",
          kImageDamaged},
+        {"RGB of three samples, one of them extra", rgb, Set(kTagExtraSamples, kTiffShort, 1, 1), "Color channels=2",
+         kImageDamaged},
         {"ExtraSamples of more values than samples", rgba,
          [](TiffBytes& b, Entries& e) { SetTag(e, kTagExtraSamples, kTiffShort, 5, b.AppendShorts({2, 0, 0, 0, 0})); },
          "Bad value 5", kImageDamaged},
