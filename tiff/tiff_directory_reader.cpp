@@ -231,14 +231,12 @@ ImageStatus TiffGetImageInfo(TiffFile* file, uint32_t subfileType, int32_t* widt
                              uint8_t* description, int32_t* descriptionLength, uint8_t* model,
                              int32_t* modelLength)
 {
-    const int32_t k = TiffFindImage(file, subfileType);
-    if (k < 0)
-        return kImageNoImage;
-    const TiffDirectory& directory = file->directories[k];
+    const TiffDirectory* found = nullptr;
     ImageShape shape;
-    ImageStatus status = CheckImageShape(file, directory, &shape);
+    ImageStatus status = FindShapedImage(file, subfileType, &found, &shape);
     if (status != kImageOk)
         return status;
+    const TiffDirectory& directory = *found;
     if (width)
         *width = shape.width;
     if (height)

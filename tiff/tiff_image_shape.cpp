@@ -2,6 +2,7 @@
 #include "tiff/tiff_image_shape.h"
 
 #include "tiff/tiff_file_reads.h"
+#include "tiff/tiff_reader.h"
 #include "tiff/tiff_tag_rules.h"
 
 namespace {
@@ -43,4 +44,13 @@ ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, Imag
     *shape = {width, height, bits, static_cast<uint32_t>(rowBytes), separate,
               separate ? 8 : 8 * pixelBytes, samples, false};
     return kImageOk;
+}
+
+ImageStatus FindShapedImage(TiffFile* file, uint32_t subfileType, const TiffDirectory** directory, ImageShape* shape)
+{
+    const int32_t k = TiffFindImage(file, subfileType);
+    if (k < 0)
+        return kImageNoImage;
+    *directory = &file->directories[k];
+    return CheckImageShape(file, **directory, shape);
 }

@@ -27,3 +27,7 @@ struct ImageShape {
 // BitsPerSample, separate planes of anything but three 8-bit samples, rows
 // too long to address.
 ImageStatus CheckImageShape(TiffFile* file, const TiffDirectory& directory, ImageShape* shape);
+
+// The directory of the image of `subfileType` (see TiffFindImage) and its
+// shape; kImageNoImage when there is none.
+ImageStatus FindShapedImage(TiffFile* file, uint32_t subfileType, const TiffDirectory** directory, ImageShape* shape);

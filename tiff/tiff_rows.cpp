@@ -309,16 +309,13 @@ void RangeSink(void* context, uint16_t, const uint8_t* bytes)
 
 ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context)
 {
-    const int32_t k = TiffFindImage(file, subfileType);
-    if (k < 0)
-        return kImageNoImage;
-    const TiffDirectory& directory = file->directories[k];
+    const TiffDirectory* directory = nullptr;
     ImageShape shape;
-    ImageStatus status = CheckImageShape(file, directory, &shape);
+    ImageStatus status = FindShapedImage(file, subfileType, &directory, &shape);
     if (status != kImageOk)
         return status;
     TiffStorage storage;
-    status = TiffPlanStorage(file, directory, shape, &storage);
+    status = TiffPlanStorage(file, *directory, shape, &storage);
     if (status != kImageOk)
         return status;
     return ReadRows(file, storage, sink, context);
