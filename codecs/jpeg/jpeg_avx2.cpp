@@ -118,23 +118,20 @@ TKX_AVX2 inline __m256i Rows16(const int32_t* first, const int32_t* second)
     return _mm256_permute4x64_epi64(_mm256_packs_epi32(Load8(first), Load8(second)), _MM_SHUFFLE(3, 1, 2, 0));
 }
 
-// Whether every sample of both chroma blocks lies within the narrow form's
-// range, -16384..16383.
-TKX_AVX2 inline bool ChromaIsNarrow(const int32_t cb[64], const int32_t cr[64])
+// The same, each sample clamped to -128..127 (the saturating pack keeps
+// every value beyond that range beyond it).
+TKX_AVX2 inline __m256i Samples16(const int32_t* first, const int32_t* second)
 {
-    static_assert(kNarrowChromaLimit == 1 << 14);
-    __m256i any = _mm256_setzero_si256();
-    for (int32_t i = 0; i < 64; i += 8)
-        any = OrBiased<15>(OrBiased<15>(any, Load8(cb + i)), Load8(cr + i));
-    return FitsBits<15>(any);
+    return _mm256_max_epi16(_mm256_min_epi16(Rows16(first, second), _mm256_set1_epi16(kLevelShift - 1)),
+                            _mm256_set1_epi16(-kLevelShift));
 }
 
 // Blue, green and red offsets (level shift included) of two rows of eight
-// narrow Cb, Cr samples (rows r and r + 1 of the blocks), in 16-bit lanes.
+// Cb, Cr samples (rows r and r + 1 of the blocks), in 16-bit lanes.
 TKX_AVX2 inline void Offsets16(const int32_t* cbRows, const int32_t* crRows, __m256i out[3])
 {
-    const __m256i cb = Rows16(cbRows, cbRows + 8);
-    const __m256i cr = Rows16(crRows, crRows + 8);
+    const __m256i cb = Samples16(cbRows, cbRows + 8);
+    const __m256i cr = Samples16(crRows, crRows + 8);
     const __m256i shift = _mm256_set1_epi16(kLevelShift);
     out[0] = _mm256_add_epi16(
         _mm256_add_epi16(_mm256_add_epi16(cb, cb), _mm256_mulhi_epi16(cb, _mm256_set1_epi16(kCbToBLow))), shift);
@@ -209,7 +206,7 @@ TKX_AVX2 inline void StoreBgr(const __m256i channel[3], uint8_t* first, uint8_t*
 TKX_AVX2 inline void PlaceWideRow(const int32_t* lumaLeft, const int32_t* lumaRight, const __m256i offsets[3],
                                   int32_t half, uint8_t* out)
 {
-    const __m256i luma = Rows16(lumaLeft, lumaRight);
+    const __m256i luma = Samples16(lumaLeft, lumaRight);
     __m256i channel[3];
     for (int32_t ch = 0; ch < 3; ++ch)
         channel[ch] = _mm256_adds_epi16(luma, Doubled(offsets[ch], half));
@@ -288,8 +285,6 @@ TKX_AVX2 bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t sa
 TKX_AVX2 bool PlaceColourMcuAvx2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
                                  const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
 {
-    if (!ChromaIsNarrow(cb, cr))
-        return false;
     for (int32_t r = 0; r < kBandRows; r += 2) {
         __m256i offsets[3];
         Offsets16(cb + 8 * r, cr + 8 * r, offsets);
@@ -304,8 +299,6 @@ TKX_AVX2 bool PlaceColourMcuAvx2(const int32_t y0[64], const int32_t y1[64], con
 TKX_AVX2 bool PlaceColourMcu420Avx2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
-    if (!ChromaIsNarrow(cb, cr))
-        return false;
     // Chroma rows c and c + 1 serve image rows 2c to 2c + 3.
     for (int32_t c = 0; c < kBandRows; c += 2) {
         __m256i offsets[3];
@@ -323,13 +316,11 @@ TKX_AVX2 bool PlaceColourMcu420Avx2(const int32_t* const y[4], const int32_t cb[
 TKX_AVX2 bool PlaceColourMcu444Avx2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
-    if (!ChromaIsNarrow(cb, cr))
-        return false;
     // Two rows of eight pixels a vector, each pixel with its own chroma.
     for (int32_t r = 0; r < kBandRows; r += 2) {
         __m256i offsets[3];
         Offsets16(cb + 8 * r, cr + 8 * r, offsets);
-        const __m256i luma = Rows16(y + 8 * r, y + 8 * r + 8);
+        const __m256i luma = Samples16(y + 8 * r, y + 8 * r + 8);
         __m256i channel[3];
         for (int32_t ch = 0; ch < 3; ++ch)
             channel[ch] = _mm256_adds_epi16(luma, offsets[ch]);

@@ -2,6 +2,7 @@
 // the band buffer and block placement with colour conversion.
 #include "codecs/jpeg/jpeg_idct.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "codecs/jpeg/jpeg_huffman.h"
@@ -38,17 +39,29 @@ inline ChromaOffsets ChromaOffsetsOf(int32_t blue, int32_t red)
             ((kCbToB * blue) >> 16) + jpeg::kLevelShift};
 }
 
+// A Y, Cb or Cr sample (centred on 0) clamped to the 8-bit range. The
+// colour conversion takes each component's samples so: they are the
+// picture's decoded samples, which other JPEG readers convert. Converting
+// the inverse transform's values beyond that range would show other
+// colours wherever a component overshoots, in highlights and deep shadows.
+inline int32_t ClampSample(int32_t v)
+{
+    return std::clamp(v, -jpeg::kLevelShift, jpeg::kLevelShift - 1);
+}
+
 // One row of 16 pixels with Y sampled two across: luma from two block rows
 // (pairs 0-3, then 4-7), each chroma sample serving a horizontal pair.
 void PlaceColourRow(const int32_t* lumaLeft, const int32_t* lumaRight, const int32_t* cb, const int32_t* cr,
                     uint8_t* out)
 {
     int32_t luma[16];
-    std::memcpy(luma, lumaLeft, 8 * sizeof luma[0]);
-    std::memcpy(luma + 8, lumaRight, 8 * sizeof luma[0]);
+    for (int32_t x = 0; x < 8; ++x) {
+        luma[x] = ClampSample(lumaLeft[x]);
+        luma[x + 8] = ClampSample(lumaRight[x]);
+    }
     ChromaOffsets d[8];
     for (int32_t p = 0; p < 8; ++p)
-        d[p] = ChromaOffsetsOf(cb[p], cr[p]);
+        d[p] = ChromaOffsetsOf(ClampSample(cb[p]), ClampSample(cr[p]));
     for (int32_t x = 0; x < 16; ++x) {
         const ChromaOffsets& o = d[x / 2];
         out[3 * x] = Clamp255(luma[x] + o.blue);
@@ -163,10 +176,11 @@ void PlaceColourMcu444(const int32_t y[64], const int32_t cb[64], const int32_t 
         uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
         for (int32_t x = 0; x < 8; ++x) {
             const int32_t i = 8 * r + x;
-            const ChromaOffsets d = ChromaOffsetsOf(cb[i], cr[i]);
-            out[3 * x] = Clamp255(y[i] + d.blue);
-            out[3 * x + 1] = Clamp255(y[i] + d.green);
-            out[3 * x + 2] = Clamp255(y[i] + d.red);
+            const ChromaOffsets d = ChromaOffsetsOf(ClampSample(cb[i]), ClampSample(cr[i]));
+            const int32_t luma = ClampSample(y[i]);
+            out[3 * x] = Clamp255(luma + d.blue);
+            out[3 * x + 1] = Clamp255(luma + d.green);
+            out[3 * x + 2] = Clamp255(luma + d.red);
         }
     }
 }

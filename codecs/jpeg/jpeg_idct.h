@@ -53,10 +53,9 @@ inline constexpr int32_t kCbToG = -22544;
 inline constexpr int32_t kCrToG = -46793;
 inline constexpr int32_t kCbToB = 116064;
 
-// The narrow form of the vector colour placements works in 16-bit lanes. It
-// is exact when every chroma sample lies within -16384..16383 (no plain
-// product then wraps) and every luma sample within 16 bits, as all transform
-// outputs do (each is a 32-bit sum shifted right by 16):
+// The vector colour placements work in 16-bit lanes, on samples clamped to
+// -128..127 (a saturating pack to 16 bits, then the clamp, is the plain
+// clamp of any 32-bit sample). No product then wraps:
 //   (kCbToB * cb) >> 16 = 2 cb + ((kCbToB - 2^17) * cb >> 16)
 //   (kCrToR * cr) >> 16 = cr + ((kCrToR - 2^16) * cr >> 16)
 //   (kCbToG * cb + kCrToG * cr) >> 16 = ((kCbToG * cb + (kCrToG + 2^16) * cr) >> 16) - cr
@@ -66,7 +65,6 @@ inline constexpr int32_t kCbToBLow = kCbToB - 2 * 65536;
 inline constexpr int32_t kCrToRLow = kCrToR - 65536;
 inline constexpr int32_t kCrToGLow = kCrToG + 65536;
 static_assert(kCbToBLow >= -32768 && kCrToRLow <= 32767 && kCrToGLow <= 32767 && kCbToG >= -32768);
-inline constexpr int32_t kNarrowChromaLimit = 16384;
 
 // Band buffer geometry: bytes of one MCU row, rows of a band.
 inline constexpr int32_t kGreyMcuBytes = 8;
@@ -115,7 +113,9 @@ void DequantizeInverseDct(const int32_t coef[64], const DequantTable& dq, int32_
 void PlaceGreyBlock(const int32_t block[64], uint8_t* band, int32_t m, int32_t stride);
 
 // Converts the MCU's YCbCr to blue, green, red (each chroma sample serving a
-// horizontal pair of pixels) and stores its 16x8 pixels.
+// horizontal pair of pixels) and stores its 16x8 pixels. Each Y, Cb and Cr
+// sample is clamped to -128..127 before the conversion, as other JPEG
+// readers convert the decoded 8-bit samples; so do the placements below.
 void PlaceColourMcu(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
                     uint8_t* band, int32_t m, int32_t stride);
 
@@ -173,10 +173,9 @@ bool InverseDctAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64]
 // others being 0).
 bool InverseDctCheckedAvx2(const int32_t t[64], uint32_t rowsInUse, int32_t samples[64], bool* inRange);
 
-// The narrow form of the colour placements in AVX2, two rows of pixels a
-// vector: the plain placement's bytes. Each returns false, having written
-// nothing, when a chroma sample lies outside the narrow form's range; the
-// caller then uses the SSE2 placement.
+// The colour placements in AVX2, two rows of pixels a vector: the plain
+// placement's bytes. Each returns false, having written nothing, only in a
+// build without AVX2 code; the caller then uses the SSE2 placement.
 bool PlaceColourMcuAvx2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
                         uint8_t* band, int32_t m, int32_t stride);
 bool PlaceColourMcu420Avx2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,

@@ -160,47 +160,11 @@ TKX_SSE2 inline void Store4(int32_t* p, __m128i v)
     _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
-// Low 32 bits of the lane products, as scalar multiplication wraps.
-TKX_SSE2 inline __m128i MultiplyLow(__m128i a, __m128i constant)
-{
-    const __m128i even = _mm_mul_epu32(a, constant);
-    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), constant);
-    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
-                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
-}
-
 // Sixteen 32-bit values clamped to 0..255: signed saturation to 16 bits,
 // then unsigned saturation to 8 bits, gives the plain clamp for every input.
 TKX_SSE2 inline __m128i ClampToBytes(__m128i a, __m128i b, __m128i c, __m128i d)
 {
     return _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
-}
-
-// Blue, green and red offsets (level shift included) of four Cb, Cr pairs,
-// the plain sums in 32-bit lanes: ((k * v) >> 16) + 128.
-TKX_SSE2 inline void Offsets4(__m128i blue, __m128i red, __m128i out[3])
-{
-    const __m128i shift = _mm_set1_epi32(kLevelShift);
-    out[0] = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(blue, _mm_set1_epi32(kCbToB)), 16), shift);
-    out[1] = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(MultiplyLow(blue, _mm_set1_epi32(kCbToG)),
-                                                        MultiplyLow(red, _mm_set1_epi32(kCrToG))),
-                                          16),
-                           shift);
-    out[2] = _mm_add_epi32(_mm_srai_epi32(MultiplyLow(red, _mm_set1_epi32(kCrToR)), 16), shift);
-}
-
-// The offsets of one chroma row of eight samples, each repeated for the two
-// pixels it serves: offsets[channel][i] covers pixels 4i..4i+3.
-TKX_SSE2 inline void PairOffsets(const int32_t* cb, const int32_t* cr, __m128i offsets[3][4])
-{
-    for (int32_t half = 0; half < 2; ++half) {
-        __m128i pairs[3];
-        Offsets4(Load4(cb + 4 * half), Load4(cr + 4 * half), pairs);
-        for (int32_t ch = 0; ch < 3; ++ch) {
-            offsets[ch][2 * half] = _mm_unpacklo_epi32(pairs[ch], pairs[ch]);
-            offsets[ch][2 * half + 1] = _mm_unpackhi_epi32(pairs[ch], pairs[ch]);
-        }
-    }
 }
 
 // Sixteen pixels from their blue, green and red bytes: pixels 0-7 to
@@ -225,18 +189,6 @@ TKX_SSE2 inline void StoreBgr(const __m128i channel[3], uint8_t* first, uint8_t*
     }
     std::memcpy(first + 21, pixels + 28, 3);
     std::memcpy(second + 21, pixels + 60, 3);
-}
-
-// One row of 16 pixels: luma from two block rows, offsets from PairOffsets.
-TKX_SSE2 inline void PlaceRow16(const int32_t* lumaLeft, const int32_t* lumaRight, const __m128i offsets[3][4],
-                                uint8_t* out)
-{
-    const __m128i luma[4] = {Load4(lumaLeft), Load4(lumaLeft + 4), Load4(lumaRight), Load4(lumaRight + 4)};
-    __m128i channel[3];
-    for (int32_t ch = 0; ch < 3; ++ch)
-        channel[ch] = ClampToBytes(_mm_add_epi32(luma[0], offsets[ch][0]), _mm_add_epi32(luma[1], offsets[ch][1]),
-                                   _mm_add_epi32(luma[2], offsets[ch][2]), _mm_add_epi32(luma[3], offsets[ch][3]));
-    StoreBgr(channel, out, out + 24);
 }
 
 }  // namespace
@@ -317,77 +269,18 @@ TKX_SSE2 void PlaceGreyBlockSse2(const int32_t block[64], uint8_t* band, int32_t
 
 namespace {
 
-// Colour placement in two forms (see the narrow form's constants in
-// jpeg_idct.h): the wide form works in 32-bit lanes with the plain sums and
-// takes any values; the narrow form works in 16-bit lanes, eight pixels a
-// vector.
+// Colour placement in 16-bit lanes, eight pixels a vector (see the
+// constants in jpeg_idct.h).
 
-TKX_SSE2 void Place2x1Wide(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
-                                 const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
-{
-    for (int32_t r = 0; r < kBandRows; ++r) {
-        __m128i offsets[3][4];
-        PairOffsets(cb + 8 * r, cr + 8 * r, offsets);
-        PlaceRow16(y0 + 8 * r, y1 + 8 * r, offsets, band + r * stride + m * kColourMcuBytes);
-    }
-}
-
-TKX_SSE2 void Place2x2Wide(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
-                                    uint8_t* band, int32_t m, int32_t stride)
-{
-    // Chroma row c serves image rows 2c and 2c + 1: its offsets are worked
-    // out once for both.
-    for (int32_t c = 0; c < kBandRows; ++c) {
-        __m128i offsets[3][4];
-        PairOffsets(cb + 8 * c, cr + 8 * c, offsets);
-        for (int32_t r = 2 * c; r < 2 * c + 2; ++r) {
-            const int32_t top = r < kBandRows ? 0 : 2;  // Y0, Y1 above; Y2, Y3 below
-            const int32_t lumaRow = 8 * (r % kBandRows);
-            PlaceRow16(y[top] + lumaRow, y[top + 1] + lumaRow, offsets, band + r * stride + m * kColourMcuBytes);
-        }
-    }
-}
-
-TKX_SSE2 void Place1x1Wide(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
-                                    uint8_t* band, int32_t m, int32_t stride)
-{
-    // Two rows of eight pixels at a time, each pixel with its own chroma.
-    for (int32_t r = 0; r < kBandRows; r += 2) {
-        __m128i channel[3];
-        __m128i parts[3][4];
-        for (int32_t i = 0; i < 4; ++i) {
-            const int32_t at = 8 * r + 4 * i;
-            __m128i offsets[3];
-            Offsets4(Load4(cb + at), Load4(cr + at), offsets);
-            const __m128i luma = Load4(y + at);
-            for (int32_t ch = 0; ch < 3; ++ch)
-                parts[ch][i] = _mm_add_epi32(luma, offsets[ch]);
-        }
-        for (int32_t ch = 0; ch < 3; ++ch)
-            channel[ch] = ClampToBytes(parts[ch][0], parts[ch][1], parts[ch][2], parts[ch][3]);
-        uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
-        StoreBgr(channel, out, out + stride);
-    }
-}
-
-
-// Whether every sample of both chroma blocks lies within -16384..16383.
-TKX_SSE2 inline bool ChromaIsNarrow(const int32_t cb[64], const int32_t cr[64])
-{
-    const __m128i bias = _mm_set1_epi32(kNarrowChromaLimit);
-    __m128i any = _mm_setzero_si128();
-    for (int32_t i = 0; i < 64; i += 4)
-        any = _mm_or_si128(any, _mm_or_si128(_mm_add_epi32(Load4(cb + i), bias), _mm_add_epi32(Load4(cr + i), bias)));
-    return _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_srli_epi32(any, 15), _mm_setzero_si128())) == 0xFFFF;
-}
-
-// Eight 32-bit samples as 16-bit lanes (saturating, exact for 16-bit values).
+// Eight 32-bit samples as 16-bit lanes, each clamped to -128..127 (the
+// saturating pack keeps every value beyond that range beyond it).
 TKX_SSE2 inline __m128i Load8(const int32_t* p)
 {
-    return _mm_packs_epi32(Load4(p), Load4(p + 4));
+    const __m128i packed = _mm_packs_epi32(Load4(p), Load4(p + 4));
+    return _mm_max_epi16(_mm_min_epi16(packed, _mm_set1_epi16(kLevelShift - 1)), _mm_set1_epi16(-kLevelShift));
 }
 
-// Blue, green and red offsets (level shift included) of eight narrow Cb, Cr
+// Blue, green and red offsets (level shift included) of eight Cb, Cr
 // samples, in 16-bit lanes.
 TKX_SSE2 inline void Offsets8(const int32_t* cbRow, const int32_t* crRow, __m128i out[3])
 {
@@ -468,28 +361,19 @@ TKX_SSE2 void Place1x1Narrow(const int32_t y[64], const int32_t cb[64], const in
 TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
                                  const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
 {
-    if (ChromaIsNarrow(cb, cr))
-        Place2x1Narrow(y0, y1, cb, cr, band, m, stride);
-    else
-        Place2x1Wide(y0, y1, cb, cr, band, m, stride);
+    Place2x1Narrow(y0, y1, cb, cr, band, m, stride);
 }
 
 TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
-    if (ChromaIsNarrow(cb, cr))
-        Place2x2Narrow(y, cb, cr, band, m, stride);
-    else
-        Place2x2Wide(y, cb, cr, band, m, stride);
+    Place2x2Narrow(y, cb, cr, band, m, stride);
 }
 
 TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
                                     uint8_t* band, int32_t m, int32_t stride)
 {
-    if (ChromaIsNarrow(cb, cr))
-        Place1x1Narrow(y, cb, cr, band, m, stride);
-    else
-        Place1x1Wide(y, cb, cr, band, m, stride);
+    Place1x1Narrow(y, cb, cr, band, m, stride);
 }
 
 TKX_SSE2 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t)

@@ -185,6 +185,41 @@ TEST_F(JpegAgainstLibjpeg, PixelsWithin40DbOfDjpeg)
     std::printf("%d pictures, lowest PSNR %.2f dB\n", pictures, worst);
 }
 
+// Saturated colours with sharp edges at a low quality: the inverse
+// transform's values overshoot 0..255 in every component. djpeg clamps each
+// component before the colour conversion, as every JPEG reader does; so
+// must we, or the overshooting pixels come out tens of levels apart. What
+// is left is the two decoders' arithmetic: a few levels a pixel.
+TEST_F(JpegAgainstLibjpeg, ComponentsClampedBeforeTheColourConversion)
+{
+    Picture saturated{48, 40, 3, {}};
+    const uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 0}, {0, 255, 255}};
+    for (int32_t y = 0; y < saturated.height; ++y)
+        for (int32_t x = 0; x < saturated.width; ++x) {
+            const uint8_t* c = colours[(x / 3 + 2 * (y / 5)) % std::size(colours)];
+            saturated.pixels.insert(saturated.pixels.end(), c, c + 3);
+        }
+    for (const char* sample : {"1x1", "2x1", "2x2"})
+        for (const int32_t quality : {30, 75}) {
+            SCOPED_TRACE(std::string(sample) + " q" + std::to_string(quality));
+            Bytes stream;
+            Picture expected;
+            ASSERT_TRUE(Encode(saturated, quality, false, &stream, &expected, sample));
+            const Decoded ours = Decode(stream, {.engine = JpegEngine::Fast});
+            ASSERT_EQ(ours.status, kJpegOk);
+            ASSERT_EQ(ours.rows.size(), static_cast<size_t>(saturated.height));
+            int32_t farthest = 0;
+            for (int32_t y = 0; y < saturated.height; ++y)
+                for (int32_t i = 0; i < 3 * saturated.width; ++i) {
+                    const int32_t theirs = expected.pixels[static_cast<size_t>(y) * 3 * saturated.width + i];
+                    const int32_t mine = ours.rows[y][static_cast<size_t>(i - i % 3 + 2 - i % 3)];
+                    farthest = std::max(farthest, std::abs(mine - theirs));
+                }
+            EXPECT_LE(farthest, 6);
+            EXPECT_GE(Psnr(ours, expected), 40.0);
+        }
+}
+
 // PSNR of two pictures of one size.
 double PicturePsnr(const Picture& a, const Picture& b)
 {

@@ -589,11 +589,11 @@ TEST(JpegPlace, ColourPairsAndClamping)
     EXPECT_EQ(greyBand[1], 255);
 }
 
-// The vector placements (SSE2, and AVX2 where it accepts the chroma) must
-// store what the plain one stores and touch nothing outside its MCU: luma anywhere in 16 bits (every transform output
-// is) with chroma in the usual range, at the edges of the 16-bit lane form
-// (-16384..16383) and just past them, and any 32-bit value everywhere (where
-// the plain sums wrap).
+// The vector placements (SSE2, and AVX2 where the processor has it) must
+// store what the plain one stores and touch nothing outside its MCU: samples
+// near the 8-bit range and past it, anywhere in 16 bits (every transform
+// output is), around -16384..16383 and just past, and any 32-bit value
+// everywhere. All of them clamp each sample to -128..127 first.
 TEST(JpegPlace, FastPlacementIsExact)
 {
     if (!platform::CpuFeatures().sse2)
@@ -621,7 +621,7 @@ TEST(JpegPlace, FastPlacementIsExact)
                 v = kind == 0   ? pick({-350, 350}, -350, 350)
                     : kind == 3 ? static_cast<int32_t>(rng())
                                 : pick({-16384, 16383, -16383, 16382}, -16384, 16383);
-        if (kind == 2)  // one chroma value past the lane form's range
+        if (kind == 2)
             chroma[rng() % 2][rng() % 64] = rng() % 2 ? 16384 : -16385;
 
         constexpr int32_t kStride = 3 * 48;
@@ -630,10 +630,6 @@ TEST(JpegPlace, FastPlacementIsExact)
         const auto same = [&](const char* layout) {
             ASSERT_EQ(0, std::memcmp(plain, fast, sizeof fast)) << layout << ", round " << round;
         };
-        // The AVX2 form declines exactly when a chroma value is past the
-        // narrow range, and then writes nothing.
-        const bool narrow = std::all_of(&chroma[0][0], &chroma[0][0] + 128,
-                                        [](int32_t v) { return v >= -16384 && v <= 16383; });
         const int32_t* const y[4] = {luma[0], luma[1], luma[2], luma[3]};
         if (avx2) {
             uint8_t avx[16 * kStride];
@@ -641,13 +637,7 @@ TEST(JpegPlace, FastPlacementIsExact)
                 std::memset(plain, 0x5A, sizeof plain);
                 std::memset(avx, 0x5A, sizeof avx);
                 placePlain();
-                if (!placeAvx2()) {
-                    ASSERT_FALSE(narrow) << layout << " declined, round " << round;
-                    for (uint8_t b : avx)
-                        ASSERT_EQ(b, 0x5A) << layout << " written though declined, round " << round;
-                    return;
-                }
-                ASSERT_TRUE(narrow) << layout << " accepted, round " << round;
+                ASSERT_TRUE(placeAvx2()) << layout << ", round " << round;
                 ASSERT_EQ(0, std::memcmp(plain, avx, sizeof avx)) << layout << " (AVX2), round " << round;
             };
             check("2x1", [&] { PlaceColourMcu(luma[0], luma[1], chroma[0], chroma[1], plain, 1, kStride); },
