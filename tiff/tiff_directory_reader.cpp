@@ -131,10 +131,16 @@ ImageStatus TiffReadDirectory(FileHandle handle, TiffDirectory* directory, bool 
     if (!ReadExactly(buffer, 4, handle))
         return kImageReadError;
     directory->nextOffset = bigEndian ? LoadBe32(buffer) : LoadLe32(buffer);
-    // BitsPerSample, SampleFormat and ExtraSamples: the reader takes the
-    // values it needs alone, but other readers read every value the entry
-    // holds and refuse the directory when one lies past the end of the file.
-    for (const uint16_t tag : {kTagBitsPerSample, kTagSampleFormat, kTagExtraSamples}) {
+    // BitsPerSample, SampleFormat and ExtraSamples, and the strip tables of
+    // an old-style JPEG page (read where JPEGInterchangeFormat says, not
+    // through its strips): the reader takes the values it needs alone, but
+    // other readers read every value the entry holds and refuse the
+    // directory when one lies past the end of the file.
+    const bool streamOnly = TiffGetValue(*directory, kTagCompression) == kCompressionOldJpeg;
+    for (const uint16_t tag :
+         {kTagBitsPerSample, kTagSampleFormat, kTagExtraSamples, kTagStripOffsets, kTagStripByteCounts}) {
+        if (!streamOnly && (tag == kTagStripOffsets || tag == kTagStripByteCounts))
+            continue;
         const TiffEntry* entry = TiffFindEntry(*directory, tag);
         if (entry && TiffEntryIsExternal(*entry) &&
             !HoldsByteAt(handle, uint64_t{entry->value} + uint64_t{TiffTypeSize(entry->type)} * entry->count - 1,

@@ -12,9 +12,11 @@
 // decoder's own failure statuses (-1, -108, -110, -111) pass unchanged.
 //
 // Subsampled chroma is delivered repeated over the pixels each sample
-// covers, where other readers (libtiff through libjpeg) interpolate it: a
-// stream whose two upsamplings are further apart than kMinUpsamplingPsnr
-// shows another picture there, and is refused with -8 too.
+// covers. Other readers interpolate it in new-style chunks (libtiff has
+// libjpeg convert them): a chunk whose two upsamplings are further apart
+// than kMinUpsamplingPsnr shows another picture there, and is refused with
+// -8 too. An old-style stream libtiff converts itself from libjpeg's raw
+// samples, chroma repeated as here: nothing to measure.
 #include "tiff/tiff_reader_jpeg.h"
 
 #include <algorithm>
@@ -159,13 +161,12 @@ ImageStatus TiffDecodeJpegStream(TiffFile* file, const TiffJpegStream& stream, T
                       .expectedComponents = stream.components};
     const JpegCallbacks callbacks{&c, BeginInput, Read, Done, Header, PutRow, Done, nullptr};
     JpegError error = JpegError::None;
-    double upsampling = 0;
-    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, JpegColour::YCbCr, &upsampling);
+    const int32_t status = JpegDecodeWith(callbacks, JpegEngine::Fast, &error, JpegColour::YCbCr);
     if (c.frameDisagrees)
         return kImageUnknownFormat;
     if (status != kJpegOk)
         return status;
-    if (error != JpegError::None || c.rowsDelivered != c.expectedHeight || upsampling < kMinUpsamplingPsnr)
+    if (error != JpegError::None || c.rowsDelivered != c.expectedHeight)
         return kImageDamaged;
     return kImageOk;
 }

@@ -4,7 +4,9 @@
 // streams whose component count disagrees with BitsPerSample.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "images/image_convert.h"
@@ -108,6 +110,41 @@ TEST_F(LibtiffConvertTest, HeaderBlockFromModelOrDescriptionAndDate)
     EXPECT_EQ(dirs[0][270].values, targetcheck::TiffdumpText("\x03Txxxxxxxxxxxxxx20010305" + std::string(289 - 24, 'x')));
 }
 
+// cjpeg's stream of a `w` x `h` picture of gradients, colour sampled 2x1 as
+// the decoder places it, or gray.
+std::vector<uint8_t> CjpegStream(const std::string& dir, bool colour, int w, int h)
+{
+    const std::string pnm = dir + "in.pnm", jpeg = dir + "in.jpg";
+    std::string header = std::string(colour ? "P6" : "P5") + "\n" + std::to_string(w) + " " + std::to_string(h) +
+                         "\n255\n";
+    std::vector<uint8_t> bytes(header.begin(), header.end());
+    for (int i = 0; i < w * h * (colour ? 3 : 1); ++i)
+        bytes.push_back(static_cast<uint8_t>(i * 5));
+    tifftest::WriteBytes(pnm, bytes);
+    const std::string sampling = colour ? " -sample 2x1,1x1,1x1" : "";
+    if (std::system(("\"" TKX_CJPEG "\"" + sampling + " -outfile \"" + jpeg + "\" \"" + pnm + "\"").c_str()) != 0)
+        return {};
+    return tifftest::ReadBytes(jpeg);
+}
+
+// The entries of an old-style JPEG picture whose stream is at `at`.
+std::vector<TiffEntry> OldJpegEntries(tifftest::TiffBytes& t, int w, int h, const std::vector<uint32_t>& bits,
+                                      uint32_t at, uint32_t length)
+{
+    return {
+        {kTagImageWidth, kTiffLong, 1, static_cast<uint32_t>(w)},
+        {kTagImageLength, kTiffLong, 1, static_cast<uint32_t>(h)},
+        bits.size() == 1 ? TiffEntry{kTagBitsPerSample, kTiffShort, 1, 8}
+                         : TiffEntry{kTagBitsPerSample, kTiffShort, 3, t.AppendShorts(bits)},
+        {kTagCompression, kTiffShort, 1, kCompressionOldJpeg},
+        {kTagPhotometricInterpretation, kTiffShort, 1, bits.size() == 3 ? 6u : 1u},
+        {kTagSamplesPerPixel, kTiffShort, 1, static_cast<uint32_t>(bits.size())},
+        {kTagJpegProc, kTiffShort, 1, 1},
+        {kTagJpegInterchangeFormat, kTiffLong, 1, at},
+        {kTagJpegInterchangeFormatLength, kTiffLong, 1, length},
+    };
+}
+
 // A JPEG stream from cjpeg wrapped as Compression 6 with BitsPerSample that
 // does not match its components: whatever the reader's JPEG support, such a
 // picture must never be converted, and its source stays.
@@ -124,35 +161,11 @@ TEST_F(LibtiffConvertTest, JpegStreamDisagreeingWithBitsPerSampleIsRefused)
         {"gray stream marked 24-bit colour", false, false, {8, 8, 8}},
     };
     for (const Case& c : cases) {
-        // Portable any-map input for cjpeg.
-        const std::string pnm = dir_ + "in.pnm", jpeg = dir_ + "in.jpg";
-        std::string header = std::string(c.colourStream ? "P6" : "P5") + "\n" + std::to_string(w) + " " +
-                             std::to_string(h) + "\n255\n";
-        std::vector<uint8_t> bytes(header.begin(), header.end());
-        for (int i = 0; i < w * h * (c.colourStream ? 3 : 1); ++i)
-            bytes.push_back(static_cast<uint8_t>(i * 5));
-        tifftest::WriteBytes(pnm, bytes);
-        // Colour sampled as the decoder places it, so that only the depth disagrees.
-        const std::string sampling = c.colourStream ? " -sample 2x1,1x1,1x1" : "";
-        ASSERT_EQ(std::system(("\"" TKX_CJPEG "\"" + sampling + " -outfile \"" + jpeg + "\" \"" + pnm + "\"").c_str()), 0);
-        const std::vector<uint8_t> stream = tifftest::ReadBytes(jpeg);
+        const std::vector<uint8_t> stream = CjpegStream(dir_, c.colourStream, w, h);
         ASSERT_GT(stream.size(), 100u);
-
         tifftest::TiffBytes t;
         const uint32_t at = t.Append(stream);
-        std::vector<TiffEntry> e = {
-            {kTagImageWidth, kTiffLong, 1, w},
-            {kTagImageLength, kTiffLong, 1, h},
-            {kTagCompression, kTiffShort, 1, kCompressionOldJpeg},
-            {kTagPhotometricInterpretation, kTiffShort, 1, c.bits.size() == 3 ? 6u : 1u},
-            {kTagSamplesPerPixel, kTiffShort, 1, static_cast<uint32_t>(c.bits.size())},
-            {kTagJpegProc, kTiffShort, 1, 1},
-            {kTagJpegInterchangeFormat, kTiffLong, 1, at},
-            {kTagJpegInterchangeFormatLength, kTiffLong, 1, static_cast<uint32_t>(stream.size())},
-        };
-        e.insert(e.begin() + 2, c.bits.size() == 1 ? TiffEntry{kTagBitsPerSample, kTiffShort, 1, 8}
-                                                   : TiffEntry{kTagBitsPerSample, kTiffShort, 3, t.AppendShorts(c.bits)});
-        t.SetFirstDirectory(t.AppendDirectory(e));
+        t.SetFirstDirectory(t.AppendDirectory(OldJpegEntries(t, w, h, c.bits, at, static_cast<uint32_t>(stream.size()))));
         const std::string source = dir_ + "J.tif", target = dir_ + "XJ.tif";
         tifftest::WriteBytes(source, t.bytes());
 
@@ -163,6 +176,71 @@ TEST_F(LibtiffConvertTest, JpegStreamDisagreeingWithBitsPerSampleIsRefused)
         EXPECT_EQ(tifftest::ReadBytes(source), t.bytes()) << c.what;
         EXPECT_FALSE(FileExists(target)) << c.what;
         EXPECT_EQ(report.Text(), source + " : Format d'image inconnu\r\n") << c.what;
+    }
+}
+
+// Old-style JPEG is read from the stream JPEGInterchangeFormat points at,
+// not through its strips; but libtiff reads the strip tables with the
+// directory and shows nothing when their values lie past the end of the
+// file. Such a picture stays; with its tables in the file it converts as
+// libtiff shows it.
+TEST_F(LibtiffConvertTest, OldJpegWithStripTablesPastTheEndOfTheFileStays)
+{
+    const int w = 32, h = 16;
+    const std::vector<uint8_t> stream = CjpegStream(dir_, true, w, h);
+    ASSERT_GT(stream.size(), 100u);
+    constexpr uint32_t kPastTheEnd = 0x100000;
+    const struct {
+        const char* what;
+        std::vector<TiffEntry> strips;  // at 0: the stream's offset; at 1: its length
+        const char* libtiff;             // a piece of libtiff's messages when it shows nothing
+    } cases[] = {
+        {"one strip: the stream", {{kTagStripOffsets, kTiffLong, 1, 0}, {kTagStripByteCounts, kTiffLong, 1, 1}},
+         nullptr},
+        {"no StripOffsets, two strips counted past the end",
+         {{kTagRowsPerStrip, kTiffLong, 1, 8}, {kTagStripByteCounts, kTiffLong, 2, kPastTheEnd}}, "StripOffsets"},
+        {"two strips placed past the end",
+         {{kTagRowsPerStrip, kTiffLong, 1, 8}, {kTagStripOffsets, kTiffLong, 2, kPastTheEnd},
+          {kTagStripByteCounts, kTiffLong, 2, 2}},
+         "IO error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool converts = c.libtiff == nullptr;
+        tifftest::TiffBytes t;
+        const uint32_t at = t.Append(stream);
+        const auto length = static_cast<uint32_t>(stream.size());
+        std::vector<TiffEntry> e = OldJpegEntries(t, w, h, {8, 8, 8}, at, length);
+        for (TiffEntry strip : c.strips) {
+            if (strip.value == 2)  // two counts inside the file
+                strip.value = t.AppendLongs({length / 2, length - length / 2});
+            else if (strip.count == 1 && strip.tag != kTagRowsPerStrip)
+                strip.value = strip.value == 0 ? at : length;
+            e.push_back(strip);
+        }
+        std::sort(e.begin(), e.end(), [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+        t.SetFirstDirectory(t.AppendDirectory(e));
+        const std::string source = dir_ + "J.tif", target = dir_ + "SJ.tif";
+        tifftest::WriteBytes(source, t.bytes());
+        std::filesystem::remove(target);
+        targetcheck::Rendering shown;
+        std::string error;
+        const bool rendered = targetcheck::Render(source, 0, &shown, &error);
+        EXPECT_EQ(rendered, converts) << shown.messages << error;
+
+        Report report(dir_);
+        const int result = ConvertImageFile(report.run, source.c_str(), target.c_str());
+        EXPECT_EQ(result, converts ? kConvertDone : kConvertFailed) << report.Text();
+        EXPECT_EQ(FileExists(target), converts);
+        if (!converts) {
+            EXPECT_NE((shown.messages + error).find(c.libtiff), std::string::npos) << shown.messages << error;
+            EXPECT_EQ(tifftest::ReadBytes(source), t.bytes());
+            EXPECT_EQ(report.Text(), source + " : Erreur en lecture\r\n");
+            continue;
+        }
+        targetcheck::Rendering converted;
+        ASSERT_TRUE(targetcheck::Render(target, 0, &converted, &error)) << error;
+        EXPECT_GE(targetcheck::Psnr(converted.rgb, shown.rgb), 40.0);
     }
 }
 
