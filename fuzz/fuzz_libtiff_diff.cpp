@@ -32,18 +32,14 @@
 //   the same stream: each Compression 7 strip or tile as libtiff hands it out
 //   raw behind its JPEGTables, the old-style stream where libtiff's
 //   JPEGInterchangeFormat tags put it (libtiff decodes the picture as well,
-//   to hear its complaints). Two differences are explained and allowed:
-//   - chroma upsampling: ours repeats each chroma sample over the pixels it
-//     covers (box), libjpeg by default interpolates, which differs by tens
-//     of units at colour edges; so libjpeg is asked for box upsampling too
-//     (do_fancy_upsampling off) and the rest is the two integer inverse
-//     DCTs (ours with 12-bit constants, libjpeg's islow with 13-bit ones)
-//     and the rounding of the colour conversion: a few units, which chroma
-//     multiplies by up to 1.772;
-//   - clamping: libjpeg clamps each Y, Cb and Cr sample to 0..255 before the
-//     colour conversion, ours converts the samples as the inverse DCT gives
-//     them and clamps the result; where libjpeg clamped a component sample of
-//     a colour pixel (0 or 255 in its output), the pixel is not compared.
+//   to hear its complaints). Chroma upsampling differs: ours repeats each
+//   chroma sample over the pixels it covers (box), libjpeg by default
+//   interpolates, which differs by tens of units at colour edges; so
+//   libjpeg is asked for box upsampling too (do_fancy_upsampling off). The
+//   rest is the two integer inverse DCTs (ours with 12-bit constants,
+//   libjpeg's islow with 13-bit ones) and the rounding of the colour
+//   conversion: a few units, which chroma multiplies by up to 1.772. Both
+//   clamp each Y, Cb and Cr sample to 0..255 before the colour conversion.
 #include <tiffio.h>
 // clang-format off
 #include <cstdio>
@@ -236,21 +232,6 @@ int OnWarning(TIFF*, void* user, const char* module, const char* fmt, va_list ap
     return 1;
 }
 
-// Old-style JPEG (Compression 6) disagrees with libtiff in ways still open:
-// colour a few levels off (the decoder's fixed-point colour arithmetic
-// truncates where libjpeg rounds, so some pictures fall under the JPEG
-// tolerance) and streams read whose strip tables libtiff cannot. With
-// TKX_FUZZ_KNOWN=old-jpeg (the short runs of the test suite) such pages are
-// not judged; the long runs judge them.
-bool SkipOldJpeg(uint32_t compression)
-{
-    static const bool skip = [] {
-        const char* known = std::getenv("TKX_FUZZ_KNOWN");
-        return known && std::string(known) == "old-jpeg";
-    }();
-    return skip && compression == kCompressionOldJpeg;
-}
-
 [[noreturn]] void Finding(const std::string& what, const Memory& m)
 {
     std::fprintf(stderr, "DIFFERENTIAL FINDING: %s\n%s", what.c_str(), m.complaints.c_str());
@@ -296,12 +277,11 @@ void JpegMessage(j_common_ptr c, int level)
 // Decodes a JPEG stream (behind its tables, when given) with chroma
 // repeated, to `cw` x `cl` pixels of `components` samples; false on any
 // error or warning. Colour comes out as red, green, blue converted here from
-// libjpeg's Y, Cb, Cr (as it would, rounded), with `clamped` set for pixels
-// where one of these was clamped. `asShown`: as a reader shows it instead,
-// libjpeg's own upsampling and colour conversion, nothing marked.
+// libjpeg's Y, Cb, Cr (as it would, rounded). `asShown`: as a reader shows
+// it instead, libjpeg's own upsampling and colour conversion.
 bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& stream, uint32_t cw,
                       uint32_t cl, int components, uint16_t photometric, std::vector<uint8_t>* out,
-                      std::vector<uint8_t>* clamped, bool asShown = false)
+                      bool asShown = false)
 {
     jpeg_decompress_struct c{};
     JpegErrors errors{};
@@ -337,13 +317,11 @@ bool DecodeJpegStream(const std::vector<uint8_t>& tables, const std::vector<uint
     }
     const bool clean = ok && errors.mgr.num_warnings == 0;
     jpeg_destroy_decompress(&c);
-    clamped->assign(size_t{cw} * cl, 0);
     if (clean && ycc) {
         const auto round = [](double v) { return static_cast<uint8_t>(std::lround(std::min(255.0, std::max(0.0, v)))); };
-        for (size_t i = 0; i < clamped->size(); ++i) {
+        for (size_t i = 0; i < size_t{cw} * cl; ++i) {
             uint8_t* p = out->data() + 3 * i;
             const double y = p[0], cb = p[1] - 128.0, cr = p[2] - 128.0;
-            (*clamped)[i] = p[0] == 0 || p[0] == 255 || p[1] == 0 || p[1] == 255 || p[2] == 0 || p[2] == 255;
             p[0] = round(y + 1.402 * cr);
             p[1] = round(y - 0.344136 * cb - 0.714136 * cr);
             p[2] = round(y + 1.772 * cb);
@@ -370,12 +348,10 @@ void PlaceChunk(const std::vector<uint8_t>& chunk, uint32_t cw, uint32_t cl, int
 
 // Every strip or tile through libtiff; Compression 7 also through
 // libjpeg-turbo with chroma repeated (see the top of this file). The
-// picture has `samples` samples a pixel, as our rows do; `clamped` marks
-// the JPEG pixels not compared.
+// picture has `samples` samples a pixel, as our rows do.
 bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool newJpeg, uint16_t photometric,
-                std::vector<uint8_t>* picture, std::vector<uint8_t>* clamped)
+                std::vector<uint8_t>* picture)
 {
-    clamped->assign(size_t{width} * height, 0);
     uint16_t planar = PLANARCONFIG_CONTIG;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     const bool separate = planar == PLANARCONFIG_SEPARATE && samples > 1;
@@ -431,13 +407,12 @@ bool ReadChunks(TIFF* tif, uint32_t width, uint32_t height, int samples, bool ne
                 if (rawGot < 0)
                     return false;
                 raw.resize(static_cast<size_t>(rawGot));
-                std::vector<uint8_t> pixels, clampedPixels;
-                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels, &clampedPixels)) {
+                std::vector<uint8_t> pixels;
+                if (!DecodeJpegStream(tables, raw, cw, rows, samples, photometric, &pixels)) {
                     std::fputs(jpegComplaint.c_str(), stderr);
                     return false;
                 }
                 PlaceChunk(pixels, cw, rows, samples, -1, x, y, width, height, samples, picture);
-                PlaceChunk(clampedPixels, cw, rows, 1, -1, x, y, width, height, 1, clamped);
             }
     return true;
 }
@@ -465,8 +440,8 @@ bool ReadRgba(TIFF* tif, uint32_t width, uint32_t height, std::vector<uint8_t>* 
     return true;
 }
 
-void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const std::vector<uint8_t>& clamped,
-             uint32_t compression, int tolerance, const Memory& m);
+void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, uint32_t compression, int tolerance,
+             const Memory& m);
 
 // The interchange-format stream alone, through libjpeg-turbo.
 void CompareJpegStream(const uint8_t* data, size_t size, const OurPicture& ours, Memory& m)
@@ -474,15 +449,15 @@ void CompareJpegStream(const uint8_t* data, size_t size, const OurPicture& ours,
     // Our reader reads the stream up to its EOI, never past the file's end.
     const uint64_t offset = ours.streamOffset;
     const uint64_t length = offset < size ? std::min<uint64_t>(ours.streamLength, size - offset) : 0;
-    std::vector<uint8_t> theirs, clamped;
+    std::vector<uint8_t> theirs;
     if (offset >= size ||
         !DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length),
                           static_cast<uint32_t>(ours.width), static_cast<uint32_t>(ours.height), ours.samples,
-                          PHOTOMETRIC_YCBCR, &theirs, &clamped)) {
+                          PHOTOMETRIC_YCBCR, &theirs)) {
         m.complaints += jpegComplaint;
         Finding("libjpeg-turbo refuses a stream we read", m);
     }
-    Compare(ours, theirs, clamped, COMPRESSION_JPEG, kJpegTolerance, m);
+    Compare(ours, theirs, COMPRESSION_JPEG, kJpegTolerance, m);
 }
 
 // libtiff on the bytes in `m`, its messages into `m`.
@@ -512,8 +487,6 @@ bool OnlyStripsMissing(const Memory& m, uint32_t compression, uint32_t streamOff
 
 void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours)
 {
-    if (SkipOldJpeg(ours.compression))
-        return;
     Memory m;
     TIFF* tif = OpenLibtiff(data, size, &m);
     if (!tif && OnlyStripsMissing(m, ours.compression, ours.streamOffset)) {
@@ -541,7 +514,6 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
     const bool jpeg = compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG;
     std::vector<uint8_t> theirs;
     bool read;
-    std::vector<uint8_t> clamped;
     if (compression == COMPRESSION_OJPEG) {
         std::vector<uint8_t> rgba;
         uint64_t offset = 0, length = 0;
@@ -554,25 +526,23 @@ void CompareWithLibtiff(const uint8_t* data, size_t size, const OurPicture& ours
         if (read) {
             // Old-style colour streams hold YCbCr whatever the directory says.
             read = DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), width, height,
-                                    ours.samples, PHOTOMETRIC_YCBCR, &theirs, &clamped);
+                                    ours.samples, PHOTOMETRIC_YCBCR, &theirs);
             if (!read)
                 m.complaints += jpegComplaint;
         }
     } else {
-        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs,
-                          &clamped);
+        read = ReadChunks(tif, width, height, ours.samples, compression == COMPRESSION_JPEG, photometric, &theirs);
     }
     TIFFClose(tif);
     if (!read || m.refused)
         Finding("libtiff refuses a picture we read", m);
 
-    Compare(ours, theirs, clamped, compression, jpeg ? kJpegTolerance : 0, m);
+    Compare(ours, theirs, compression, jpeg ? kJpegTolerance : 0, m);
 }
 
-// Every pixel of ours against theirs (same samples a pixel), leaving out
-// those marked in `clamped`.
-void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const std::vector<uint8_t>& clamped,
-             uint32_t compression, int tolerance, const Memory& m)
+// Every pixel of ours against theirs (same samples a pixel).
+void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, uint32_t compression, int tolerance,
+             const Memory& m)
 {
     const auto width = static_cast<uint32_t>(ours.width);
     const auto height = static_cast<uint32_t>(ours.height);
@@ -580,7 +550,7 @@ void Compare(const OurPicture& ours, const std::vector<uint8_t>& theirs, const s
     int worst = 0;
     size_t worstAt = 0;
     for (size_t i = 0; i < size_t{width} * height; ++i)
-        for (int c = 0; c < 3 && !clamped[i]; ++c) {
+        for (int c = 0; c < 3; ++c) {
             const int our = ours.pixels[i * ours.samples + (ours.samples == 3 ? c : 0)];
             const int d = std::abs(our - theirs[i * theirSamples + (theirSamples == 3 ? c : 0)]);
             if (d > worst) {
@@ -728,9 +698,9 @@ void JudgeStreamOnly(const uint8_t* data, size_t size, const SeenPage& page, con
                       : 0;
     const int components = page.rows.channels;
     const auto w = static_cast<uint32_t>(page.plan.width), h = static_cast<uint32_t>(page.plan.height);
-    std::vector<uint8_t> pixels, unused;
+    std::vector<uint8_t> pixels;
     if (offset >= size || !DecodeJpegStream({}, std::vector<uint8_t>(data + offset, data + offset + length), w, h,
-                                            components, PHOTOMETRIC_YCBCR, &pixels, &unused, true)) {
+                                            components, PHOTOMETRIC_YCBCR, &pixels, true)) {
         m.complaints += jpegComplaint;
         Finding(what + ": libjpeg-turbo refuses a stream we convert", m);
     }
@@ -824,7 +794,7 @@ void JudgePages(const uint8_t* data, size_t size)
                                           &page->plan) == kImageOk &&
                             int64_t{page->plan.width} * page->plan.height <= kMaxPixels &&
                             ReadSeen(file.get(), colour, page.get());
-            if (convertsSoFar && !SkipOldJpeg(TiffGetValue(cursor.directory, kTagCompression)))
+            if (convertsSoFar)
                 JudgeByRendering(data, size, directory, *page);
         }
     }
