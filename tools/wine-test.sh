@@ -85,6 +85,11 @@ if [ -x "$native/bin/make_practice" ]; then
   make_long_practice "$native/bin/make_practice" "$WINEPREFIX/drive_c/TKXLONG"
   export TKX_LONG_PRACTICE='C:\TKXLONG'
 fi
+# The GUI's long run writes about 2 GiB of targets: on a fuller disk its
+# pictures fail to convert, and the test cannot tell why.
+free_kib=$(df -Pk "$WINEPREFIX" | awk 'NR == 2 {print $4}')
+[ "${free_kib:-0}" -ge $((3 * 1024 * 1024)) ] ||
+  wine_fail "only $((${free_kib:-0} / 1024)) MiB free beside $WINEPREFIX: the Windows tests need 3 GiB"
 ctest --test-dir "$build" --output-on-failure -L 'wine|gui' -j "$jobs" ||
   wine_fail "the Windows tests ($WINE_ARCH, under $WINE) in $build"
 windows=$(date +%s)
