@@ -66,6 +66,8 @@ struct Variant {
     bool enlargeSmall;  // radiographs only
     ImageStatus (*writeTarget)(TiffFile* file, SourcePicture& picture, platform::Executor& strips);
     bool (*rowMatches)(const RowCopyContext&, uint16_t, const uint8_t*);  // a target row read back
+    // The same with the row's differences kept (Predictor 2), or null to have them undone.
+    bool (*differencesMatch)(const RowCopyContext&, uint16_t, const uint8_t*, uint32_t);
     bool alwaysReduced;       // colour targets carry a reduced image even at factor 1
 };
 
@@ -177,19 +179,22 @@ ImageStatus WriteTarget(const Variant& variant, const char* target, SourcePictur
 }
 
 const Variant kXrayVariant{kXrayHeaderLayout, 8, TiffPixelForm::Gray8, true, WriteXrayTarget,
-                           XrayRowMatches, false};
+                           XrayRowMatches, XrayRowDifferencesMatch, false};
 const Variant kImageVariant{kImageHeaderLayout, 24, TiffPixelForm::Rgb24, false, WriteImageTarget,
-                            ImageRowMatches, true};
+                            ImageRowMatches, nullptr, true};
 
 // Compares each row the reader gives back with the picture's row: a whole
-// row in place, or a reduced row with the one the writer's row source makes.
+// row in place (or its differences, when the reader keeps them), or a
+// reduced row with the one the writer's row source makes.
 struct RowCheck {
     RowCopyContext picture;  // reduce 0: whole rows of the picture in memory
     bool (*matches)(const RowCopyContext&, uint16_t, const uint8_t*);
+    bool (*differencesMatch)(const RowCopyContext&, uint16_t, const uint8_t*, uint32_t);
     int32_t height;  // rows of the image read back
     TiffRowSource reducedRow = nullptr;
     uint8_t* expected = nullptr;  // reduced: room for one row
     size_t rowBytes = 0;
+    uint32_t distance = 0;  // of the differences the reader kept, 0 for none
     int32_t rowsSeen = 0;
     bool differs = false;
 };
@@ -201,6 +206,8 @@ void CheckRow(void* context, uint16_t row, const uint8_t* bytes)
     if (same && check.reducedRow) {
         check.reducedRow(&check.picture, row, check.expected);
         same = std::memcmp(bytes, check.expected, check.rowBytes) == 0;
+    } else if (same && check.distance > 0) {
+        same = check.differencesMatch(check.picture, row, bytes, check.distance);
     } else if (same) {
         same = check.matches(check.picture, row, bytes);
     }
@@ -221,8 +228,11 @@ bool ImageReadsBack(TiffFile* file, uint32_t subfileType, int32_t width, int32_t
         readWidth != width || readHeight != height || descriptionLength != block.size ||
         std::memcmp(description, block.bytes, static_cast<size_t>(block.size)) != 0)
         return false;
-    return TiffReadImage(file, subfileType, CheckRow, &check) == kImageOk && !check.differs &&
-           check.rowsSeen == height;
+    // Differences compare in one pass; undoing them takes a running sum.
+    const ImageStatus read = check.differencesMatch
+                                 ? TiffReadImageDifferenced(file, subfileType, CheckRow, &check, &check.distance)
+                                 : TiffReadImage(file, subfileType, CheckRow, &check);
+    return read == kImageOk && !check.differs && check.rowsSeen == height;
 }
 
 // Reads the closed target back: each image must have its size and its
@@ -241,7 +251,7 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
     const int32_t h = picture.height;
     DibLock lock(picture.dib.get());
     const RowCopyContext whole{w, h, DibGetStride(picture.dib.get()), lock.bits(), 0, 1};
-    RowCheck full{whole, variant.rowMatches, h};
+    RowCheck full{whole, variant.rowMatches, variant.differencesMatch, h};
     if (!ImageReadsBack(file.get(), kFullImage, w, h, picture.block, full))
         return kImageWriteError;
 
@@ -255,7 +265,7 @@ ImageStatus VerifyTarget(const Variant& variant, const char* target, SourcePictu
     MemBlock expected;
     if (!expected.Allocate(rowBytes))
         return kImageMemoryError;
-    RowCheck small{{w, h, whole.stride, whole.pixels, 1, factor}, nullptr, rh,
+    RowCheck small{{w, h, whole.stride, whole.pixels, 1, factor}, nullptr, nullptr, rh,
                    variant.bitCount == 24 ? ImageRowSource : XrayRowSource, expected.data(), rowBytes};
     return ImageReadsBack(file.get(), kReducedImage, rw, rh, picture.block, small) ? kImageOk : kImageWriteError;
 }

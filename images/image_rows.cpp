@@ -9,6 +9,7 @@
 
 #include "base/mem_block.h"
 #include "platform/cpu_features.h"
+#include "tiff/tiff_predictor.h"
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
 #define TKX_X86_SHUFFLE 1
@@ -252,6 +253,11 @@ bool XrayRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* 
 bool ImageRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes)
 {
     return SwappedPixelsEqual(bytes, PictureRow(context, row), context.width);
+}
+
+bool XrayRowDifferencesMatch(const RowCopyContext& context, uint16_t row, const uint8_t* bytes, uint32_t distance)
+{
+    return IsHorizontalDifferencing(bytes, PictureRow(context, row), static_cast<uint32_t>(context.width), distance);
 }
 
 int32_t ReductionFactor(int32_t width, int32_t height)

@@ -68,6 +68,9 @@ void ImageRowSource(void* context, uint16_t row, uint8_t* buffer);
 // gives it) holds exactly the whole row of the picture it was written from.
 bool XrayRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes);
 bool ImageRowMatches(const RowCopyContext& context, uint16_t row, const uint8_t* bytes);
+// The same for a gray row stored horizontally differenced at `distance`
+// bytes (Predictor 2), its differences still in place.
+bool XrayRowDifferencesMatch(const RowCopyContext& context, uint16_t row, const uint8_t* bytes, uint32_t distance);
 
 // Side of the blocks that the reduced copy keeps one pixel of, at least 1:
 // about 10 000 pixels remain of a picture up to about a million pixels,

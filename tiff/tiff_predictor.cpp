@@ -75,6 +75,25 @@ void UndoHorizontalDifferencing(uint8_t* rows, uint32_t rowCount, uint32_t rowBy
     }
 }
 
+bool IsHorizontalDifferencing(const uint8_t* stored, const uint8_t* row, uint32_t rowBytes, uint32_t distance)
+{
+    uint32_t j = 0;
+    uint32_t differ = 0;
+    for (; j < distance && j < rowBytes; ++j)
+        differ |= static_cast<uint32_t>(stored[j] ^ row[j]);
+#if defined(__SSE2__)
+    // 16 differences at a time; none waits for another.
+    const auto load = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    __m128i bits = _mm_setzero_si128();
+    for (; j + 16 <= rowBytes; j += 16)
+        bits = _mm_or_si128(bits, _mm_xor_si128(load(stored + j), _mm_sub_epi8(load(row + j), load(row + j - distance))));
+    differ |= static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bits, _mm_setzero_si128())) ^ 0xFFFF);
+#endif
+    for (; j < rowBytes; ++j)
+        differ |= static_cast<uint32_t>(stored[j] ^ static_cast<uint8_t>(row[j] - row[j - distance]));
+    return differ == 0;
+}
+
 // Predictor 2 on 16-bit samples: each sample was stored as its difference
 // to the same sample of the pixel to its left, modulo 65536, in the file's
 // byte order.

@@ -59,6 +59,14 @@ ImageStatus TiffGetImageInfo(TiffFile* file, uint32_t subfileType, int32_t* widt
 // each once. Rows delivered before a failure stay where the sink put them.
 ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context);
 
+// TiffReadImage for a check of the rows against known ones: rows stored
+// horizontally differenced on whole bytes (Predictor 2, 8-bit samples, in
+// strips) arrive with their differences in place, cheaper to compare than to
+// undo; `*distance` says so (their distance in bytes, 0 for rows as
+// TiffReadImage gives them) before the first row reaches the sink.
+ImageStatus TiffReadImageDifferenced(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context,
+                                     uint32_t* distance);
+
 // ---- Pages, and images planned once for the conversion ----
 
 // A file opened for its pages: the header only; its directories are read one

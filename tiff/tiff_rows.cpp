@@ -75,6 +75,7 @@ struct ChunkReader {
     ChunkReadWindow window;
     ChunkInflater inflater;
     uint64_t position = UINT64_MAX;
+    bool keepByteDifferences = false;  // Predictor 2 on bytes left in place
 
     // Chunk `i`, `rows` rows of the chunk's width, decoded into `out`.
     ImageStatus Read(uint32_t i, uint32_t rows, uint8_t* out)
@@ -150,7 +151,7 @@ struct ChunkReader {
             return status;
         if (storage.predictor == TiffPredictor::Words)
             UndoWordDifferencing(out, rows, rowBytes, storage.predictorDistance, storage.bigEndian);
-        else if (storage.predictor == TiffPredictor::Bytes)
+        else if (storage.predictor == TiffPredictor::Bytes && !keepByteDifferences)
             UndoHorizontalDifferencing(out, rows, rowBytes, storage.predictorDistance);
         return kImageOk;
     }
@@ -240,7 +241,8 @@ void PlaceChunk(const TiffStorage& storage, const TiffChunkLayout& layout, const
 
 }  // namespace
 
-ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sink, void* context)
+ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sink, void* context,
+                     uint32_t* keptDistance)
 {
     if (storage.codec == TiffCodec::OldJpeg)
         return TiffDecodeJpegStream(file, storage.jpegStream, sink, context);
@@ -254,6 +256,10 @@ ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sin
         (!direct && !chunk.Allocate(size_t{layout.length} * layout.RowBytes())))
         return kImageMemoryError;
     ChunkReader reader{file, storage, layout, {}, {}, {}};
+    // Differences are kept only where a chunk's rows are the image's rows.
+    reader.keepByteDifferences = keptDistance && direct && storage.predictor == TiffPredictor::Bytes;
+    if (keptDistance)
+        *keptDistance = reader.keepByteDifferences ? storage.predictorDistance : 0;
     for (uint32_t d = 0; d < layout.down; ++d) {
         const uint32_t first = d * layout.length;
         const uint32_t n = std::min(storage.height - first, layout.length);
@@ -305,9 +311,9 @@ void RangeSink(void* context, uint16_t, const uint8_t* bytes)
     TiffWidenRange(rows.plan.pixels, bytes, static_cast<uint32_t>(rows.plan.width), &rows.low, &rows.high);
 }
 
-}  // namespace
-
-ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context)
+// Reads the image of `subfileType`; with `keptDistance`, as ReadRows keeps
+// byte differences.
+ImageStatus ReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context, uint32_t* keptDistance)
 {
     const TiffDirectory* directory = nullptr;
     ImageShape shape;
@@ -318,7 +324,20 @@ ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink
     status = TiffPlanStorage(file, *directory, shape, &storage);
     if (status != kImageOk)
         return status;
-    return ReadRows(file, storage, sink, context);
+    return ReadRows(file, storage, sink, context, keptDistance);
+}
+
+}  // namespace
+
+ImageStatus TiffReadImage(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context)
+{
+    return ReadImage(file, subfileType, sink, context, nullptr);
+}
+
+ImageStatus TiffReadImageDifferenced(TiffFile* file, uint32_t subfileType, TiffRowSink sink, void* context,
+                                     uint32_t* distance)
+{
+    return ReadImage(file, subfileType, sink, context, distance);
 }
 
 ImageStatus TiffReadPlannedImage(TiffFile* file, TiffImagePlan* plan, TiffRowSink sink, void* context)

@@ -6,4 +6,8 @@
 
 #include "tiff/tiff_reader.h"
 
-ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sink, void* context);
+// With `keptDistance`, byte differences (Predictor 2 on 8-bit samples) stay
+// in the rows of strips of one plane and *keptDistance is set to their
+// distance in bytes before any row goes out; 0 when the rows arrive undone.
+ImageStatus ReadRows(TiffFile* file, const TiffStorage& storage, TiffRowSink sink, void* context,
+                     uint32_t* keptDistance = nullptr);

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/byte_order.h"
 #include "images/image_convert.h"
 #include "tests/images/image_test_support.h"
+#include "tiff/tiff_reader.h"
 
 namespace {
 
@@ -194,8 +196,9 @@ TEST_F(ConvertTest, TargetThatReadsBackOtherwiseIsAWriteErrorAndKeepsTheSource)
     }
 }
 
-// Beside the full image's rows, the read-back compares the reduced image's
-// rows and each image's header block with what was written.
+// The read-back compares the full image's rows (here by their differences,
+// the image having Predictor 2), the reduced image's rows and each image's
+// header block with what was written.
 TEST_F(ConvertTest, TargetWhoseReducedImageOrHeaderBlockReadsBackOtherwiseKeepsTheSource)
 {
     // 300 x 300 has factor 3: an LZW full image, then a 100 x 100
@@ -203,12 +206,22 @@ TEST_F(ConvertTest, TargetWhoseReducedImageOrHeaderBlockReadsBackOtherwiseKeepsT
     const std::vector<uint8_t> bytes = imagetest::Gray8(300, 300);
     Put(source_, bytes);
     std::vector<uint8_t> written;
+    uint32_t firstStrip = 0;
     {
         RunOptions rehearsal;
         rehearsal.keepSources = true;
         Report report(dir_, rehearsal);
         ASSERT_EQ(ConvertXrayFile(report.run, source_.c_str(), target_.c_str()), kConvertDone);
         written = ReadBytes(target_);
+        // The full image's first strip: a table of offsets holds where it starts.
+        TiffFile* raw = nullptr;
+        ASSERT_EQ(TiffOpenRead(target_.c_str(), &raw), kImageOk);
+        TiffFileOwner file(raw);
+        const TiffEntry* offsets = TiffFindEntry(file->directories[0], kTagStripOffsets);
+        ASSERT_TRUE(offsets && offsets->count > 1);
+        firstStrip = LoadLe32(written.data() + offsets->value);
+        ASSERT_LT(firstStrip + 2, written.size());
+        ASSERT_EQ(written[firstStrip], 0x80) << "a strip opens with a Clear code";
         std::filesystem::remove(target_);
     }
     // Each image's block: the marker 0x5406, then the source's date as digits.
@@ -223,6 +236,9 @@ TEST_F(ConvertTest, TargetWhoseReducedImageOrHeaderBlockReadsBackOtherwiseKeepsT
         const char* what;
         uint64_t offset;
     } cases[] = {
+        // Bit 0x40 of its third byte is the last bit of the code after the
+        // first Clear: a literal, so the strip still decodes, one byte off.
+        {"the full image's first byte", firstStrip + 2},
         {"the reduced image's last pixel", written.size() - 1},
         {"the full image's header block", blocks[0] + 200},
         {"the reduced image's header block", blocks[1] + 200},

@@ -203,6 +203,22 @@ TEST(RowCallbackTest, ReadBackChecksSeeEveryByteOfTheRow)
                 grayRow[i] ^= 0x01;
             }
         }
+        // The row stored with Predictor 2 at one, two or three bytes: each
+        // byte less the one `distance` to its left, the first ones as they are.
+        for (const uint32_t distance : {1u, 2u, 3u}) {
+            std::vector<uint8_t> stored = grayRow;
+            for (size_t i = distance; i < stored.size(); ++i)
+                stored[i] = static_cast<uint8_t>(grayRow[i] - grayRow[i - distance]);
+            EXPECT_TRUE(XrayRowDifferencesMatch(g, 1, stored.data(), distance)) << distance;
+            EXPECT_FALSE(XrayRowDifferencesMatch(g, 0, stored.data(), distance)) << distance;
+            EXPECT_EQ(XrayRowDifferencesMatch(g, 1, grayRow.data(), distance), width <= static_cast<int32_t>(distance))
+                << distance;
+            for (size_t i = 0; i < stored.size(); ++i) {
+                stored[i] ^= 0x80;
+                EXPECT_FALSE(XrayRowDifferencesMatch(g, 1, stored.data(), distance)) << distance << " byte " << i;
+                stored[i] ^= 0x80;
+            }
+        }
     }
 }
 

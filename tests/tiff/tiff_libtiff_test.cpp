@@ -172,6 +172,21 @@ TEST_F(LibTiff, ReaderMatchesLibTiffOnItsFiles)
         ASSERT_EQ(ReadWholeImage(path, rowBytes, &rows), kImageOk);
         EXPECT_FALSE(rows.outOfOrder);
         EXPECT_EQ(rows.Joined(), expected);
+
+        // Read for a check: 8-bit rows with Predictor 2 keep their
+        // differences to the sample one pixel to the left, the others come
+        // as libtiff decodes them.
+        const bool keeps = l.predictor == 2 && l.bits == 8;
+        std::vector<uint8_t> stored = expected;
+        for (size_t y = 0; keeps && y < height; ++y)
+            for (size_t x = l.samples; x < rowBytes; ++x)
+                stored[y * rowBytes + x] = static_cast<uint8_t>(expected[y * rowBytes + x] -
+                                                                expected[y * rowBytes + x - l.samples]);
+        RowCollector kept;
+        uint32_t distance = 99;
+        ASSERT_EQ(ReadWholeImage(path, rowBytes, &kept, 0, &distance), kImageOk);
+        EXPECT_EQ(distance, keeps ? l.samples : 0u);
+        EXPECT_EQ(kept.Joined(), stored);
     }
     // libtiff stores byte counts that fit in 16 bits as SHORT; both kinds were read.
     EXPECT_TRUE(sawShortCounts);

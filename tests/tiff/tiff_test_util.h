@@ -137,8 +137,9 @@ struct RowCollector {
 };
 
 // Opens and reads image `subfileType` of `path`; the rows land in `rows`.
+// With `differenced`, through TiffReadImageDifferenced, which sets it.
 inline ImageStatus ReadWholeImage(const std::string& path, uint32_t rowBytes, RowCollector* rows,
-                                  uint32_t subfileType = 0)
+                                  uint32_t subfileType = 0, uint32_t* differenced = nullptr)
 {
     TiffFile* raw = nullptr;
     ImageStatus status = TiffOpenRead(path.c_str(), &raw);
@@ -146,6 +147,8 @@ inline ImageStatus ReadWholeImage(const std::string& path, uint32_t rowBytes, Ro
         return status;
     TiffFileOwner file(raw);
     rows->rowBytes = rowBytes;
+    if (differenced)
+        return TiffReadImageDifferenced(file.get(), subfileType, &RowCollector::Sink, rows, differenced);
     return TiffReadImage(file.get(), subfileType, &RowCollector::Sink, rows);
 }
 
