@@ -159,11 +159,15 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
         // Runs of defined strings of 1..16 bytes well inside input and output,
         // up to the entry that changes the width. A code takes at most 12
         // bits and moves the output on by at most one block, so a budget of
-        // codes stands for the bounds checks.
-        uint64_t budget = 0;
-        if (bitPos < fastReadLimit && pos + kBlock <= capacity && next < widthLimit)
-            budget = std::min({(fastReadLimit - 1 - bitPos) / 12 + 1, uint64_t{(capacity - pos) / kBlock},
-                               uint64_t(widthLimit - 1 - next)});
+        // codes stands for the bounds checks: the codes that fit from bit
+        // `bitsAt` of the input and byte `posAt` of the output.
+        const auto budgetAt = [&](uint64_t bitsAt, uint32_t posAt) -> uint64_t {
+            if (bitsAt >= fastReadLimit || posAt + kBlock > capacity || next >= widthLimit)
+                return 0;
+            return std::min({(fastReadLimit - 1 - bitsAt) / 12 + 1, uint64_t{(capacity - posAt) / kBlock},
+                             uint64_t(widthLimit - 1 - next)});
+        };
+        uint64_t budget = budgetAt(bitPos, pos);
         // The width is fixed for the run: each width has its own copy of the
         // loop, where it is a constant.
         const auto run = [&]<uint32_t kWidth>() {
@@ -197,17 +201,22 @@ int32_t LzwDecode(uint8_t* output, int32_t outputCapacity, const uint8_t* input,
             };
             // Four codes from one load: at most 7 + 4 x 12 of its 64 bits.
             // Unrolled, each code's shift is a constant (a fifth faster).
-            for (; budget >= 4; budget -= 4) {
-                const uint64_t v = LoadBigEndian64(input + (bits >> 3)) << (bits & 7);
+            // A spent budget is taken again from where the run stands: near
+            // the end of the output each budget covers less and less of it.
+            while (budget >= 4) {
+                for (; budget >= 4; budget -= 4) {
+                    const uint64_t v = LoadBigEndian64(input + (bits >> 3)) << (bits & 7);
 #pragma GCC unroll 4
-                for (uint32_t k = 0; k < 4; ++k) {
-                    if (!step()) {
-                        bits += k * kWidth;
-                        return leave();
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        if (!step()) {
+                            bits += k * kWidth;
+                            return leave();
+                        }
+                        c = static_cast<uint32_t>((v << (k * kWidth)) >> (64 - kWidth));
                     }
-                    c = static_cast<uint32_t>((v << (k * kWidth)) >> (64 - kWidth));
+                    bits += 4 * kWidth;
                 }
-                bits += 4 * kWidth;
+                budget = budgetAt(bits, static_cast<uint32_t>(out - output));
             }
             for (; budget > 0; --budget) {
                 if (!step())
