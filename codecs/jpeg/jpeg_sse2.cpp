@@ -318,8 +318,10 @@ TKX_SSE2 inline void PairOffsets8(const int32_t* cb, const int32_t* cr, __m128i 
     }
 }
 
-TKX_SSE2 void Place2x1Narrow(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64], const int32_t cr[64],
-                             uint8_t* band, int32_t m, int32_t stride)
+}  // namespace
+
+TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
+                                 const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t r = 0; r < kBandRows; ++r) {
         __m128i left[3], right[3];
@@ -329,8 +331,8 @@ TKX_SSE2 void Place2x1Narrow(const int32_t y0[64], const int32_t y1[64], const i
     }
 }
 
-TKX_SSE2 void Place2x2Narrow(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
-                             int32_t m, int32_t stride)
+TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
+                                    uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t c = 0; c < kBandRows; ++c) {
         __m128i left[3], right[3];
@@ -344,8 +346,8 @@ TKX_SSE2 void Place2x2Narrow(const int32_t* const y[4], const int32_t cb[64], co
     }
 }
 
-TKX_SSE2 void Place1x1Narrow(const int32_t y[64], const int32_t cb[64], const int32_t cr[64], uint8_t* band,
-                             int32_t m, int32_t stride)
+TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
+                                    uint8_t* band, int32_t m, int32_t stride)
 {
     for (int32_t r = 0; r < kBandRows; r += 2) {
         __m128i first[3], second[3];
@@ -354,26 +356,6 @@ TKX_SSE2 void Place1x1Narrow(const int32_t y[64], const int32_t cb[64], const in
         uint8_t* out = band + r * stride + m * 3 * kNarrowMcuPixels;
         PlaceNarrow16(Load8(y + 8 * r), Load8(y + 8 * r + 8), first, second, out, out + stride);
     }
-}
-
-}  // namespace
-
-TKX_SSE2 void PlaceColourMcuSse2(const int32_t y0[64], const int32_t y1[64], const int32_t cb[64],
-                                 const int32_t cr[64], uint8_t* band, int32_t m, int32_t stride)
-{
-    Place2x1Narrow(y0, y1, cb, cr, band, m, stride);
-}
-
-TKX_SSE2 void PlaceColourMcu420Sse2(const int32_t* const y[4], const int32_t cb[64], const int32_t cr[64],
-                                    uint8_t* band, int32_t m, int32_t stride)
-{
-    Place2x2Narrow(y, cb, cr, band, m, stride);
-}
-
-TKX_SSE2 void PlaceColourMcu444Sse2(const int32_t y[64], const int32_t cb[64], const int32_t cr[64],
-                                    uint8_t* band, int32_t m, int32_t stride)
-{
-    Place1x1Narrow(y, cb, cr, band, m, stride);
 }
 
 TKX_SSE2 bool DequantisedInRangeSse2(const int32_t t[64], uint32_t)
